@@ -1,0 +1,19 @@
+/*
+ * qxapi/qxapi.h - the whole public interface of libqxapi.
+ *
+ * Ownership: every buffer passed to an operation belongs to the caller; the
+ * library never keeps a pointer to it after the call returns. Records are
+ * little-endian and packed. Statuses: see qxapi/status.h.
+ */
+#ifndef QXAPI_QXAPI_H
+#define QXAPI_QXAPI_H
+
+#include <qxapi/types.h>
+#include <qxapi/status.h>
+#include <qxapi/request.h>
+#include <qxapi/adapter.h>
+#include <qxapi/api.h>
+#include <qxapi/scsi.h>
+#include <qxapi/driver.h>
+
+#endif /* QXAPI_QXAPI_H */

@@ -1,0 +1,159 @@
+// Emulated platform for tests.
+//
+// Each instance has its own host root (a fresh directory under the system's
+// temporary directory, removed again by the destructor), its own IPC name
+// prefix and its own timing. Plain files and directories are real files
+// below the root. Device nodes are virtual: mknod records a path with its
+// device number and never creates a real node; opening such a node asks the
+// DeviceBackend (the emulated driver) for the device and ioctl on it is
+// answered by the backend in-process.
+//
+// Directory listings come in creation order (the order in which this
+// platform created the entries), so tests control discovery order the way a
+// real sysfs would; entries the platform did not create follow by name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/platform.h"
+
+namespace qx::os {
+
+// The device side of emulated nodes. Implemented by the emulated driver.
+class DeviceBackend {
+ public:
+  virtual ~DeviceBackend() = default;
+  // Opens the device with number @dev reached through @path. Returns a
+  // handle (>= 0) or -errno.
+  virtual int openDevice(dev_t dev, const std::string& path) = 0;
+  virtual void closeDevice(int handle) = 0;
+  // Answers one ioctl. Returns the ioctl's result and sets errno as the
+  // kernel would (errno 0 on success).
+  virtual int ioctlDevice(int handle, unsigned long request, void* arg) = 0;
+};
+
+class EmulatedPlatform : public Platform {
+ public:
+  EmulatedPlatform();
+  ~EmulatedPlatform() override;
+  EmulatedPlatform(const EmulatedPlatform&) = delete;
+  EmulatedPlatform& operator=(const EmulatedPlatform&) = delete;
+
+  // Where host path @path really lives.
+  std::string realPath(const std::string& path) const;
+  const std::string& root() const { return root_; }
+  const std::string& ipcPrefix() const { return ipcPrefix_; }
+
+  void setBackend(DeviceBackend* backend);  // not owned
+
+  // Test set-up helpers (directories are created as needed).
+  void writeFile(const std::string& path, const std::string& content);
+  std::string readFile(const std::string& path) const;  // empty when missing
+  bool exists(const std::string& path) const;
+  void makeDirectories(const std::string& path);
+  // A virtual character node, as if the system had created it.
+  void addCharNode(const std::string& path, dev_t dev);
+  bool isVirtualNode(const std::string& path) const;
+  dev_t virtualNodeDevice(const std::string& path) const;  // 0 when none
+  // Paths created with mknod through this platform, in order.
+  std::vector<std::string> mknodLog() const;
+  std::vector<std::string> unlinkLog() const;
+
+  // Fault injection: the next opens of @path fail with @err (count < 0: always).
+  void failOpen(const std::string& path, int err, int count = -1);
+  // A helper program's scripted answer; programs not scripted cannot be run.
+  void scriptProgram(const std::string& name, int exitStatus, const std::string& output);
+  std::vector<std::vector<std::string>> programLog() const;
+
+  // Open descriptors of emulated devices right now.
+  size_t openDeviceCount() const;
+
+  // Platform
+  int open(const std::string& path, int flags, mode_t mode = 0) override;
+  int close(int fd) override;
+  ssize_t read(int fd, void* buf, size_t len) override;
+  ssize_t write(int fd, const void* buf, size_t len) override;
+  off_t seek(int fd, off_t offset, int whence) override;
+  int fstat(int fd, struct stat* st) override;
+  int ioctl(int fd, unsigned long request, void* arg) override;
+  int stat(const std::string& path, struct stat* st) override;
+  int lstat(const std::string& path, struct stat* st) override;
+  int mknod(const std::string& path, mode_t mode, dev_t dev) override;
+  int unlink(const std::string& path) override;
+  int mkdir(const std::string& path, mode_t mode) override;
+  int rename(const std::string& from, const std::string& to) override;
+  bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
+  int runProgram(const std::vector<std::string>& argv, std::string& output) override;
+  sem_t* semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) override;
+  int semTimedWait(sem_t* sem, const struct timespec* deadline) override;
+  int semPost(sem_t* sem) override;
+  int semClose(sem_t* sem) override;
+  int semUnlink(const std::string& name) override;
+  std::string ipcName(std::string_view name) const override;
+  struct timespec realtimeNow() override;
+  struct timespec monotonicNow() override;
+  void sleepMicros(unsigned micros) override;
+
+  // First descriptor number handed out for emulated devices.
+  static constexpr int kDeviceFdBase = 1 << 20;
+
+ private:
+  struct VirtualNode {
+    mode_t mode;
+    dev_t dev;
+  };
+  struct OpenDevice {
+    int handle;
+    dev_t dev;
+    std::string path;
+  };
+  struct Script {
+    int exitStatus;
+    std::string output;
+  };
+  struct OpenFault {
+    int err;
+    int count;
+  };
+
+  static std::string normalise(const std::string& path);
+  void recordCreated(const std::string& path);
+
+  std::string root_;
+  std::string ipcPrefix_;
+  DeviceBackend* backend_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, VirtualNode> nodes_;
+  std::map<int, OpenDevice> devices_;
+  int nextDeviceFd_ = kDeviceFdBase;
+  std::map<std::string, uint64_t> created_;
+  uint64_t sequence_ = 0;
+  std::vector<std::string> mknodLog_;
+  std::vector<std::string> unlinkLog_;
+  std::map<std::string, OpenFault> openFaults_;
+  std::map<std::string, Script> scripts_;
+  std::vector<std::vector<std::string>> programLog_;
+  std::set<std::string> semaphores_;
+};
+
+// Installs a platform for the life of the object and restores the previous one.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& p) : previous_(setPlatform(&p)) {}
+  ~ScopedPlatform() { setPlatform(previous_); }
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+}  // namespace qx::os

@@ -1,0 +1,133 @@
+// Production platform: plain syscalls on the real paths.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "os/platform.h"
+
+namespace qx::os {
+
+namespace {
+LinuxPlatform& production() {
+  static LinuxPlatform instance;
+  return instance;
+}
+std::atomic<Platform*> installed{nullptr};
+}  // namespace
+
+Platform& platform() {
+  Platform* p = installed.load(std::memory_order_acquire);
+  return p ? *p : production();
+}
+
+Platform* setPlatform(Platform* p) { return installed.exchange(p, std::memory_order_acq_rel); }
+
+int LinuxPlatform::open(const std::string& path, int flags, mode_t mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+int LinuxPlatform::close(int fd) { return ::close(fd); }
+ssize_t LinuxPlatform::read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
+ssize_t LinuxPlatform::write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+off_t LinuxPlatform::seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int LinuxPlatform::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int LinuxPlatform::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int LinuxPlatform::stat(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st); }
+int LinuxPlatform::lstat(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st); }
+int LinuxPlatform::mknod(const std::string& path, mode_t mode, dev_t dev) {
+  return ::mknod(path.c_str(), mode, dev);
+}
+int LinuxPlatform::unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int LinuxPlatform::mkdir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+int LinuxPlatform::rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+
+bool LinuxPlatform::listDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+int LinuxPlatform::runProgram(const std::vector<std::string>& argv, std::string& output) {
+  output.clear();
+  if (argv.empty()) return -1;
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::dup2(pipefd[1], STDOUT_FILENO);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, STDIN_FILENO);
+      ::dup2(devnull, STDERR_FILENO);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(pipefd[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status)) return -1;
+  int code = WEXITSTATUS(status);
+  return code == 127 ? -1 : code;
+}
+
+sem_t* LinuxPlatform::semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) {
+  return ::sem_open(name.c_str(), oflag, mode, value);
+}
+int LinuxPlatform::semTimedWait(sem_t* sem, const struct timespec* deadline) {
+  return ::sem_timedwait(sem, deadline);
+}
+int LinuxPlatform::semPost(sem_t* sem) { return ::sem_post(sem); }
+int LinuxPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
+int LinuxPlatform::semUnlink(const std::string& name) { return ::sem_unlink(name.c_str()); }
+
+std::string LinuxPlatform::ipcName(std::string_view name) const { return std::string(name); }
+
+struct timespec LinuxPlatform::realtimeNow() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+struct timespec LinuxPlatform::monotonicNow() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts;
+}
+void LinuxPlatform::sleepMicros(unsigned micros) { ::usleep(micros); }
+
+}  // namespace qx::os
