@@ -1,0 +1,72 @@
+// The settings file "/etc/vorlinx/cli/qxcli.ini".
+//
+// Sections of key lines, written byte for byte as other tools and earlier
+// installations expect: a header "[key-id]", key lines "name=%10u" (or a
+// string after the "="), sections separated by one blank line, and no line
+// feed at the end of the file. At most 255 characters of a line are read at
+// a time.
+//
+// A ConfigFile keeps no open descriptor. Every operation takes the named
+// lock "QxApiConfigFile", reads the whole file and finds its section again
+// (another process may have changed the file since), then either rewrites a
+// key line of the same length in place or writes the whole file to a
+// temporary file in the same directory and renames it over the old one, so
+// readers never see half a file.
+//
+// Reads search from the current section to the end of the file (a key
+// missing from the section is taken from a later one); writes stay inside
+// the current section. A value that is not a number or is out of range reads
+// as not found. One object serves one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "function/lock/lock.h"
+#include "qxapi/types.h"
+
+namespace qx {
+
+class ConfigFile {
+ public:
+  static constexpr const char* kFileName = "/etc/vorlinx/cli/qxcli.ini";
+  static constexpr const char* kLockName = "QxApiConfigFile";
+
+  // Creates the directories (0755) and the file when missing; failures
+  // show later as keys not found and writes that do nothing.
+  ConfigFile();
+  virtual ~ConfigFile();
+  ConfigFile(const ConfigFile&) = delete;
+  ConfigFile& operator=(const ConfigFile&) = delete;
+
+  // Makes section @key-@id current, appending its header when missing.
+  virtual void gotoSection(const char* key, const char* id);
+  // True, with the value at @value, when the key is found with a decimal
+  // value that fits 32 bits; otherwise @value is left as it was.
+  virtual bool getKeyInt(const char* name, QX_U32* value);
+  // Rewrites the key of the current section, or adds it to the section.
+  // Failures are not reported.
+  virtual void setKeyInt(const char* name, QX_U32 value);
+  // True when found: the value without blanks and double quotes goes to
+  // @value (terminated, at most @length - 1 characters, which is also how
+  // much of each line is read). Not found leaves @value empty.
+  virtual bool getKeyStr(const char* name, char* value, QX_U32 length);
+
+ private:
+  struct Located;
+  enum class Load { ok, missing, failed };
+
+  Load load(std::string& text) const;
+  bool locateSection(const std::string& text, Located& where) const;
+  bool writeWhole(const std::string& text) const;
+  bool writeInPlace(size_t offset, const std::string& bytes) const;
+
+  std::unique_ptr<QX_LOCK> configFilelock;
+  std::string fileName;
+  std::string section_;  // "key-id" of the current section
+  bool hasSection_ = false;
+};
+
+std::unique_ptr<ConfigFile> ConfigFileClass();
+
+}  // namespace qx

@@ -1,0 +1,43 @@
+#include "function/drvinstall/drvinstall.h"
+
+namespace qx {
+
+namespace {
+template <typename F>
+void call(const F& f, auto&&... args) {
+  if (f) f(args...);
+}
+}  // namespace
+
+LifecycleHooks defaultLifecycleHooks() {
+  LifecycleHooks h;
+  // Services register here as they are built; empty slots do nothing.
+  h.UTCStatus_Init = [] { return QX_U32{0}; };
+  return h;
+}
+
+LifecycleHooks& lifecycleHooks() {
+  static LifecycleHooks hooks = defaultLifecycleHooks();
+  return hooks;
+}
+
+void inter_StartAdapter(AdapterData* adapter, QX_U8 virtualId) {
+  LifecycleHooks& h = lifecycleHooks();
+  call(h.DeviceListMNT_addAdapter, adapter);
+  call(h.SettingManagement_addInstance, adapter);
+  call(h.encFunctionManagement_addAdapter, adapter, virtualId);
+  call(h.FlashFunctionMNT_addAdapter, adapter);
+  call(h.TimeSyncFunctionModuleClass, adapter);
+}
+
+void inter_StopAdapters() {
+  LifecycleHooks& h = lifecycleHooks();
+  call(h.OSCheckManagement_finally);
+  call(h.EventManagement_destructor);
+  call(h.FlashFunctionMNT_destructor);
+  call(h.encFunctionManagement_destructor);
+  call(h.SettingManagement_destructor);
+  call(h.DeviceListMNT_destructor);
+}
+
+}  // namespace qx

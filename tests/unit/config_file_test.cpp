@@ -1,0 +1,261 @@
+// The settings file: exact bytes written, reading rules, in-section writes,
+// hand-edited lines and concurrent writers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "function/configFile/configFile.h"
+#include "os/emulated_platform.h"
+
+namespace {
+
+using qx::ConfigFile;
+using qx::ConfigFileClass;
+using qx::os::EmulatedPlatform;
+using qx::os::ScopedPlatform;
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  ConfigFileTest() : use_(p_) { p_.makeDirectories("/etc"); }
+  std::string file() const { return p_.readFile(ConfigFile::kFileName); }
+  void setFile(const std::string& text) { p_.writeFile(ConfigFile::kFileName, text); }
+  size_t count(const std::string& what) const {
+    std::string text = file();
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+  }
+
+  EmulatedPlatform p_;
+  ScopedPlatform use_;
+};
+
+TEST_F(ConfigFileTest, FreshFileGetsDirectoriesAndHeadersSeparatedByOneBlankLine) {
+  auto cf = ConfigFileClass();
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* dir : {"/etc/vorlinx", "/etc/vorlinx/cli"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p_.realPath(dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u & ~mask) << dir;
+  }
+  ASSERT_TRUE(p_.exists(ConfigFile::kFileName));
+  EXPECT_EQ(file(), "");
+  cf->gotoSection("CONTROLL", "0");
+  EXPECT_EQ(file(), "[CONTROLL-0]");
+  cf->gotoSection("CONTROLL", "1");
+  EXPECT_EQ(file(), "[CONTROLL-0]\n\n[CONTROLL-1]");
+  cf->gotoSection("CONTROLL", "0");  // found: nothing appended
+  EXPECT_EQ(file(), "[CONTROLL-0]\n\n[CONTROLL-1]");
+}
+
+TEST_F(ConfigFileTest, BuildsTheDocumentedBytesFromScratch) {
+  {
+    auto filter = ConfigFileClass();
+    filter->gotoSection("Filter", "");
+  }
+  auto cf = ConfigFileClass();
+  cf->gotoSection("CONTROLL", "0");
+  cf->setKeyInt("BGARate", 128);
+  std::string grown = file();
+  cf->setKeyInt("SyncRate", 128);
+  EXPECT_EQ(file(), "[Filter-]\n\n[CONTROLL-0]\nBGARate=       128\nSyncRate=       128");
+  EXPECT_EQ(file().size(), grown.size() + std::string("\nSyncRate=       128").size());
+
+  // An existing key keeps its length; the widest value has no blank before it.
+  size_t size = file().size();
+  cf->setKeyInt("BGARate", 4294967295u);
+  EXPECT_EQ(file().size(), size);
+  EXPECT_EQ(file(), "[Filter-]\n\n[CONTROLL-0]\nBGARate=4294967295\nSyncRate=       128");
+  QX_U32 v = 0;
+  EXPECT_TRUE(cf->getKeyInt("BGARate", &v));
+  EXPECT_EQ(v, 4294967295u);
+}
+
+TEST_F(ConfigFileTest, ReadsIntegersByTheFileRules) {
+  setFile(
+      "[A-1]\n"
+      "BGARate =5\n"
+      "Rate=  42\n"
+      "Big=4294967295\n"
+      "Over=4294967296\n"
+      "Word=12abc\n"
+      "Neg=-1\n"
+      "Empty=\n"
+      "Spaced= 1 2 \n"
+      "[Q=3-]\n"
+      "\n"
+      "[B-2]\n"
+      "OnlyInB=7\n"
+      "Rate=9");
+  struct Case {
+    const char* section;  // id of key "A" or "B"
+    const char* name;
+    bool found;
+    QX_U32 value;
+  };
+  const Case cases[] = {
+      {"1", "BGARate", false, 0},    // a blank before "=" is part of the name
+      {"1", "BGARate ", true, 5},
+      {"1", "Rate", true, 42},       // the current section's first
+      {"1", "OnlyInB", true, 7},     // reads run on into later sections
+      {"2", "Rate", true, 9},
+      {"2", "Big", false, 0},        // but never back
+      {"1", "Big", true, 4294967295u},
+      {"1", "Over", false, 0},       // out of range
+      {"1", "Word", false, 0},       // not a number
+      {"1", "Neg", false, 0},
+      {"1", "Empty", false, 0},
+      {"1", "Spaced", true, 12},     // blanks are dropped
+      {"1", "[Q", false, 0},         // a header is never a key
+      {"1", "Missing", false, 0},
+  };
+  for (const Case& c : cases) {
+    auto cf = ConfigFileClass();
+    cf->gotoSection(c.section[0] == '1' ? "A" : "B", c.section);
+    QX_U32 v = 0xDEADBEEF;
+    EXPECT_EQ(cf->getKeyInt(c.name, &v), c.found) << c.name << " from " << c.section;
+    EXPECT_EQ(v, c.found ? c.value : 0xDEADBEEF) << c.name << " from " << c.section;
+  }
+}
+
+TEST_F(ConfigFileTest, ReadsStringsWithoutQuotesAndBlanks) {
+  setFile("[Filter-]\nType=1\nVendor=\" 1234, 5678 \"\nDevice=0123456789abcdefXYZ");
+  auto cf = ConfigFileClass();
+  cf->gotoSection("Filter", "");
+  char value[256];
+  ASSERT_TRUE(cf->getKeyStr("Vendor", value, sizeof value));
+  EXPECT_STREQ(value, "1234,5678");
+  // Only length - 1 characters of a line are read.
+  char small[16];
+  ASSERT_TRUE(cf->getKeyStr("Device", small, sizeof small));
+  EXPECT_STREQ(small, "01234567");
+  std::strcpy(value, "old");
+  EXPECT_FALSE(cf->getKeyStr("Missing", value, sizeof value));
+  EXPECT_STREQ(value, "");
+}
+
+TEST_F(ConfigFileTest, RewritesHandEditedLinesWithoutDamagingTheNext) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"[CONTROLL-0]\nBGARate=128\nSyncRate=       128",
+       "[CONTROLL-0]\nBGARate=        64\nSyncRate=       128"},
+      {"[CONTROLL-0]\nBGARate=   0000000000128   \nSyncRate=       128",
+       "[CONTROLL-0]\nBGARate=        64\nSyncRate=       128"},
+      {"[CONTROLL-0]\nBGARate=1", "[CONTROLL-0]\nBGARate=        64"},
+  };
+  for (const Case& c : cases) {
+    setFile(c.before);
+    auto cf = ConfigFileClass();
+    cf->gotoSection("CONTROLL", "0");
+    cf->setKeyInt("BGARate", 64);
+    EXPECT_EQ(file(), c.after) << c.before;
+  }
+}
+
+TEST_F(ConfigFileTest, SetsAMissingKeyInTheCurrentSectionNotALaterOne) {
+  setFile("[CONTROLL-0]\nBGARate=       128\n\n[CONTROLL-1]\nSyncRate=        50");
+  auto cf = ConfigFileClass();
+  cf->gotoSection("CONTROLL", "0");
+  cf->setKeyInt("SyncRate", 7);
+  EXPECT_EQ(file(), "[CONTROLL-0]\nBGARate=       128\nSyncRate=         7\n\n[CONTROLL-1]\nSyncRate=        50");
+  QX_U32 v = 0;
+  EXPECT_TRUE(cf->getKeyInt("SyncRate", &v));
+  EXPECT_EQ(v, 7u);
+  cf->gotoSection("CONTROLL", "1");
+  EXPECT_TRUE(cf->getKeyInt("SyncRate", &v));
+  EXPECT_EQ(v, 50u);
+  // A section with only its header takes the key right after it.
+  setFile("[PD-1]\n\n[PD-2]\nWriteCache=         1");
+  cf->gotoSection("PD", "1");
+  cf->setKeyInt("WriteCache", 0);
+  EXPECT_EQ(file(), "[PD-1]\nWriteCache=         0\n\n[PD-2]\nWriteCache=         1");
+}
+
+TEST_F(ConfigFileTest, UnreadableFileReadsAsNotFoundAndIsNotWritten) {
+  setFile("[CONTROLL-0]\nBGARate=       128");
+  p_.failOpen(ConfigFile::kFileName, EACCES);
+  auto cf = ConfigFileClass();
+  cf->gotoSection("CONTROLL", "1");
+  QX_U32 v = 3;
+  EXPECT_FALSE(cf->getKeyInt("BGARate", &v));
+  EXPECT_EQ(v, 3u);
+  cf->setKeyInt("BGARate", 1);
+  p_.failOpen(ConfigFile::kFileName, 0, 0);
+  EXPECT_EQ(file(), "[CONTROLL-0]\nBGARate=       128");
+}
+
+constexpr int kWriters = 4;
+constexpr int kKeysEach = 10;
+
+void writeKeys(int writer) {
+  auto cf = ConfigFileClass();
+  cf->gotoSection("PD", "3");
+  for (int k = 0; k < kKeysEach; ++k)
+    cf->setKeyInt(("Key" + std::to_string(writer) + "_" + std::to_string(k)).c_str(),
+                  static_cast<QX_U32>(writer * 100 + k));
+}
+
+void expectAllKeys(const std::string& text) {
+  auto cf = ConfigFileClass();
+  cf->gotoSection("PD", "3");
+  for (int w = 0; w < kWriters; ++w) {
+    for (int k = 0; k < kKeysEach; ++k) {
+      QX_U32 v = 0;
+      std::string name = "Key" + std::to_string(w) + "_" + std::to_string(k);
+      EXPECT_TRUE(cf->getKeyInt(name.c_str(), &v)) << name << " lost in\n" << text;
+      EXPECT_EQ(v, static_cast<QX_U32>(w * 100 + k)) << name;
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, ThreadsAddTheSameSectionOnceAndLoseNoKey) {
+  p_.timing().lockWaitMs = 60000;
+  setFile("[Filter-]");
+  std::barrier start(kWriters);
+  std::vector<std::thread> pool;
+  for (int w = 0; w < kWriters; ++w) {
+    pool.emplace_back([&, w] {
+      start.arrive_and_wait();
+      writeKeys(w);
+    });
+  }
+  for (auto& t : pool) t.join();
+  EXPECT_EQ(count("[PD-3]"), 1u) << file();
+  EXPECT_EQ(file().rfind("[Filter-]\n\n[PD-3]\n", 0), 0u) << file();
+  expectAllKeys(file());
+}
+
+TEST_F(ConfigFileTest, ProcessesAddTheSameSectionOnceAndLoseNoKey) {
+  p_.timing().lockWaitMs = 60000;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      writeKeys(w);
+      ::_exit(0);  // the parent owns the test root
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(count("[PD-3]"), 1u) << file();
+  expectAllKeys(file());
+}
+
+}  // namespace
