@@ -66,10 +66,10 @@ fi
 
 report() {
   local left=$1 right=$2 what=$3 names
-  names=$(comm -23 "$work/$left" "$work/$right")
-  if [[ -n $names ]]; then
+  mapfile -t names < <(comm -23 "$work/$left" "$work/$right")
+  if ((${#names[@]})); then
     echo "$what:"
-    sed 's/^/  /' <<<"$names"
+    printf '  %s\n' "${names[@]}"
     status=1
   fi
 }

@@ -9,6 +9,8 @@
 set -euo pipefail
 export LC_ALL=C
 
+cmake=${QX_CMAKE:-cmake}
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -36,7 +38,7 @@ run_program() {
 step_install() {
   local build=$1 prefix=$2 headers=$3 libdir
   rm -rf "$prefix"
-  cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || {
+  "$cmake" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || {
     cat "$prefix.log"
     fail "cmake --install"
   }
@@ -74,7 +76,7 @@ step_cmake() {
   local libdir qxapi_dir
   libdir=$(libdir_of "$prefix")
   rm -rf "$work"
-  cmake -S "$example" -B "$work" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+  "$cmake" -S "$example" -B "$work" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work.log" 2>&1 || {
     cat "$work.log"
@@ -83,7 +85,7 @@ step_cmake() {
   # The package must come from the private prefix, not from the build tree.
   qxapi_dir=$(sed -n 's/^qxapi_DIR:[A-Z]*=//p' "$work/CMakeCache.txt")
   [[ $qxapi_dir == "$prefix/$libdir/cmake/qxapi" ]] || fail "find_package(qxapi) found '$qxapi_dir'"
-  cmake --build "$work" >>"$work.log" 2>&1 || {
+  "$cmake" --build "$work" >>"$work.log" 2>&1 || {
     cat "$work.log"
     fail "build with find_package(qxapi)"
   }

@@ -22,6 +22,16 @@ using qx::ConfigFileClass;
 using qx::os::EmulatedPlatform;
 using qx::os::ScopedPlatform;
 
+// Reads that take a while, so that unlocked read-modify-write cycles overlap.
+class SlowReadPlatform : public EmulatedPlatform {
+ public:
+  ssize_t read(int fd, void* buf, size_t len) override {
+    if (slow) ::usleep(500);
+    return EmulatedPlatform::read(fd, buf, len);
+  }
+  bool slow = false;
+};
+
 class ConfigFileTest : public ::testing::Test {
  protected:
   ConfigFileTest() : use_(p_) { p_.makeDirectories("/etc"); }
@@ -34,7 +44,7 @@ class ConfigFileTest : public ::testing::Test {
     return n;
   }
 
-  EmulatedPlatform p_;
+  SlowReadPlatform p_;
   ScopedPlatform use_;
 };
 
@@ -222,6 +232,7 @@ void expectAllKeys(const std::string& text) {
 
 TEST_F(ConfigFileTest, ThreadsAddTheSameSectionOnceAndLoseNoKey) {
   p_.timing().lockWaitMs = 60000;
+  p_.slow = true;
   setFile("[Filter-]");
   std::barrier start(kWriters);
   std::vector<std::thread> pool;
@@ -239,6 +250,7 @@ TEST_F(ConfigFileTest, ThreadsAddTheSameSectionOnceAndLoseNoKey) {
 
 TEST_F(ConfigFileTest, ProcessesAddTheSameSectionOnceAndLoseNoKey) {
   p_.timing().lockWaitMs = 60000;
+  p_.slow = true;
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = ::fork();

@@ -1,6 +1,7 @@
 // The adapter filter read from section [Filter-].
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct FilterCase {
   std::vector<QX_U16> vendors, devices;
   std::vector<Probe> probes;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.what; }
 
 class GlobalSettingTest : public ::testing::TestWithParam<FilterCase> {};
 
