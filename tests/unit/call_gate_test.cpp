@@ -1,0 +1,121 @@
+// The call gate between family operations and rescans or finalisation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <qxapi/api.h>
+
+#include "function/drvinstall/drvinstall.h"
+#include "os/emulated_platform.h"
+#include "transfer/share/adapterManagement.h"
+
+namespace {
+
+class CallGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::lifecycleHooks() = qx::defaultLifecycleHooks();
+    ASSERT_EQ(QX_API_Initialize(), 0);
+  }
+  void TearDown() override {
+    QX_API_Finalize();
+    qx::lifecycleHooks() = qx::defaultLifecycleHooks();
+  }
+  qx::os::EmulatedPlatform platform;
+  qx::os::ScopedPlatform installed{platform};
+};
+
+// Holds the gate on another thread until released.
+class CallInFlight {
+ public:
+  CallInFlight() {
+    thread_ = std::thread([this] {
+      qx::CallGuard guard;
+      admitted_.set_value(guard.admitted());
+      release_.get_future().wait();
+    });
+    admitted = admitted_.get_future().get();
+  }
+  ~CallInFlight() {
+    if (thread_.joinable()) finish();
+  }
+  void finish() {
+    release_.set_value();
+    thread_.join();
+  }
+  bool admitted = false;
+
+ private:
+  std::promise<bool> admitted_;
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+TEST_F(CallGate, RescanRefusedWhileACallStaysInFlight) {
+  CallInFlight call;
+  ASSERT_TRUE(call.admitted);
+  EXPECT_EQ(QX_API_RescanAdapter(), 1);
+  EXPECT_EQ(QX_API_GetRescanCount(QX_FALSE), 0);
+  EXPECT_TRUE(qx::gate::isOpen()) << "a refused rescan opens the gate again";
+  call.finish();
+  EXPECT_EQ(QX_API_RescanAdapter(), 0);
+  EXPECT_EQ(QX_API_GetRescanCount(QX_FALSE), 1);
+}
+
+TEST_F(CallGate, NestedGuardsCountOnce) {
+  {
+    qx::CallGuard outer;
+    qx::CallGuard inner;
+    ASSERT_TRUE(outer && inner);
+    EXPECT_EQ(qx::gate::inFlight(), 1u);
+  }
+  EXPECT_EQ(qx::gate::inFlight(), 0u);
+}
+
+TEST_F(CallGate, ClosedGateRefusesOtherThreadsButNotItsOwner) {
+  qx::gate::close();
+  {
+    qx::CallGuard own;
+    EXPECT_TRUE(own.admitted()) << "the closing thread runs the initialisation hooks";
+  }
+  bool otherAdmitted = true;
+  QX_U8 otherCount = 255;
+  std::thread([&] {
+    qx::CallGuard other;
+    otherAdmitted = other.admitted();
+    otherCount = qx::currentAdapterManagement()->getCount();
+  }).join();
+  EXPECT_FALSE(otherAdmitted);
+  EXPECT_EQ(otherCount, 0);
+  EXPECT_EQ(qx::gate::inFlight(), 0u) << "a refused entry is undone";
+  qx::gate::open();
+}
+
+TEST_F(CallGate, ForcedUnlockDoesNotOpenARunningRescan) {
+  // A hook of the rescan asks another thread to force the gate open.
+  std::atomic<bool> otherAdmittedDuringRescan{false};
+  qx::lifecycleHooks().OSCheckManagement_init = [&] {
+    std::thread([&] {
+      QX_API_GetRescanCount(QX_TRUE);
+      qx::CallGuard g;
+      otherAdmittedDuringRescan = g.admitted();
+    }).join();
+  };
+  EXPECT_EQ(QX_API_RescanAdapter(), 0);
+  EXPECT_FALSE(otherAdmittedDuringRescan);
+}
+
+TEST_F(CallGate, FinaliseWaitsForTheCallInFlight) {
+  auto call = std::make_unique<CallInFlight>();
+  ASSERT_TRUE(call->admitted);
+  auto finalised = std::async(std::launch::async, [] { return QX_API_Finalize(); });
+  EXPECT_EQ(finalised.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_FALSE(qx::currentAdapterManagement()->isDefault()) << "nothing torn down under a running call";
+  call->finish();
+  EXPECT_EQ(finalised.get(), 0);
+  EXPECT_TRUE(qx::currentAdapterManagement()->isDefault());
+}
+
+}  // namespace
