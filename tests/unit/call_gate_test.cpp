@@ -20,8 +20,9 @@ class CallGate : public ::testing::Test {
     ASSERT_EQ(QX_API_Initialize(), 0);
   }
   void TearDown() override {
-    QX_API_Finalize();
+    // Hooks of a test may point into its finished body.
     qx::lifecycleHooks() = qx::defaultLifecycleHooks();
+    QX_API_Finalize();
   }
   qx::os::EmulatedPlatform platform;
   qx::os::ScopedPlatform installed{platform};

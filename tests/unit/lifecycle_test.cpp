@@ -19,8 +19,9 @@ class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override { qx::lifecycleHooks() = qx::defaultLifecycleHooks(); }
   void TearDown() override {
-    QX_API_Finalize();
+    // Hooks of a test may point into its finished body.
     qx::lifecycleHooks() = qx::defaultLifecycleHooks();
+    QX_API_Finalize();
   }
 
   // Records every hook call as "name" or "name:id".

@@ -56,9 +56,10 @@ QX_U8 ATAPIDiag(DeviceFileHandle* handle, QX_U8* sendPage, QX_U8* receivePage, c
     std::memcpy(sendPage + kDataStart, data, dataLength);
   }
   receivePage[kSenseStatus] = 1;  // stays 1 if the device does not answer
+  QX_U8 transport = 0;
   if (!QXDiagnostic_sendAndRecev(handle, sendPage, pageLength(sendPage) + 4, receivePage,
-                                 pageLength(receivePage) + 4))
-    return QX_STATUS_FAILURE;
+                                 pageLength(receivePage) + 4, &transport))
+    return transport == QX_STATUS_DEVICE_GONE ? QX_STATUS_DEVICE_GONE : QX_STATUS_FAILURE;
   // Only commands that bring data back may overwrite the caller's buffer.
   if (dataLength > 0 && (dataFlow == QX_DATA_IN || dataFlow == QX_DATA_BOTH))
     std::memcpy(data, receivePage + kDataStart, dataLength);
@@ -66,21 +67,24 @@ QX_U8 ATAPIDiag(DeviceFileHandle* handle, QX_U8* sendPage, QX_U8* receivePage, c
 }
 
 bool QXDiagnostic_sendAndRecev(DeviceFileHandle* handle, QX_U8* sendPage, QX_U32 sendLength,
-                               QX_U8* receivePage, QX_U32 receiveLength) {
+                               QX_U8* receivePage, QX_U32 receiveLength, QX_U8* transport) {
   QX_U8 send[6] = {0x1D, 0x00, 0x00, static_cast<QX_U8>(sendLength >> 8), static_cast<QX_U8>(sendLength), 0x00};
-  if (!LinuxATAPI_ioctl(handle, QX_DATA_OUT, sendLength, sendPage, send, sizeof send)) return false;
+  if (!LinuxATAPI_ioctl(handle, QX_DATA_OUT, sendLength, sendPage, send, sizeof send, transport)) return false;
   QX_U8 receive[6] = {0x1C, 0x01, receivePage[0], static_cast<QX_U8>(receiveLength >> 8),
                       static_cast<QX_U8>(receiveLength), 0x00};
-  if (LinuxATAPI_ioctl(handle, QX_DATA_IN, receiveLength, receivePage, receive, sizeof receive)) return true;
+  if (LinuxATAPI_ioctl(handle, QX_DATA_IN, receiveLength, receivePage, receive, sizeof receive, transport))
+    return true;
   receive[1] = 0x00;
   for (int attempt = 0; attempt < kReceiveRetries; ++attempt) {
-    if (LinuxATAPI_ioctl(handle, QX_DATA_IN, receiveLength, receivePage, receive, sizeof receive)) return true;
+    if (transport && *transport == QX_STATUS_DEVICE_GONE) return false;  // no use asking a vanished device again
+    if (LinuxATAPI_ioctl(handle, QX_DATA_IN, receiveLength, receivePage, receive, sizeof receive, transport))
+      return true;
   }
   return false;
 }
 
 bool LinuxATAPI_ioctl(DeviceFileHandle* handle, QX_U8 /*dataFlow*/, QX_U32 dataLength, QX_U8* page, QX_U8* cdb,
-                      QX_U8 cdblength) {
+                      QX_U8 cdblength, QX_U8* transport) {
   QX_U8 sense[QX_SENSE_LENGTH];
   sg_io_hdr_t io_hdr;
   init_scsi_obj(&io_hdr);
@@ -88,7 +92,9 @@ bool LinuxATAPI_ioctl(DeviceFileHandle* handle, QX_U8 /*dataFlow*/, QX_U32 dataL
   set_scsi_data_sense(&io_hdr, sense, sizeof sense);
   if (cdb[0] == 0x1D) set_scsi_data_out(&io_hdr, page, dataLength);
   if (cdb[0] == 0x1C) set_scsi_data_in(&io_hdr, page, dataLength);
-  if (LinuxFileHandle_passCommand(handle, kSG_IO, &io_hdr, 0) != 0) return false;
+  QX_U8 status = LinuxFileHandle_passCommand(handle, kSG_IO, &io_hdr, 0);
+  if (transport) *transport = status;
+  if (status != 0) return false;
   // A command the device rejected must not count as delivered.
   return sg_completed_cleanly(io_hdr);
 }

@@ -1,0 +1,225 @@
+#include "qxsim/adapter.h"
+
+#include <qxapi/driver.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "qxsim/families.h"
+#include "qxsim/list_command.h"
+#include "qxsim/machine.h"
+
+namespace qxsim {
+
+Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
+    : index_(index), kind_(kind), description_(std::move(description)) {
+  registerAdapterFamily(*this);
+}
+
+Adapter::~Adapter() {
+  // A test that forgot a gate must not leave a caller blocked on a dead adapter.
+  std::lock_guard lock(control_);
+  gates_.clear();
+  changed_.notify_all();
+}
+
+uint32_t Adapter::virtualDeviceId() const {
+  std::lock_guard lock(state_);
+  return description_.virtualDeviceId.value_or(static_cast<uint32_t>(index_));
+}
+
+AdapterDescription Adapter::description() const {
+  std::lock_guard lock(state_);
+  return description_;
+}
+
+void Adapter::setDescription(const AdapterDescription& description) {
+  std::lock_guard lock(state_);
+  description_ = description;
+}
+
+Adapter_Info Adapter::info() const {
+  std::lock_guard lock(state_);
+  return buildAdapterInfo(description_);
+}
+
+uint32_t Adapter::transferLimit() const {
+  Adapter_Info a = info();
+  QX_U16 kib = a.MaxBufferSize;
+  // Firmware that reports 1 KiB with RAID support moves 2 KiB, as hosts read it.
+  if (kib == 1 && a.LogicalDriverMode != 0) kib = 2;
+  return static_cast<uint32_t>(kib) * 1024u;
+}
+
+void Adapter::registerCommand(uint8_t group, uint8_t sub, Handler handler, uint8_t direction) {
+  std::lock_guard lock(state_);
+  handlers_[key(group, sub)] = Registered{std::move(handler), direction};
+}
+
+uint8_t Adapter::commandDirection(uint8_t group, uint8_t sub) const {
+  std::lock_guard lock(state_);
+  auto h = handlers_.find(key(group, sub));
+  return h == handlers_.end() ? QX_DATA_BOTH : h->second.direction;
+}
+
+bool Adapter::hasCommand(uint8_t group, uint8_t sub) const {
+  std::lock_guard lock(state_);
+  return handlers_.count(key(group, sub)) != 0;
+}
+
+void Adapter::addListCommand(uint8_t group, uint8_t sub, size_t recordSize,
+                             std::vector<std::vector<uint8_t>> records, IdOf idOf) {
+  std::vector<ListRecord> list;
+  for (size_t i = 0; i < records.size(); ++i) {
+    uint16_t id = idOf ? idOf(records[i], i) : static_cast<uint16_t>(i);
+    list.push_back(ListRecord{id, std::move(records[i])});
+  }
+  registerCommand(group, sub, [recordSize, list = std::move(list)](Adapter& a, Command& c) {
+    return answerList(a, c, recordSize, list);
+  });
+}
+
+uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t direction, NodeKind via,
+                     int targetId) {
+  Command command;
+  std::memcpy(command.cdb.data(), cdb, command.cdb.size());
+  command.length = length;
+  command.direction = direction;
+  const Key k = key(command.group(), command.sub());
+  const bool sends = direction == QX_DATA_OUT || direction == QX_DATA_BOTH;
+  const bool returns = direction == QX_DATA_IN || direction == QX_DATA_BOTH;
+
+  size_t entry;
+  {
+    std::unique_lock lock(control_);
+    LoggedCommand logged;
+    logged.cdb = command.cdb;
+    logged.length = length;
+    logged.direction = direction;
+    logged.via = via;
+    logged.targetId = targetId;
+    if (sends && data && length) {
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      logged.dataSent.assign(bytes, bytes + length);
+    }
+    entry = log_.size();
+    log_.push_back(std::move(logged));
+  }
+  auto finish = [&](uint8_t status) {
+    std::lock_guard lock(control_);
+    log_[entry].status = status;
+    return status;
+  };
+
+  // The driver checks the target before the firmware sees anything.
+  if (targetId >= 0 && static_cast<uint32_t>(targetId) != virtualDeviceId())
+    return finish(kStatusWrongTarget);
+
+  std::chrono::microseconds delay{0};
+  std::optional<uint8_t> overridden;
+  {
+    std::unique_lock lock(control_);
+    if (auto g = gates_.find(k); g != gates_.end() && g->second) {
+      ++held_[k];
+      changed_.notify_all();
+      changed_.wait(lock, [&] {
+        auto open = gates_.find(k);
+        return open == gates_.end() || !open->second;
+      });
+      --held_[k];
+    }
+    if (auto d = delays_.find(k); d != delays_.end()) delay = d->second;
+    if (auto o = overrides_.find(k); o != overrides_.end()) {
+      overridden = o->second.status;
+      if (o->second.times == Times::Once) overrides_.erase(o);
+    }
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (overridden) return finish(*overridden);
+
+  // Never null, so handlers may copy zero bytes without a check.
+  std::vector<uint8_t> work(std::max<uint32_t>(length, 1), 0);
+  if (sends && data && length) std::memcpy(work.data(), data, length);
+  command.data = work.data();
+  bool executed = false;
+  uint8_t status = dispatch(command, executed);
+  // Only a command the firmware executed has a data phase back to the host.
+  if (executed && returns && data && length) std::memcpy(data, work.data(), length);
+  return finish(status);
+}
+
+uint8_t Adapter::dispatch(Command& command, bool& executed) {
+  std::lock_guard lock(state_);
+  auto h = handlers_.find(key(command.group(), command.sub()));
+  if (h == handlers_.end()) return kStatusUnknownCommand;
+  executed = true;
+  return h->second.handler(*this, command);
+}
+
+std::vector<LoggedCommand> Adapter::commandLog() const {
+  std::lock_guard lock(control_);
+  return log_;
+}
+
+size_t Adapter::commandCount(uint8_t group, uint8_t sub) const {
+  std::lock_guard lock(control_);
+  return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [&](const LoggedCommand& c) {
+    return c.cdb[0] == group && c.cdb[1] == sub;
+  }));
+}
+
+void Adapter::clearCommandLog() {
+  std::lock_guard lock(control_);
+  log_.clear();
+}
+
+void Adapter::overrideStatus(uint8_t group, uint8_t sub, uint8_t status, Times times) {
+  std::lock_guard lock(control_);
+  overrides_[key(group, sub)] = Override{status, times};
+}
+
+void Adapter::clearOverride(uint8_t group, uint8_t sub) {
+  std::lock_guard lock(control_);
+  overrides_.erase(key(group, sub));
+}
+
+void Adapter::setDelay(uint8_t group, uint8_t sub, std::chrono::microseconds delay) {
+  std::lock_guard lock(control_);
+  delays_[key(group, sub)] = delay;
+}
+
+void Adapter::hold(uint8_t group, uint8_t sub) {
+  std::lock_guard lock(control_);
+  gates_[key(group, sub)] = true;
+}
+
+void Adapter::release(uint8_t group, uint8_t sub) {
+  std::lock_guard lock(control_);
+  gates_[key(group, sub)] = false;
+  changed_.notify_all();
+}
+
+bool Adapter::waitUntilHeld(uint8_t group, uint8_t sub, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(control_);
+  return changed_.wait_for(lock, timeout, [&] {
+    auto h = held_.find(key(group, sub));
+    return h != held_.end() && h->second > 0;
+  });
+}
+
+size_t Adapter::heldCount(uint8_t group, uint8_t sub) const {
+  std::lock_guard lock(control_);
+  auto h = held_.find(key(group, sub));
+  return h == held_.end() ? 0 : h->second;
+}
+
+void Adapter::failIoctl(int err, int count) { node_->failIoctl(err, count); }
+size_t Adapter::ioctlAttempts() const { return node_->ioctlAttempts(); }
+void Adapter::failReceiveDiagnostic(int count) { node_->failReceiveDiagnostic(count); }
+void Adapter::injectSgStatus(const SgStatus& status, int count) { node_->injectSgStatus(status, count); }
+void Adapter::remove() { machine_->remove(*this); }
+bool Adapter::removed() const { return node_->removed(); }
+
+}  // namespace qxsim

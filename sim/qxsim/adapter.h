@@ -1,0 +1,160 @@
+// The firmware model of one emulated adapter.
+//
+// Every command reaches the adapter through run(): the driver front ends of
+// the Machine decode their records and call it. run() applies the test
+// controls (hold gate, delay, status override), then hands the command to
+// the handler registered for its opcode group (CDB byte 0) and sub-command
+// (byte 1). Handlers change the adapter's state; all of them share one
+// model, guarded by one lock, so the answers stay consistent.
+//
+// The data buffer a handler sees is a working copy: it holds the caller's
+// bytes for directions 0 and 2 and zeros for direction 1, and it goes back to
+// the caller only for directions 1 and 2 of a command a handler executed, as
+// a driver copies user memory. Refused commands (unknown, wrong target,
+// status override) leave the caller's buffer alone.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <qxapi/adapter.h>
+#include <qxapi/driver.h>
+
+#include "qxsim/description.h"
+#include "qxsim/status.h"
+
+namespace qxsim {
+
+class Adapter;
+class Machine;
+class Node;
+struct SgStatus;
+
+// One command as the firmware sees it.
+struct Command {
+  std::array<uint8_t, 16> cdb{};
+  uint8_t* data = nullptr;  // working copy, length bytes
+  uint32_t length = 0;
+  uint8_t direction = 0;  // QX_DATA_OUT, QX_DATA_IN or QX_DATA_BOTH
+
+  uint8_t group() const { return cdb[0]; }
+  uint8_t sub() const { return cdb[1]; }
+  // CDB byte 15 = 1: the buffer begins with a RequestHeader.
+  bool paged() const { return cdb[15] == 1; }
+};
+
+// Returns the firmware status of the command.
+using Handler = std::function<uint8_t(Adapter&, Command&)>;
+
+// One entry of the command log.
+struct LoggedCommand {
+  std::array<uint8_t, 16> cdb{};
+  uint32_t length = 0;
+  uint8_t direction = 0;
+  NodeKind via = NodeKind::Character;
+  int targetId = -1;              // the pass-through record's TargetId; -1 on SCSI generic paths
+  std::vector<uint8_t> dataSent;  // the caller's buffer for directions 0 and 2; empty for 1
+  int status = -1;                // the firmware status; -1 while the command is in flight
+};
+
+enum class Times { Once, Always };
+
+class Adapter {
+ public:
+  Adapter(size_t index, NodeKind kind, AdapterDescription description);
+  ~Adapter();
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  size_t index() const { return index_; }  // order in which the machine got it
+  NodeKind kind() const { return kind_; }
+  uint32_t virtualDeviceId() const;
+  AdapterDescription description() const;
+  void setDescription(const AdapterDescription& description);
+  Adapter_Info info() const;  // what F0 01 answers now
+  // Largest paged transfer in bytes; 0 when the adapter takes fixed-record requests only.
+  uint32_t transferLimit() const;
+
+  // Commands. @direction is how the command's data moves; the firmware uses
+  // it where the transport carries none (the diagnostic pages).
+  void registerCommand(uint8_t group, uint8_t sub, Handler handler, uint8_t direction = QX_DATA_BOTH);
+  bool hasCommand(uint8_t group, uint8_t sub) const;
+  uint8_t commandDirection(uint8_t group, uint8_t sub) const;  // QX_DATA_BOTH for unknown commands
+  // A list the adapter pages through in both request forms. IDs of the
+  // records (for by-ID requests) are their positions unless @idOf says otherwise.
+  using IdOf = std::function<uint16_t(const std::vector<uint8_t>& record, size_t position)>;
+  void addListCommand(uint8_t group, uint8_t sub, size_t recordSize,
+                      std::vector<std::vector<uint8_t>> records, IdOf idOf = {});
+
+  // Runs one command. @data holds @length bytes; @targetId is the pass-through
+  // record's TargetId (-1 on paths that carry none).
+  uint8_t run(const uint8_t* cdb, void* data, uint32_t length, uint8_t direction, NodeKind via,
+              int targetId = -1);
+
+  // Test controls.
+  std::vector<LoggedCommand> commandLog() const;
+  size_t commandCount(uint8_t group, uint8_t sub) const;
+  void clearCommandLog();
+  // The next (Once) or every (Always) command (group, sub) answers @status without being executed.
+  void overrideStatus(uint8_t group, uint8_t sub, uint8_t status, Times times = Times::Once);
+  void clearOverride(uint8_t group, uint8_t sub);
+  void setDelay(uint8_t group, uint8_t sub, std::chrono::microseconds delay);
+  // Commands (group, sub) block from now until release().
+  void hold(uint8_t group, uint8_t sub);
+  void release(uint8_t group, uint8_t sub);
+  // True once at least one command (group, sub) is blocked at the gate.
+  bool waitUntilHeld(uint8_t group, uint8_t sub,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+  size_t heldCount(uint8_t group, uint8_t sub) const;
+
+  // The node through which the host reaches the adapter, and its controls.
+  Node& node() const { return *node_; }
+  void failIoctl(int err, int count = 1);  // count < 0: always; calls queue up in order
+  size_t ioctlAttempts() const;
+  void failReceiveDiagnostic(int count);
+  void injectSgStatus(const SgStatus& status, int count = 1);
+  void remove();  // the device vanishes from the machine
+  bool removed() const;
+
+ private:
+  friend class Machine;
+  using Key = uint16_t;
+  static Key key(uint8_t group, uint8_t sub) { return static_cast<Key>(group << 8 | sub); }
+  struct Override {
+    uint8_t status;
+    Times times;
+  };
+  uint8_t dispatch(Command& command, bool& executed);
+
+  const size_t index_;
+  const NodeKind kind_;
+  Node* node_ = nullptr;
+  Machine* machine_ = nullptr;
+
+  // The firmware state; handlers run with it held.
+  mutable std::recursive_mutex state_;
+  AdapterDescription description_;
+  struct Registered {
+    Handler handler;
+    uint8_t direction;
+  };
+  std::map<Key, Registered> handlers_;
+
+  // Test controls.
+  mutable std::mutex control_;
+  mutable std::condition_variable changed_;
+  std::vector<LoggedCommand> log_;
+  std::map<Key, Override> overrides_;
+  std::map<Key, std::chrono::microseconds> delays_;
+  std::map<Key, bool> gates_;
+  std::map<Key, size_t> held_;
+};
+
+}  // namespace qxsim

@@ -1,0 +1,27 @@
+// Firmware statuses of the emulated adapters.
+//
+// A command's status travels back in byte 0 of the sense data, unchanged by
+// the driver. 0 is success. The numbers below are the emulator's own; they
+// avoid the values the library interprets (4, 26, 55, 164, 240) so a test
+// always sees which check of the firmware refused a command.
+#pragma once
+
+#include <cstdint>
+
+namespace qxsim {
+
+inline constexpr uint8_t kStatusSuccess = 0x00;
+// No handler for the CDB's opcode group and sub-command.
+inline constexpr uint8_t kStatusUnknownCommand = 0x20;
+// The pass-through record's TargetId is not the adapter's virtual device ID.
+inline constexpr uint8_t kStatusWrongTarget = 0x21;
+// Malformed request: buffer shorter than its header, numRequested 0, unknown
+// requestType, a by-ID request for other than one entry, or a data buffer too
+// short for the record the command answers.
+inline constexpr uint8_t kStatusInvalidRequest = 0x22;
+// A paged request longer than MaxBufferSize x 1024 bytes.
+inline constexpr uint8_t kStatusTransferTooLarge = 0x23;
+// A by-ID request for an ID the list does not hold.
+inline constexpr uint8_t kStatusNoSuchEntry = 0x24;
+
+}  // namespace qxsim

@@ -1,0 +1,119 @@
+// A management command on its way through a device handle to the driver and back.
+#include <cerrno>
+#include <cstring>
+
+#include <qxapi/status.h>
+
+#include "support/library_fixture.h"
+
+namespace {
+
+using qxsim::NodeKind;
+using qxtest::LibraryTest;
+
+class Transport : public LibraryTest, public ::testing::WithParamInterface<NodeKind> {};
+
+struct RetryCase {
+  const char* what;
+  int err;
+  int count;  // < 0: every attempt
+  QX_U8 status;
+  size_t attempts;
+};
+
+constexpr RetryCase kRetryCases[] = {
+    {"EINTR once, then success", EINTR, 1, 0, 2},
+    {"EIO four times, then success", EIO, 4, 0, 5},
+    {"EIO always", EIO, -1, QX_STATUS_FAILURE, 5},
+    {"EAGAIN always", EAGAIN, -1, QX_STATUS_FAILURE, 5},
+    {"ENODEV", ENODEV, -1, QX_STATUS_DEVICE_GONE, 1},
+    {"ENOTTY", ENOTTY, -1, QX_STATUS_DEVICE_GONE, 1},
+    {"EBADF", EBADF, -1, QX_STATUS_DEVICE_GONE, 1},
+    {"ENOENT", ENOENT, -1, QX_STATUS_DEVICE_GONE, 1},
+    {"EBADFD", EBADFD, -1, QX_STATUS_DEVICE_GONE, 1},
+};
+
+TEST_P(Transport, RetryPolicy) {
+  qxsim::Adapter& a = m.addAdapter(GetParam());
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  ASSERT_EQ(management()->getCount(), 1);
+  for (const RetryCase& c : kRetryCases) {
+    a.node().clearIoctlFaults();
+    size_t before = a.node().ioctlAttempts();
+    a.node().failIoctl(c.err, c.count);
+    Adapter_Info info;
+    EXPECT_EQ(send(0, {0xF0, 0x01}, &info, sizeof info, QX_DATA_IN), c.status) << c.what;
+    // Controller devices take two requests a command: the page goes out, the answer comes back.
+    size_t receive = GetParam() == NodeKind::Atapi && c.status == 0 ? 1 : 0;
+    EXPECT_EQ(a.node().ioctlAttempts() - before, c.attempts + receive) << c.what;
+  }
+}
+
+TEST_P(Transport, AdapterStatusInSenseByteZeroPassesThrough) {
+  qxsim::Adapter& a = m.addAdapter(GetParam());
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  a.overrideStatus(0xF0, 0x01, 7);
+  Adapter_Info info;
+  EXPECT_EQ(send(0, {0xF0, 0x01}, &info, sizeof info, QX_DATA_IN), 7);
+  EXPECT_EQ(send(0, {0xF0, 0x01}, &info, sizeof info, QX_DATA_IN), 0) << "the override was for one command";
+}
+
+TEST_P(Transport, CommandBytesReachTheFirmwareUnchanged) {
+  qxsim::Adapter& a = m.addAdapter(GetParam());
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  a.clearCommandLog();
+  Adapter_Info info;
+  ASSERT_EQ(send(0, {0xF0, 0x01, 0x00, 0x12, 0x34}, &info, sizeof info, QX_DATA_IN), 0);
+  auto log = a.commandLog();
+  ASSERT_EQ(log.size(), 1u);
+  const std::array<uint8_t, 16> want = {0xF0, 0x01, 0x00, 0x12, 0x34};
+  EXPECT_EQ(log[0].cdb, want);
+  EXPECT_EQ(log[0].length, sizeof(Adapter_Info));
+  EXPECT_EQ(log[0].direction, QX_DATA_IN);
+  EXPECT_EQ(log[0].via, GetParam());
+  Adapter_Info want_info = a.info();
+  EXPECT_EQ(std::memcmp(&info, &want_info, sizeof info), 0);
+}
+
+TEST_P(Transport, VanishedDeviceGivesDeviceGone) {
+  qxsim::Adapter& a = m.addAdapter(GetParam());
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  m.remove(a);
+  Adapter_Info info;
+  EXPECT_EQ(send(0, {0xF0, 0x01}, &info, sizeof info, QX_DATA_IN), QX_STATUS_DEVICE_GONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeKinds, Transport,
+                         ::testing::Values(NodeKind::Character, NodeKind::VirtualDevice, NodeKind::Atapi),
+                         [](const auto& p) {
+                           std::string name = qxsim::toString(p.param);
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST_F(LibraryTest, IdentifyGivesTheTargetIdOfEveryCommand) {
+  qxsim::AdapterDescription d;
+  d.virtualDeviceId = 2;
+  qxsim::Adapter& a = m.addAdapter(NodeKind::Character, d);
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  Adapter_Info info;
+  ASSERT_EQ(send(0, {0xF0, 0x01}, &info, sizeof info, QX_DATA_IN), 0);
+  auto log = a.commandLog();
+  ASSERT_GE(log.size(), 2u);
+  for (const auto& c : log) EXPECT_EQ(c.targetId, 2);
+}
+
+TEST_F(LibraryTest, LogicalCommandsToAnAdapterWithoutRaidAreRefusedUnsent) {
+  qxsim::AdapterDescription d;
+  d.logicalDriverMode = 0;
+  qxsim::Adapter& a = m.addAdapter(NodeKind::Character, d);
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  a.clearCommandLog();
+  QX_U8 buf[64] = {};
+  EXPECT_EQ(send(0, {0xF1, 0x00}, buf, sizeof buf, QX_DATA_BOTH), QX_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(send(0, {0xF2, 0x00}, buf, sizeof buf, QX_DATA_BOTH), QX_STATUS_NOT_SUPPORTED);
+  EXPECT_TRUE(a.commandLog().empty());
+}
+
+}  // namespace
