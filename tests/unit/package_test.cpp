@@ -225,3 +225,24 @@ TEST_F(Packages, NullAdapterAnswersNoAdapter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Packages, RescanIsRefusedWhileAPagedRequestSitsInTheAdapter) {
+  qxsim::Adapter& a = start(buffer(64), 32, 8);
+  a.hold(kGroup, kSub);
+  QX_U8 status = 255;
+  std::vector<uint8_t> buf;
+  std::thread caller([&] { status = request(buf, QX_REQUEST_LIST, 0, 4, 32); });
+  ASSERT_TRUE(a.waitUntilHeld(kGroup, kSub));
+  EXPECT_EQ(QX_API_RescanAdapter(), 1);
+  EXPECT_EQ(QX_API_GetRescanCount(QX_FALSE), 0);
+  EXPECT_EQ(management()->getCount(), 1) << "the adapters stay as they were";
+  a.release(kGroup, kSub);
+  caller.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(headerOf(buf).numReturned, 4);
+  EXPECT_EQ(QX_API_RescanAdapter(), 0);
+}
+
+}  // namespace

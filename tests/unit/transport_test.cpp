@@ -1,9 +1,12 @@
 // A management command on its way through a device handle to the driver and back.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include <qxapi/status.h>
 
+#include "link/fileHandle/fileHandle.h"
 #include "support/library_fixture.h"
 
 namespace {
@@ -114,6 +117,72 @@ TEST_F(LibraryTest, LogicalCommandsToAnAdapterWithoutRaidAreRefusedUnsent) {
   EXPECT_EQ(send(0, {0xF1, 0x00}, buf, sizeof buf, QX_DATA_BOTH), QX_STATUS_NOT_SUPPORTED);
   EXPECT_EQ(send(0, {0xF2, 0x00}, buf, sizeof buf, QX_DATA_BOTH), QX_STATUS_NOT_SUPPORTED);
   EXPECT_TRUE(a.commandLog().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Plain SCSI generic access on a descriptor opened by someone else.
+class PlainScsiGeneric : public qxtest::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    a = &m.addAdapter(NodeKind::VirtualDevice);
+    fd = m.platform().open(a->node().path(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    handle = qx::SCSIFileHandleClass(fd);
+  }
+  void TearDown() override {
+    handle.reset();
+    m.platform().close(fd);
+    LibraryTest::TearDown();
+  }
+  qxsim::Adapter* a = nullptr;
+  int fd = -1;
+  std::unique_ptr<qx::DeviceFileHandle> handle;
+  const QX_U8 cdb[16] = {0xF0, 0x01};
+};
+
+TEST_F(PlainScsiGeneric, SendsTheCdbAsItIs) {
+  EXPECT_TRUE(handle->identify());
+  Adapter_Info info;
+  ASSERT_EQ(handle->process(cdb, &info, sizeof info, QX_DATA_IN), 0);
+  auto log = a->commandLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].direction, QX_DATA_IN);
+  EXPECT_EQ(log[0].length, sizeof info);
+  Adapter_Info want = a->info();
+  EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0);
+}
+
+TEST_F(PlainScsiGeneric, BothWaysTravelsToTheDevice) {
+  QX_U8 buf[32] = {1, 2, 3};
+  handle->process(cdb, buf, sizeof buf, QX_DATA_BOTH);
+  auto log = a->commandLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].direction, QX_DATA_OUT) << "direction 2 goes out as a to-device transfer";
+  EXPECT_EQ(log[0].dataSent.at(2), 3);
+}
+
+TEST_F(PlainScsiGeneric, TransportFailuresAreNotSuccess) {
+  struct Case {
+    const char* what;
+    qxsim::SgStatus status;
+  } cases[] = {{"check condition", {2, 0, 0}}, {"host error", {0, 1, 0}}, {"driver error", {0, 0, 8}}};
+  for (const Case& c : cases) {
+    a->injectSgStatus(c.status);
+    Adapter_Info info;
+    EXPECT_EQ(handle->process(cdb, &info, sizeof info, QX_DATA_IN), QX_STATUS_FAILURE) << c.what;
+  }
+  a->overrideStatus(0xF0, 0x01, 9);
+  Adapter_Info info;
+  EXPECT_EQ(handle->process(cdb, &info, sizeof info, QX_DATA_IN), 9) << "the adapter's status in sense byte 0";
+}
+
+TEST_F(PlainScsiGeneric, DescriptorStaysWithItsOwner) {
+  handle.reset();
+  EXPECT_EQ(a->node().openCount(), 1u);
 }
 
 }  // namespace
