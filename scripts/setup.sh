@@ -8,7 +8,7 @@ packages=(
   googletest libbenchmark-dev
   umockdev libumockdev-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
-  clang clang-format
+  clang clang-format libclang-rt-14-dev
 )
 
 missing=()

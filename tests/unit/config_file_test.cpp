@@ -193,6 +193,21 @@ TEST_F(ConfigFileTest, SetsAMissingKeyInTheCurrentSectionNotALaterOne) {
   EXPECT_EQ(file(), "[PD-1]\nWriteCache=         0\n\n[PD-2]\nWriteCache=         1");
 }
 
+TEST_F(ConfigFileTest, TheRestOfALongLineIsNeitherAHeaderNorAKey) {
+  // Past the first 255 characters a line goes on: "[X]" and "Sync=" there are text, not records.
+  const std::string longLine = std::string(255, 'a') + "[X]";
+  const std::string keyLike = std::string(255, 'b') + "SyncRate=3";
+  setFile("[CONTROLL-0]\n" + longLine + "\n" + keyLike);
+  auto cf = ConfigFileClass();
+  cf->gotoSection("CONTROLL", "0");
+  QX_U32 v = 0;
+  EXPECT_FALSE(cf->getKeyInt("SyncRate", &v));
+  cf->setKeyInt("BGARate", 128);
+  EXPECT_EQ(file(), "[CONTROLL-0]\n" + longLine + "\n" + keyLike + "\nBGARate=       128");
+  EXPECT_TRUE(cf->getKeyInt("BGARate", &v));
+  EXPECT_EQ(v, 128u);
+}
+
 TEST_F(ConfigFileTest, UnreadableFileReadsAsNotFoundAndIsNotWritten) {
   setFile("[CONTROLL-0]\nBGARate=       128");
   p_.failOpen(ConfigFile::kFileName, EACCES);

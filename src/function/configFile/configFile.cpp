@@ -25,7 +25,8 @@ constexpr mode_t kFileMode = 0666;  // as a file opened for appending gets, less
 // it: at most @max characters, ending after the first line feed.
 struct Record {
   size_t start;
-  size_t length;  // line feed included when there is one
+  size_t length;     // line feed included when there is one
+  bool lineStart;    // false for the rest of a line longer than a piece: never a header or a key
 };
 
 std::vector<Record> records(const std::string& text, size_t from, size_t max) {
@@ -36,7 +37,7 @@ std::vector<Record> records(const std::string& text, size_t from, size_t max) {
     size_t limit = std::min(text.size(), pos + max);
     size_t nl = text.find('\n', pos);
     size_t end = (nl != std::string::npos && nl < limit) ? nl + 1 : limit;
-    out.push_back(Record{pos, end - pos});
+    out.push_back(Record{pos, end - pos, pos == 0 || text[pos - 1] == '\n'});
     pos = end;
   }
   return out;
@@ -149,7 +150,7 @@ bool ConfigFile::locateSection(const std::string& text, Located& where) const {
     bool found = false;
     for (size_t i = 0; i < all.size(); ++i) {
       std::string_view line = content(text, all[i]);
-      if (isHeader(line) && headerName(line) == section_) {
+      if (all[i].lineStart && isHeader(line) && headerName(line) == section_) {
         where.begin = all[i].start + all[i].length;
         where.contentEnd = all[i].start + line.size();
         first = i + 1;
@@ -162,7 +163,7 @@ bool ConfigFile::locateSection(const std::string& text, Located& where) const {
   where.end = text.size();
   for (size_t i = first; i < all.size(); ++i) {
     std::string_view line = content(text, all[i]);
-    if (isHeader(line)) {
+    if (all[i].lineStart && isHeader(line)) {
       where.end = all[i].start;
       break;
     }
@@ -226,7 +227,7 @@ bool ConfigFile::getKeyInt(const char* name, QX_U32* value) {
   if (load(text) != Load::ok || !locateSection(text, where)) return false;
   for (const Record& r : records(text, where.begin, kLineChars)) {
     std::string_view line = content(text, r), key, rest;
-    if (isHeader(line) || !splitKey(line, key, rest) || key != name) continue;
+    if (!r.lineStart || isHeader(line) || !splitKey(line, key, rest) || key != name) continue;
     return parseU32(rest, *value);
   }
   return false;
@@ -242,7 +243,7 @@ bool ConfigFile::getKeyStr(const char* name, char* value, QX_U32 length) {
   if (load(text) != Load::ok || !locateSection(text, where)) return false;
   for (const Record& r : records(text, where.begin, length - 1)) {
     std::string_view line = content(text, r), key, rest;
-    if (isHeader(line) || !splitKey(line, key, rest) || key != name) continue;
+    if (!r.lineStart || isHeader(line) || !splitKey(line, key, rest) || key != name) continue;
     size_t n = 0;
     for (char c : rest) {
       if (c != '"' && !isBlank(c)) value[n++] = c;
@@ -269,7 +270,7 @@ void ConfigFile::setKeyInt(const char* name, QX_U32 value) {
   for (const Record& r : records(text, where.begin, kLineChars)) {
     if (r.start >= where.end) break;
     std::string_view old = content(text, r), key, rest;
-    if (!splitKey(old, key, rest) || key != name) continue;
+    if (!r.lineStart || !splitKey(old, key, rest) || key != name) continue;
     // The whole line, pieces beyond the first 255 characters included.
     size_t lineEnd = text.find('\n', r.start);
     size_t oldLength = (lineEnd == std::string::npos ? text.size() : lineEnd) - r.start;
