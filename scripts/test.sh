@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every configuration and runs all tests:
-# native x86_64, i386 (-m32) and x86_64 under ASan+UBSan.
+# native x86_64, i386 (-m32), x86_64 under ASan+UBSan, and the threaded
+# tests (shared memory, workers, rescan notifier, lifecycle, locks) under
+# ThreadSanitizer (its test preset selects them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
-presets=(${QX_PRESETS:-native i386 asan})
+presets=(${QX_PRESETS:-native i386 asan tsan})
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null

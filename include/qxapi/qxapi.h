@@ -13,6 +13,7 @@
 #include <qxapi/request.h>
 #include <qxapi/adapter.h>
 #include <qxapi/api.h>
+#include <qxapi/notify.h>
 #include <qxapi/scsi.h>
 #include <qxapi/driver.h>
 

@@ -90,6 +90,8 @@ extern "C" QX_API QX_U8 QX_API_Initialize(void) {
 extern "C" QX_API QX_U8 QX_API_Finalize(void) {
   LiveAdapterManagement* am = live();
   if (!am) return 0;
+  // The rescan listener ends first: a rescan it started must not run into the teardown.
+  if (am->m_scan) am->m_scan->close();
   {
     ScopedLock lock(am->m_lock);
     if (am->m_scan) am->m_scan->disable();

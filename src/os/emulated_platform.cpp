@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/shm.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -37,6 +40,8 @@ EmulatedPlatform::EmulatedPlatform() {
   timing().diskPatrolPeriodMs = 20;
   timing().rescanListenerPeriodMs = 10;
   timing().rescanCycleTimeoutMs = 300;
+  timing().workerSecondMs = 10;
+  effectiveUid_ = ::geteuid();
 }
 
 EmulatedPlatform::~EmulatedPlatform() {
@@ -44,6 +49,11 @@ EmulatedPlatform::~EmulatedPlatform() {
     if (backend_) backend_->closeDevice(dev.handle);
   }
   for (const auto& name : semaphores_) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+  for (const auto& name : liveSemaphores()) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+  for (key_t key : liveSegmentKeys()) {
+    int id = ::shmget(key, 0, 0);
+    if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+  }
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
@@ -400,6 +410,57 @@ int EmulatedPlatform::semUnlink(const std::string& name) {
 }
 
 std::string EmulatedPlatform::ipcName(std::string_view name) const { return ipcPrefix_ + std::string(name); }
+
+key_t EmulatedPlatform::ftok(const struct stat& keyFile, int projId) {
+  // FNV-1a over the prefix, the file's identity and the project id.
+  uint32_t h = 2166136261u;
+  auto mix = [&h](const void* data, size_t len) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < len; ++i) h = (h ^ b[i]) * 16777619u;
+  };
+  mix(ipcPrefix_.data(), ipcPrefix_.size());
+  uint64_t ino = keyFile.st_ino, dev = keyFile.st_dev;
+  mix(&ino, sizeof ino);
+  mix(&dev, sizeof dev);
+  unsigned char proj = static_cast<unsigned char>(projId);
+  mix(&proj, 1);
+  key_t key = static_cast<key_t>(h & 0x7fffffffu);
+  return key == 0 || key == IPC_PRIVATE ? 1 : key;
+}
+
+int EmulatedPlatform::flock(int fd, int operation) { return ::flock(fd, operation); }
+pid_t EmulatedPlatform::processId() { return ::getpid(); }
+bool EmulatedPlatform::processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::vector<key_t> EmulatedPlatform::liveSegmentKeys() {
+  std::vector<key_t> keys;
+  DIR* d = ::opendir((root_ + "/tmp").c_str());
+  if (!d) return keys;
+  std::vector<std::string> files;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') files.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& f : files) {
+    struct stat st;
+    if (::lstat((root_ + "/tmp/" + f).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    key_t key = ftok(st, f.back());
+    if (::shmget(key, 0, 0) >= 0) keys.push_back(key);
+  }
+  return keys;
+}
+
+std::vector<std::string> EmulatedPlatform::liveSemaphores() const {
+  std::vector<std::string> names;
+  DIR* d = ::opendir("/dev/shm");
+  if (!d) return names;
+  const std::string prefix = "sem." + ipcPrefix_;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(e->d_name + prefix.size());
+  }
+  ::closedir(d);
+  return names;
+}
 
 struct timespec EmulatedPlatform::realtimeNow() {
   struct timespec ts {};

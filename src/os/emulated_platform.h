@@ -2,7 +2,9 @@
 //
 // Each instance has its own host root (a fresh directory under the system's
 // temporary directory, removed again by the destructor), its own IPC name
-// prefix and its own timing. Plain files and directories are real files
+// prefix and its own timing. The destructor also removes what forked test
+// processes may have left of the prefix: named semaphores and the System V
+// segments of the key files below the root. Plain files and directories are real files
 // below the root. Device nodes are virtual: mknod records a path with its
 // device number and never creates a real node; opening such a node asks the
 // DeviceBackend (the emulated driver) for the device and ioctl on it is
@@ -15,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -75,6 +78,15 @@ class EmulatedPlatform : public Platform {
   // Open descriptors of emulated devices right now.
   size_t openDeviceCount() const;
 
+  // The user the library believes it runs as (default: the real one), so
+  // tests see key files and segments of "another user" without changing user.
+  void setEffectiveUid(uid_t uid) { effectiveUid_ = uid; }
+  // System V keys of this platform's shared-memory key files ("/tmp/*" below
+  // the root) that name an existing segment right now.
+  std::vector<key_t> liveSegmentKeys();
+  // Names of this platform's named semaphores that exist right now (any process).
+  std::vector<std::string> liveSemaphores() const;
+
   // Platform
   int open(const std::string& path, int flags, mode_t mode = 0) override;
   int close(int fd) override;
@@ -97,6 +109,12 @@ class EmulatedPlatform : public Platform {
   int semClose(sem_t* sem) override;
   int semUnlink(const std::string& name) override;
   std::string ipcName(std::string_view name) const override;
+  // Keys are a hash of the IPC prefix and the file, so tests never meet.
+  key_t ftok(const struct stat& keyFile, int projId) override;
+  int flock(int fd, int operation) override;
+  uid_t effectiveUid() override { return effectiveUid_; }
+  pid_t processId() override;
+  bool processAlive(pid_t pid) override;
   struct timespec realtimeNow() override;
   struct timespec monotonicNow() override;
   void sleepMicros(unsigned micros) override;
@@ -142,6 +160,7 @@ class EmulatedPlatform : public Platform {
   std::map<std::string, Script> scripts_;
   std::vector<std::vector<std::string>> programLog_;
   std::set<std::string> semaphores_;
+  std::atomic<uid_t> effectiveUid_;
 };
 
 // Installs a platform for the life of the object and restores the previous one.

@@ -1,6 +1,8 @@
 // Production platform: plain syscalls on the real paths.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +119,17 @@ int LinuxPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
 int LinuxPlatform::semUnlink(const std::string& name) { return ::sem_unlink(name.c_str()); }
 
 std::string LinuxPlatform::ipcName(std::string_view name) const { return std::string(name); }
+
+// ftok(3)'s own formula, applied to the descriptor's stat instead of a name.
+key_t LinuxPlatform::ftok(const struct stat& keyFile, int projId) {
+  return static_cast<key_t>((static_cast<unsigned>(keyFile.st_ino) & 0xffffu) |
+                            ((static_cast<unsigned>(keyFile.st_dev) & 0xffu) << 16) |
+                            ((static_cast<unsigned>(projId) & 0xffu) << 24));
+}
+int LinuxPlatform::flock(int fd, int operation) { return ::flock(fd, operation); }
+uid_t LinuxPlatform::effectiveUid() { return ::geteuid(); }
+pid_t LinuxPlatform::processId() { return ::getpid(); }
+bool LinuxPlatform::processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 struct timespec LinuxPlatform::realtimeNow() {
   struct timespec ts {};

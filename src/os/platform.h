@@ -33,6 +33,7 @@ struct Timing {
   unsigned diskPatrolPeriodMs = 3000;     // disk status patrol worker
   unsigned rescanListenerPeriodMs = 1000; // rescan listener thread
   unsigned rescanCycleTimeoutMs = 30000;  // an unanswered rescan cycle ends after this
+  unsigned workerSecondMs = 1000;         // one second of a worker's period (its sleep counts these)
 };
 
 class Platform {
@@ -74,6 +75,19 @@ class Platform {
 
   // The name a System V shared-memory key file or other IPC object gets.
   virtual std::string ipcName(std::string_view name) const = 0;
+
+  // System V shared memory. The key of the key file that @keyFile describes
+  // (fstat of the open file, so the name cannot be swapped in between) and
+  // project @projId: what ftok(3) gives for that file. shmget/shmat/shmctl
+  // are called directly; their keys come from here.
+  virtual key_t ftok(const struct stat& keyFile, int projId) = 0;
+  // flock(2) on an open descriptor: a lock the kernel drops when its holder dies.
+  virtual int flock(int fd, int operation) = 0;
+  // The caller's effective user, the owner expected of key files and segments.
+  virtual uid_t effectiveUid() = 0;
+  // This process, and whether process @pid still exists (kill(pid, 0)).
+  virtual pid_t processId() = 0;
+  virtual bool processAlive(pid_t pid) = 0;
 
   // Clocks and sleeps.
   virtual struct timespec realtimeNow() = 0;
@@ -119,6 +133,11 @@ class LinuxPlatform : public Platform {
   int semClose(sem_t* sem) override;
   int semUnlink(const std::string& name) override;
   std::string ipcName(std::string_view name) const override;
+  key_t ftok(const struct stat& keyFile, int projId) override;
+  int flock(int fd, int operation) override;
+  uid_t effectiveUid() override;
+  pid_t processId() override;
+  bool processAlive(pid_t pid) override;
   struct timespec realtimeNow() override;
   struct timespec monotonicNow() override;
   void sleepMicros(unsigned micros) override;

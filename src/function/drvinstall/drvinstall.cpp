@@ -1,5 +1,7 @@
 #include "function/drvinstall/drvinstall.h"
 
+#include "function/shareMemory/shareMemoryManagement.h"
+
 namespace qx {
 
 namespace {
@@ -12,6 +14,8 @@ void call(const F& f, auto&&... args) {
 LifecycleHooks defaultLifecycleHooks() {
   LifecycleHooks h;
   // Services register here as they are built; empty slots do nothing.
+  h.ShareMemoryManagement_init = ShareMemoryManagement_init;
+  h.ShareMemoryManagement_finally = ShareMemoryManagement_finally;
   h.UTCStatus_Init = [] { return QX_U32{0}; };
   return h;
 }

@@ -1,0 +1,197 @@
+#include "function/thread/thread.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "os/platform.h"
+
+namespace qx {
+
+namespace {
+
+constexpr size_t kNameMax = 32;
+constexpr unsigned kStepsPerSecond = 100;
+
+std::mutex starterMutex;
+ThreadStarter& starter() {
+  static ThreadStarter s;
+  return s;
+}
+
+bool startThread(std::thread& thread, std::function<void()> run) {
+  ThreadStarter s;
+  {
+    std::lock_guard lock(starterMutex);
+    s = starter();
+  }
+  if (s) return s(thread, std::move(run));
+  try {
+    thread = std::thread(std::move(run));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// The block's fields are read by threads that do not hold its lock (the
+// period, every second), so every access is atomic; the lock makes the
+// read-modify-write steps whole. The block is little-endian, as the host is.
+template <typename T>
+T load(void* block, size_t offset) {
+  return __atomic_load_n(reinterpret_cast<T*>(static_cast<QX_U8*>(block) + offset), __ATOMIC_RELAXED);
+}
+template <typename T>
+void store(void* block, size_t offset, T value) {
+  __atomic_store_n(reinterpret_cast<T*>(static_cast<QX_U8*>(block) + offset), value, __ATOMIC_RELAXED);
+}
+
+constexpr size_t kSleepTime = offsetof(QX_Thread_Status, m_sleepTime);
+constexpr size_t kCheck = offsetof(QX_Thread_Status, m_check);
+constexpr size_t kTotal = offsetof(QX_Thread_Status, m_total_instance);
+constexpr size_t kPid = offsetof(QX_Thread_Status, m_pid);
+
+void addCheck(void* block, int delta) {
+  store<QX_I16>(block, kCheck, static_cast<QX_I16>(load<QX_I16>(block, kCheck) + delta));
+}
+
+QX_U32 self() { return static_cast<QX_U32>(os::platform().processId()); }
+
+}  // namespace
+
+ThreadStarter setThreadStarter(ThreadStarter s) {
+  std::lock_guard lock(starterMutex);
+  ThreadStarter previous = std::move(starter());
+  starter() = std::move(s);
+  return previous;
+}
+
+std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep, QXThreadFunction function,
+                                              void* functionParameter) {
+  std::unique_ptr<QX_API_Thread> t(new (std::nothrow) QX_API_Thread());
+  if (!t) return nullptr;
+  auto state = std::make_shared<QX_API_Thread::State>();
+  state->m_function = function;
+  state->m_functionParameter = functionParameter;
+  t->state_ = state;
+
+  std::string blockName = name ? name : "";
+  if (blockName.size() > kNameMax) blockName.resize(kNameMax);
+  state->m_status = MemoryFunctionClass(("Thread" + blockName).c_str(), sizeof(QX_Thread_Status));
+  if (QX_Share_Memory* status = state->m_status.get()) {
+    ScopedMemoryLock lock(status);
+    void* block = status->getMemory();
+    store<QX_U16>(block, kTotal, static_cast<QX_U16>(load<QX_U16>(block, kTotal) + 1));
+    store<QX_U16>(block, kSleepTime, timeSleep);
+    state->counted = true;
+    if (status->m_IsNew) {
+      store<QX_U32>(block, kPid, self());
+      state->m_selfRun = true;
+    }
+  }
+  state->started = startThread(state->m_thread, [state] { QX_API_Thread::body(state); });
+  if (QX_Share_Memory* status = state->m_status.get()) {
+    ScopedMemoryLock lock(status);
+    void* block = status->getMemory();
+    if (state->started) {
+      addCheck(block, 1);
+    } else if (state->m_selfRun.exchange(false) && load<QX_U32>(block, kPid) == self()) {
+      store<QX_U32>(block, kPid, 0);  // let another process's worker do the work
+    }
+  }
+  return t;
+}
+
+void QX_API_Thread::body(std::shared_ptr<State> s) {
+  os::Platform& p = os::platform();
+  QX_Share_Memory* status = s->m_status.get();
+  if (!status) return;
+  p.sleepMicros(1000);
+  while (!s->m_exit.load()) {
+    // The period is read again every second, so a change by another process applies at once.
+    for (unsigned second = 0; !s->m_exit.load() && second < load<QX_U16>(status->getMemory(), kSleepTime);
+         ++second) {
+      const unsigned stepUs = p.timing().workerSecondMs * 1000u / kStepsPerSecond;
+      for (unsigned step = 0; step < kStepsPerSecond && !s->m_exit.load(); ++step) p.sleepMicros(stepUs);
+    }
+    if (s->m_exit.load()) break;
+    if (!s->m_selfRun.load()) {
+      // The owner gave the work up or died: the first worker to notice takes it over.
+      ScopedMemoryLock lock(status);
+      void* block = status->getMemory();
+      QX_U32 owner = load<QX_U32>(block, kPid);
+      if (!s->m_exit.load() && owner != self() &&
+          (owner == 0 || !p.processAlive(static_cast<pid_t>(owner)))) {
+        store<QX_U32>(block, kPid, self());
+        s->m_selfRun = true;
+      }
+    }
+    if (s->m_running.load() && s->m_selfRun.load() && !s->m_exit.load()) {
+      {
+        ScopedMemoryLock lock(status);
+        void* block = status->getMemory();
+        addCheck(block, load<QX_U16>(block, kTotal));
+      }
+      if (s->m_function) s->m_function(s->m_functionParameter);
+    }
+  }
+}
+
+QX_API_Thread::~QX_API_Thread() { close(); }
+
+void QX_API_Thread::pause() { state_->m_running = false; }
+void QX_API_Thread::resume() { state_->m_running = true; }
+
+void QX_API_Thread::close() {
+  if (closed_) return;
+  closed_ = true;
+  State& s = *state_;
+  if (QX_Share_Memory* status = s.m_status.get()) {
+    ScopedMemoryLock lock(status);
+    void* block = status->getMemory();
+    s.m_exit = true;
+    s.m_running = false;
+    if (s.started) addCheck(block, -1);
+    if (s.counted) store<QX_U16>(block, kTotal, static_cast<QX_U16>(load<QX_U16>(block, kTotal) - 1));
+    s.counted = false;
+    // Hand the work over: the next worker of another process takes it.
+    if (s.m_selfRun.exchange(false) && load<QX_U32>(block, kPid) == self()) store<QX_U32>(block, kPid, 0);
+  } else {
+    s.m_exit = true;
+    s.m_running = false;
+  }
+  if (s.m_thread.joinable()) {
+    if (s.m_thread.get_id() == std::this_thread::get_id()) {
+      s.m_thread.detach();  // the thread still holds its share of the state
+    } else {
+      s.m_thread.join();
+      s.m_status.reset();
+    }
+  } else {
+    s.m_status.reset();
+  }
+}
+
+bool QX_API_Thread::exist() {
+  QX_Share_Memory* status = closed_ ? nullptr : state_->m_status.get();
+  if (!status) return false;
+  ScopedMemoryLock lock(status);
+  return load<QX_I16>(status->getMemory(), kCheck) > 0;
+}
+
+QX_Thread_Status QX_API_Thread::status() {
+  QX_Thread_Status st{};
+  QX_Share_Memory* block = state_->m_status.get();
+  if (!block) return st;
+  ScopedMemoryLock lock(block);
+  void* m = block->getMemory();
+  st.m_sleepTime = load<QX_U16>(m, kSleepTime);
+  st.m_check = load<QX_I16>(m, kCheck);
+  st.m_total_instance = load<QX_U16>(m, kTotal);
+  st.m_selfRun = load<QX_U8>(m, offsetof(QX_Thread_Status, m_selfRun));
+  st.m_pid = load<QX_U32>(m, kPid);
+  return st;
+}
+
+}  // namespace qx

@@ -1,0 +1,342 @@
+// The table of named blocks across processes: one creator per page, blocks
+// found with their contents, removal by the last holder, no overlapping
+// blocks when processes start at once, crashed holders, and the checks on
+// key files and existing segments.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "function/shareMemory/shareMemory.h"
+#include "function/shareMemory/shareMemoryManagement.h"
+#include "helpers/multiprocess.h"
+
+namespace {
+
+using qx::g_share_memory_management;
+using qx::MemoryFunctionClass;
+using qxtest::Channel;
+using qxtest::Child;
+
+class ShmProcess : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    g_share_memory_management().finally();
+    EXPECT_TRUE(sandbox.finishClean());
+  }
+  key_t pageKey(int page) {
+    std::string path = "/tmp/" + qx::ShareMemoryManagement_build_name(page);
+    struct stat st;
+    if (::lstat(sandbox.platform().realPath(path).c_str(), &st) != 0) return -1;
+    return sandbox.platform().ftok(st, path.back());
+  }
+  bool segmentExists(int page) {
+    key_t key = pageKey(page);
+    return key != -1 && ::shmget(key, 0, 0) >= 0;
+  }
+
+  qxtest::IpcSandbox sandbox;
+};
+
+// What a child reports about one block.
+struct Placement {
+  QX_U8 index, offset, size, isNew;
+};
+
+TEST_F(ShmProcess, ProcessesStartingAtOnceShareOnePageAndNeverOverlap) {
+  constexpr int kChildren = 6;
+  Channel go, done;
+  std::vector<std::unique_ptr<Channel>> reports;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    reports.push_back(std::make_unique<Channel>());
+    Channel& report = *reports.back();
+    children.push_back(std::make_unique<Child>([&, c] {
+      if (go.get() < 0) return 2;
+      qx::ShareMemoryManagement_init();
+      std::vector<std::unique_ptr<qx::QX_Share_Memory>> held;
+      held.push_back(MemoryFunctionClass("common0", 1000));
+      for (int b = 0; b < 3; ++b)
+        held.push_back(
+            MemoryFunctionClass(("own" + std::to_string(c) + "_" + std::to_string(b)).c_str(), 700));
+      report.put(g_share_memory_management().page(0)->m_isNew ? 1 : 0);
+      for (auto& h : held) {
+        if (h->isLocal()) return 3;
+        for (QX_U8 byte : {h->m_id->index, h->m_id->offset, h->m_id->size, QX_U8(h->m_IsNew ? 1 : 0)})
+          report.put(byte);
+      }
+      if (done.get() < 0) return 4;
+      held.clear();
+      qx::ShareMemoryManagement_finally();
+      return 0;
+    }));
+  }
+  for (int c = 0; c < kChildren; ++c) go.put();
+
+  int pageCreators = 0, commonCreators = 0;
+  std::vector<std::pair<int, int>> used;  // [first, last] segment of every private block, page 0
+  std::vector<Placement> common;
+  for (int c = 0; c < kChildren; ++c) {
+    int created = reports[c]->get();
+    ASSERT_GE(created, 0) << "child " << c << " did not report";
+    pageCreators += created;
+    for (int b = 0; b < 4; ++b) {
+      Placement p{};
+      for (QX_U8* f : {&p.index, &p.offset, &p.size, &p.isNew}) {
+        int v = reports[c]->get();
+        ASSERT_GE(v, 0) << "child " << c << " stopped (exit " << children[c]->wait() << ")";
+        *f = static_cast<QX_U8>(v);
+      }
+      ASSERT_EQ(p.index, 0);
+      if (b == 0) {
+        common.push_back(p);
+        commonCreators += p.isNew;
+      } else {
+        EXPECT_EQ(p.isNew, 1);
+        used.emplace_back(p.offset, p.offset + p.size - 1);
+      }
+    }
+  }
+  EXPECT_EQ(pageCreators, 1) << "exactly one process creates page 0";
+  EXPECT_EQ(commonCreators, 1) << "exactly one process is the first holder of a common block";
+  for (const Placement& p : common) {
+    EXPECT_EQ(p.offset, common[0].offset);
+    used.emplace_back(p.offset, p.offset + p.size - 1);
+  }
+  used.erase(used.begin() + kChildren * 3 + 1, used.end());  // the common block once
+  std::sort(used.begin(), used.end());
+  for (size_t i = 1; i < used.size(); ++i)
+    EXPECT_GT(used[i].first, used[i - 1].second) << "blocks overlap at segment " << used[i].first;
+  EXPECT_GE(used.front().first, 22);
+
+  for (int c = 0; c < kChildren; ++c) done.put();
+  for (auto& child : children) EXPECT_EQ(child->wait(), 0);
+  EXPECT_FALSE(segmentExists(0)) << "the last process to finalise removes the page";
+}
+
+TEST_F(ShmProcess, LaterProcessFindsTheBlockWithItsContentsAndTheLastHolderRemovesIt) {
+  Channel written, release, released;
+  Child first([&] {
+    qx::ShareMemoryManagement_init();
+    auto block = MemoryFunctionClass("vdStatus0", 520);
+    if (!block->m_IsNew || block->isLocal()) return 2;
+    {
+      qx::ScopedMemoryLock lock(block.get());
+      std::memset(block->getMemory(), 0x6c, 520);
+    }
+    written.put();
+    if (release.get() < 0) return 3;
+    block.reset();
+    qx::ShareMemoryManagement_finally();
+    released.put();
+    return 0;
+  });
+  ASSERT_EQ(written.get(), 1);
+  qx::ShareMemoryManagement_init();
+  EXPECT_FALSE(g_share_memory_management().page(0)->m_isNew);
+  auto block = MemoryFunctionClass("vdStatus0", 520);
+  EXPECT_FALSE(block->m_IsNew);
+  EXPECT_EQ(block->m_id->assigned_count, 2);
+  {
+    qx::ScopedMemoryLock lock(block.get());
+    const QX_U8* m = static_cast<const QX_U8*>(block->getMemory());
+    EXPECT_EQ(m[0], 0x6c);
+    EXPECT_EQ(m[519], 0x6c);
+  }
+  release.put();
+  ASSERT_EQ(released.get(), 1);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_TRUE(segmentExists(0)) << "this process still holds the page";
+  EXPECT_EQ(block->m_id->assigned_count, 1);
+  block.reset();
+  qx::ShareMemoryManagement_finally();
+  EXPECT_FALSE(segmentExists(0));
+}
+
+TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyByTheLockWait) {
+  Channel go, holding;
+  Child holder([&]() -> int {
+    if (go.get() < 0) return 2;
+    qx::ShareMemoryManagement_init();
+    auto block = MemoryFunctionClass("eventCache0", 4100);
+    if (block->m_IsNew || !block->lock()) return 3;
+    std::memset(block->getMemory(), 0x42, 4100);
+    holding.put();
+    for (;;) ::pause();
+  });
+  qx::ShareMemoryManagement_init();
+  auto block = MemoryFunctionClass("eventCache0", 4100);
+  ASSERT_FALSE(block->isLocal());
+  go.put();
+  ASSERT_EQ(holding.get(), 1);
+  holder.kill(SIGKILL);
+  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+
+  // The dead holder never posts: the wait runs out and the caller goes on, without posting what it did not
+  // take.
+  for (int round = 0; round < 2; ++round) {
+    bool taken = block->lock();
+    EXPECT_FALSE(taken);
+    const QX_U8* m = static_cast<const QX_U8*>(block->getMemory());
+    EXPECT_EQ(m[0], 0x42);
+    EXPECT_EQ(m[4099], 0x42);
+    block->unlock(taken);
+  }
+  // The table lock is the kernel's: the dead process does not hold it up.
+  auto other = MemoryFunctionClass("eventCache1", 4100);
+  EXPECT_TRUE(other->m_IsNew);
+  other.reset();
+  block.reset();
+  qx::ShareMemoryManagement_finally();
+  EXPECT_FALSE(segmentExists(0)) << "the dead process's attachment does not keep the page";
+}
+
+TEST_F(ShmProcess, PageLeftByCrashedProcessesStartsOver) {
+  Channel ready;
+  Child crashed([&]() -> int {
+    qx::ShareMemoryManagement_init();
+    auto block = MemoryFunctionClass("eventCache0", 4100);
+    std::memset(block->getMemory(), 0x77, 4100);
+    ready.put();
+    for (;;) ::pause();
+  });
+  ASSERT_EQ(ready.get(), 1);
+  crashed.kill(SIGKILL);
+  crashed.wait();
+  ASSERT_TRUE(segmentExists(0)) << "nobody removed the page";
+
+  qx::ShareMemoryManagement_init();
+  EXPECT_TRUE(g_share_memory_management().page(0)->m_isNew) << "nobody else attached: the page is stale";
+  auto block = MemoryFunctionClass("eventCache0", 4100);
+  EXPECT_TRUE(block->m_IsNew) << "the dead holder's count does not make the block look populated";
+  EXPECT_EQ(block->m_id->assigned_count, 1);
+  EXPECT_EQ(static_cast<QX_U8*>(block->getMemory())[0], 0);
+}
+
+TEST_F(ShmProcess, BlockOnAPageThisProcessCannotMapStaysSharedForTheOthers) {
+  Channel placed, checked, finish;
+  Child owner([&] {
+    qx::ShareMemoryManagement_init();
+    auto filler = MemoryFunctionClass("filler0", 234 * 128);  // page 0 is full
+    auto block = MemoryFunctionClass("diskPatrolCache0", 4096);
+    if (block->m_id->index != 1) return 2;
+    static_cast<QX_U8*>(block->getMemory())[0] = 0x31;
+    placed.put();
+    if (checked.get() < 0) return 3;
+    if (block->m_id->index != 1 || static_cast<QX_U8*>(block->getMemory())[0] != 0x31) return 4;
+    block.reset();
+    filler.reset();
+    qx::ShareMemoryManagement_finally();
+    finish.put();
+    return 0;
+  });
+  ASSERT_EQ(placed.get(), 1);
+  sandbox.platform().failOpen("/tmp/QxShareMemory1", EACCES);
+  qx::ShareMemoryManagement_init();
+  auto block = MemoryFunctionClass("diskPatrolCache0", 4096);
+  EXPECT_TRUE(block->isLocal());
+  static_cast<QX_U8*>(block->getMemory())[0] = 0x99;  // the owner must not see it
+  const qx::Share_Memory_Table* table = g_share_memory_management().control();
+  const QX_U8 expected[16] = {};
+  int onPageOne = 0;
+  for (const auto& u : table->nodes)
+    if (std::memcmp(u.file_hash, expected, 16) != 0 && u.node.index == 1) ++onPageOne;
+  EXPECT_EQ(onPageOne, 1) << "the shared table still places the block on page 1";
+  checked.put();
+  ASSERT_EQ(finish.get(), 1);
+  EXPECT_EQ(owner.wait(), 0);
+  block.reset();
+  qx::ShareMemoryManagement_finally();
+  EXPECT_FALSE(segmentExists(1));
+}
+
+// Key files that must not be used: the library then works on process-local memory.
+struct KeyFileCase {
+  const char* what;
+  void (*plant)(qx::os::EmulatedPlatform&);
+};
+
+TEST_F(ShmProcess, UntrustedKeyFilesAreRefused) {
+  const KeyFileCase cases[] = {
+      {"a symbolic link",
+       [](qx::os::EmulatedPlatform& p) {
+         p.writeFile("/etc/target", "keep");
+         ASSERT_EQ(::symlink(p.realPath("/etc/target").c_str(), p.realPath("/tmp/QxShareMemory0").c_str()),
+                   0);
+       }},
+      {"a FIFO",
+       [](qx::os::EmulatedPlatform& p) {
+         ASSERT_EQ(::mkfifo(p.realPath("/tmp/QxShareMemory0").c_str(), 0600), 0);
+       }},
+      {"a directory", [](qx::os::EmulatedPlatform& p) { p.makeDirectories("/tmp/QxShareMemory0"); }},
+      {"another user's file",
+       [](qx::os::EmulatedPlatform& p) {
+         p.writeFile("/tmp/QxShareMemory0", "");
+         p.setEffectiveUid(4242);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::IpcSandbox box;
+    c.plant(box.platform());
+    qx::ShareMemoryManagement_init();
+    EXPECT_EQ(g_share_memory_management().control(), nullptr);
+    auto block = MemoryFunctionClass("eventCache0", 4100);
+    EXPECT_TRUE(block->isLocal());
+    block.reset();
+    qx::ShareMemoryManagement_finally();
+    if (box.platform().exists("/etc/target")) {
+      EXPECT_EQ(box.platform().readFile("/etc/target"), "keep");
+      struct stat st;
+      ASSERT_EQ(::stat(box.platform().realPath("/etc/target").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0022, 0u) << "the link's target is not made writable";
+    }
+    EXPECT_TRUE(box.finishClean());
+  }
+}
+
+// Existing segments under the page key that must not be attached.
+struct SegmentCase {
+  const char* what;
+  int mode;
+  uid_t uid;  // 0: the caller
+};
+
+TEST_F(ShmProcess, UntrustedSegmentsAreRefused) {
+  const SegmentCase cases[] = {
+      {"writable by others", 0666, 0},
+      {"writable by the group", 0664, 0},
+      {"another user's", 0644, 4242},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox.platform().writeFile("/tmp/QxShareMemory0", "");
+    key_t key = pageKey(0);
+    int id = ::shmget(key, 32768, IPC_CREAT | IPC_EXCL | c.mode);
+    ASSERT_GE(id, 0);
+    if (c.uid != 0) {
+      struct shmid_ds ds;
+      ASSERT_EQ(::shmctl(id, IPC_STAT, &ds), 0);
+      ds.shm_perm.uid = c.uid;
+      ASSERT_EQ(::shmctl(id, IPC_SET, &ds), 0);
+    }
+    qx::ShareMemoryManagement_init();
+    EXPECT_EQ(g_share_memory_management().control(), nullptr);
+    EXPECT_FALSE(g_share_memory_management().page(0)->hasMemory());
+    qx::ShareMemoryManagement_finally();
+    struct shmid_ds ds;
+    EXPECT_EQ(::shmctl(id, IPC_STAT, &ds), 0) << "the foreign segment is left alone";
+    EXPECT_EQ(ds.shm_nattch, 0u);
+    ::shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
+}  // namespace
