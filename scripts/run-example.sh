@@ -1,16 +1,59 @@
 #!/usr/bin/env bash
 # First run on a fresh machine: installs the packages the project needs,
-# builds the native configuration and runs qxsim_selfcheck, a small program
-# that drives the library against the built-in emulated adapters.
-# Arguments are passed on to qxsim_selfcheck.
+# builds the library, qxsim and qxcli, and runs qxcli under `qxsim run`
+# against emulated adapters.
+#
+#   scripts/run-example.sh                                   # qxcli adapter list, adapter show 0
+#   scripts/run-example.sh --scenario FILE                   # the adapters of a scenario file
+#   scripts/run-example.sh [--scenario FILE] -- ARGS...      # qxcli ARGS (e.g. -- --json adapter list)
+#   scripts/run-example.sh --hello [--scenario FILE]         # the example C program instead, built with pkg-config
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+hello=no
+runner_args=()
+while (($#)); do
+  case $1 in
+    --hello) hello=yes; shift ;;
+    --scenario) runner_args+=("$1" "$2"); shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+
 scripts/setup.sh
 
-echo "=== native: configure and build qxsim_selfcheck"
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$(nproc)" --target qxsim_selfcheck
+build=build/native
+jobs=${QX_JOBS:-$(nproc)}
+qxsim=$build/sim/tools/qxsim
 
-echo "=== qxsim_selfcheck"
-exec build/native/sim/qxsim_selfcheck "$@"
+echo "=== native: configure and build the library, qxsim and qxcli"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs" --target qxapi qxsim_runner qxcli
+
+if [[ $hello == yes ]]; then
+  prefix=$build/example-prefix
+  echo "=== install the library into $prefix"
+  rm -rf "$prefix"
+  for component in qxapi_runtime qxapi_development; do
+    cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+  done
+  libdir=$(dirname "$(cd "$prefix" && find . -name libqxapi.so -not -type d | head -n1)")
+  libdir=$prefix/${libdir#./}
+  echo "=== build examples/hello with pkg-config qxapi"
+  mkdir -p "$build/example"
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -o "$build/example/hello" examples/hello/hello.c \
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs qxapi)
+  echo "=== qxsim run ${runner_args[*]} -- hello"
+  LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+    exec "$qxsim" run "${runner_args[@]}" -- "$build/example/hello"
+fi
+
+qxcli=$(realpath "$build/tools/qxcli")
+if (($#)); then
+  echo "=== qxsim run ${runner_args[*]} -- qxcli $*"
+  exec "$qxsim" run "${runner_args[@]}" -- "$qxcli" "$@"
+fi
+echo "=== qxsim run ${runner_args[*]} -- qxcli adapter list; qxcli adapter show 0"
+exec "$qxsim" run "${runner_args[@]}" -- sh -c '"$1" adapter list && echo && "$1" adapter show 0' sh "$qxcli"

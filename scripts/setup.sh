@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   gcc-multilib g++-multilib
   googletest libbenchmark-dev
-  umockdev libumockdev-dev
+  umockdev libumockdev-dev libglib2.0-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   clang clang-format libclang-rt-14-dev
 )
@@ -20,4 +20,28 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# i386: 32-bit programs are served by an i386 qxsim, built against i386
+# umockdev and GLib unpacked into build/i386-umockdev. Nothing i386 is
+# installed system-wide; only the architecture's package lists are added.
+i386_root="$(cd "$(dirname "$0")/.." && pwd)/build/i386-umockdev"
+i386_packages=(
+  umockdev libumockdev0 libglib2.0-0 libglib2.0-dev
+  libblkid1 libcap2 libdbus-1-3 libffi8 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libmount1
+  libpcap0.8 libpcre2-8-0 libselinux1 libsystemd0 libudev1 libzstd1 zlib1g
+)
+if [ ! -e "$i386_root/usr/lib/i386-linux-gnu/libumockdev-preload.so.0" ]; then
+  SUDO=
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    $SUDO apt-get update -qq
+  fi
+  mkdir -p "$i386_root/debs"
+  if (cd "$i386_root/debs" && apt-get download -qq "${i386_packages[@]/%/:i386}"); then
+    for deb in "$i386_root"/debs/*.deb; do dpkg-deb -x "$deb" "$i386_root"; done
+  else
+    echo "setup.sh: the i386 umockdev packages could not be fetched; the i386 qxsim runner is left out" >&2
+  fi
 fi

@@ -14,8 +14,14 @@
 namespace qxsim {
 
 Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
-    : index_(index), kind_(kind), description_(std::move(description)) {
+    : index_(index), kind_(kind), description_(std::move(description)), firmware_(description_) {
   registerAdapterFamily(*this);
+  registerBbuFamily(*this);
+  registerPhyFamily(*this);
+  registerDebugFamily(*this);
+  registerPdFamily(*this);
+  registerBlockFamily(*this);
+  registerVdFamily(*this);
 }
 
 Adapter::~Adapter() {
@@ -38,6 +44,7 @@ AdapterDescription Adapter::description() const {
 void Adapter::setDescription(const AdapterDescription& description) {
   std::lock_guard lock(state_);
   description_ = description;
+  firmware_.follow(description_);
 }
 
 Adapter_Info Adapter::info() const {

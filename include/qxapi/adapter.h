@@ -146,6 +146,152 @@ QX_STATIC_ASSERT(offsetof(Adapter_Info, ModelNumber) == 284, "ModelNumber");
 #define QX_FEATURE_MIX_DISKS 0x80u           /* disk kinds may be mixed in one VD */
 #define QX_FEATURE_HOST_SETTINGS_MASK 0x6Fu  /* host-kept adapter settings */
 
+
+/* Adapter configuration (F0 02 reads it, F0 03 writes it). */
+typedef struct QX_PACKED Adapter_Config_V2 {
+  QX_U8 AlarmOn;                /*  0 boolean */
+  QX_U8 AutoRebuildOn;          /*  1 boolean */
+  QX_U8 BGARate;                /*  2 */
+  QX_U8 PollSMARTStatus;        /*  3 boolean */
+  QX_U8 MediaPatrolRate;        /*  4 */
+  QX_U8 CopyBack;               /*  5 boolean */
+  QX_U8 SyncRate;               /*  6 */
+  QX_U8 InitRate;               /*  7 */
+  QX_U8 RebuildRate;            /*  8 */
+  QX_U8 MigrationRate;          /*  9 */
+  QX_U8 CopybackRate;           /* 10 */
+  QX_U8 InterruptCoalescing;    /* 11 boolean */
+  QX_U8 ModuleConsolidate;      /* 12 boolean */
+  QX_U8 v_atapi_disable;        /* 13 boolean: virtual ATAPI device disabled */
+  QX_U8 sgpio_enable;           /* 14 */
+  QX_U8 rawimg_update_disabled; /* 15 boolean */
+  QX_U8 port_phy_ctrl[8];       /* 16 one control byte per port */
+  QX_U8 SerialNo[20];           /* 24 text */
+  QX_U8 ModelNumber[20];        /* 44 text */
+} Adapter_Config_V2;
+
+typedef struct QX_PACKED Adapter_Register_Value {
+  QX_U8 offset;
+  QX_U8 size;
+  QX_U8 reserved1[6];
+  QX_U32 value;
+  QX_U8 reserved2[4];
+} Adapter_Register_Value;
+
+/* OEM data: cbSize (1 to 72) is the number of bytes to transfer. */
+typedef struct QX_PACKED Adapter_OEM_Data {
+  QX_U16 cbSize;
+  QX_U8 reserved[2];
+  QX_U8 vendor_id[4];
+  QX_U8 data[8];
+  QX_U8 cdb[8];
+  QX_U8 data2[48];
+} Adapter_OEM_Data;
+
+typedef struct QX_PACKED Adapter_OEM_Info {
+  QX_U16 cbSize;
+  QX_U8 reserved[2];
+  QX_U8 vendor_id[4];
+  QX_U32 support_bit;
+  QX_U8 link_type;
+  QX_U8 data[59];
+} Adapter_OEM_Info;
+
+/* temperature1 255: the adapter has no sensor. */
+typedef struct QX_PACKED Adapter_Sensor_Data {
+  QX_I16 temperature1;
+  QX_U8 reserved[126];
+} Adapter_Sensor_Data;
+
+#define QX_SENSOR_NONE 255
+
+QX_STATIC_ASSERT(sizeof(Adapter_Config_V2) == 64, "Adapter_Config_V2 size");
+QX_STATIC_ASSERT(offsetof(Adapter_Config_V2, port_phy_ctrl) == 16, "port_phy_ctrl");
+QX_STATIC_ASSERT(offsetof(Adapter_Config_V2, SerialNo) == 24, "Adapter_Config_V2.SerialNo");
+QX_STATIC_ASSERT(offsetof(Adapter_Config_V2, ModelNumber) == 44, "Adapter_Config_V2.ModelNumber");
+QX_STATIC_ASSERT(sizeof(Adapter_Register_Value) == 16, "Adapter_Register_Value size");
+QX_STATIC_ASSERT(offsetof(Adapter_Register_Value, value) == 8, "Adapter_Register_Value.value");
+QX_STATIC_ASSERT(sizeof(Adapter_OEM_Data) == 72, "Adapter_OEM_Data size");
+QX_STATIC_ASSERT(offsetof(Adapter_OEM_Data, cdb) == 16, "Adapter_OEM_Data.cdb");
+QX_STATIC_ASSERT(offsetof(Adapter_OEM_Data, data2) == 24, "Adapter_OEM_Data.data2");
+QX_STATIC_ASSERT(sizeof(Adapter_OEM_Info) == 72, "Adapter_OEM_Info size");
+QX_STATIC_ASSERT(offsetof(Adapter_OEM_Info, link_type) == 12, "Adapter_OEM_Info.link_type");
+QX_STATIC_ASSERT(sizeof(Adapter_Sensor_Data) == 128, "Adapter_Sensor_Data size");
+
+/*
+ * QX_Adapter_GetCount - number of adapters callers can address.
+ *
+ * Return: 0 before initialisation and while a rescan runs, else the count.
+ */
+QX_API QX_U8 QX_Adapter_GetCount(void);
+
+/*
+ * QX_Adapter_GetInfo - the adapter's information record as read (and
+ * normalised) at initialisation or the last rescan; nothing is sent.
+ * @AdapterID:    virtual ID, or 255 for every adapter into consecutive records.
+ * @Count:        receives the number of records filled.
+ * @pAdapterInfo: room for one record, or for QX_Adapter_GetCount() records.
+ *
+ * Return: 0; 187 before initialisation; 13 for an adapter that does not exist
+ * (Count 0).
+ */
+QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8 *Count, Adapter_Info *pAdapterInfo);
+
+/*
+ * QX_Adapter_SetConfig - writes the adapter's configuration (F0 03). On
+ * success the adapter's host-kept settings, if any, are saved too.
+ *
+ * Return: the adapter's status; 187 when refused during a rescan.
+ */
+QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2 *pAdapterConfig);
+
+/*
+ * QX_Adapter_GetConfig - reads the configuration (F0 02).
+ * @AdapterID: virtual ID, or 255 for every adapter into consecutive records.
+ * @Count:     receives the number of records filled.
+ *
+ * Return: the adapter's status (with 255: the first failure, every record
+ * still read); 13 for an adapter that does not exist; 187 before
+ * initialisation, with no adapters, or when refused during a rescan.
+ */
+QX_API QX_U8 QX_Adapter_GetConfig(QX_U8 AdapterID, QX_U8 *Count, Adapter_Config_V2 *pAdapterConfig);
+
+/*
+ * QX_AdapterMute - silences the alarm (F0 0B).
+ *
+ * Return: the adapter's status; 19 when the adapter has no alarm (or does
+ * not exist); 187 when refused.
+ */
+QX_API QX_U8 QX_AdapterMute(QX_U8 AdapterID);
+
+/*
+ * QX_Adapter_Read_Register / QX_Adapter_Write_Register - one adapter
+ * register of @type at @address (F0 0E / F0 0F).
+ *
+ * Return: the adapter's status; 19 without register support; 187 when refused.
+ */
+QX_API QX_U8 QX_Adapter_Read_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address, Adapter_Register_Value *pvalue);
+QX_API QX_U8 QX_Adapter_Write_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address, Adapter_Register_Value *pvalue);
+
+/*
+ * QX_Adapter_Set_OEM_Data / QX_Adapter_Get_OEM_Data / QX_Adapter_Get_OEM_Info -
+ * OEM records (F0 11 / F0 10 / F0 13); cbSize bytes of the record travel.
+ *
+ * Return: the adapter's status; 7 when cbSize is 0 or above 72; 19 without
+ * OEM data support; 187 when refused (19 for Get_OEM_Info).
+ */
+QX_API QX_U8 QX_Adapter_Set_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data *p_data);
+QX_API QX_U8 QX_Adapter_Get_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data *p_data);
+QX_API QX_U8 QX_Adapter_Get_OEM_Info(QX_U8 AdapterID, Adapter_OEM_Info *p_data);
+
+/*
+ * QX_Adapter_Get_SensorData - the adapter's temperature sensor (F0 12).
+ *
+ * Return: the adapter's status; 19 when the adapter has no sensor
+ * (temperature1 255); 4 before initialisation or with a null record.
+ */
+QX_API QX_U8 QX_Adapter_Get_SensorData(QX_U8 AdapterID, Adapter_Sensor_Data *p_data);
+
 QX_EXTERN_C_END
 
 #endif /* QXAPI_ADAPTER_H */

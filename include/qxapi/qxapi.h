@@ -12,6 +12,12 @@
 #include <qxapi/status.h>
 #include <qxapi/request.h>
 #include <qxapi/adapter.h>
+#include <qxapi/bbu.h>
+#include <qxapi/phy.h>
+#include <qxapi/dbg.h>
+#include <qxapi/pd.h>
+#include <qxapi/blk.h>
+#include <qxapi/vd.h>
 #include <qxapi/api.h>
 #include <qxapi/notify.h>
 #include <qxapi/scsi.h>

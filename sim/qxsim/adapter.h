@@ -28,7 +28,9 @@
 #include <qxapi/driver.h>
 
 #include "qxsim/description.h"
+#include "qxsim/firmware_state.h"
 #include "qxsim/status.h"
+#include "qxsim/storage.h"
 
 namespace qxsim {
 
@@ -81,6 +83,21 @@ class Adapter {
   Adapter_Info info() const;  // what F0 01 answers now
   // Largest paged transfer in bytes; 0 when the adapter takes fixed-record requests only.
   uint32_t transferLimit() const;
+
+  // The firmware's state behind the family commands (qxsim/firmware_state.h).
+  // Handlers, which run under the state lock, use firmware(); anyone else
+  // goes through withFirmware(), which takes the lock.
+  FirmwareState& firmware() { return firmware_; }
+  template <typename F>
+  decltype(auto) withFirmware(F&& f) {
+    std::lock_guard lock(state_);
+    return f(firmware_);
+  }
+
+  // The disks, blocks and VDs behind the storage commands (qxsim/storage.h);
+  // it has its own lock, so handlers and tests use it alike.
+  Storage& storage() { return storage_; }
+  const Storage& storage() const { return storage_; }
 
   // Commands. @direction is how the command's data moves; the firmware uses
   // it where the transport carries none (the diagnostic pages).
@@ -141,6 +158,8 @@ class Adapter {
   // The firmware state; handlers run with it held.
   mutable std::recursive_mutex state_;
   AdapterDescription description_;
+  FirmwareState firmware_;
+  Storage storage_;
   struct Registered {
     Handler handler;
     uint8_t direction;

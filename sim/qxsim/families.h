@@ -6,7 +6,19 @@ namespace qxsim {
 
 class Adapter;
 
-// F0: adapter information (F0 01).
+// F0: adapter information, configuration, alarm, registers, OEM records, sensor.
 void registerAdapterFamily(Adapter& adapter);
+// F0: the battery backup unit (F0 05, 06, 07, 0A).
+void registerBbuFamily(Adapter& adapter);
+// D2: the PHYs of the ports.
+void registerPhyFamily(Adapter& adapter);
+// F5: raw sectors, address map, RCT list, error injection.
+void registerDebugFamily(Adapter& adapter);
+// F3 and the disk commands of F1: disk list, topology, per-disk queries.
+void registerPdFamily(Adapter& adapter);
+// F2: blocks.
+void registerBlockFamily(Adapter& adapter);
+// F1: VD queries and settings.
+void registerVdFamily(Adapter& adapter);
 
 }  // namespace qxsim

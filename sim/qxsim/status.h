@@ -21,7 +21,15 @@ inline constexpr uint8_t kStatusWrongTarget = 0x21;
 inline constexpr uint8_t kStatusInvalidRequest = 0x22;
 // A paged request longer than MaxBufferSize x 1024 bytes.
 inline constexpr uint8_t kStatusTransferTooLarge = 0x23;
-// A by-ID request for an ID the list does not hold.
+// A by-ID request for an ID the list does not hold; a PHY, disk or VD number
+// the adapter does not have.
 inline constexpr uint8_t kStatusNoSuchEntry = 0x24;
+// A CDB byte or record field outside what the command accepts (a rate, a
+// type, an action, a boolean that is not 0 or 1, a length that does not match).
+inline constexpr uint8_t kStatusInvalidField = 0x25;
+// The hardware the command addresses is not fitted: no alarm, no battery.
+inline constexpr uint8_t kStatusNotPresent = 0x26;
+// A fixed-size table (error injection) has no free entry.
+inline constexpr uint8_t kStatusTableFull = 0x27;
 
 }  // namespace qxsim

@@ -228,7 +228,7 @@ TEST(SimDriver, HoldGateKeepsACommandInFlight) {
   EXPECT_EQ(a.heldCount(0xF0, 0x01), 1u);
   // Other commands pass while one is held.
   QX_U8 buf[4];
-  EXPECT_EQ(a.run(cdbOf({0xF0, 0x02}).data(), buf, sizeof buf, QX_DATA_IN, NodeKind::Character),
+  EXPECT_EQ(a.run(cdbOf({0xF0, 0x7F}).data(), buf, sizeof buf, QX_DATA_IN, NodeKind::Character),
             qxsim::kStatusUnknownCommand);
   auto log = a.commandLog();
   ASSERT_EQ(log.size(), 2u);

@@ -1,0 +1,83 @@
+// Listing the storage of a full adapter through the library: 128 disks and
+// 32 VDs (RAID 5 over four disks each), with a large and a small transfer
+// limit. The "commands" counter is the number of commands one listing sends.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include <qxapi/api.h>
+#include <qxapi/pd.h>
+#include <qxapi/vd.h>
+
+#include "support/emulated_machine.h"
+
+namespace {
+
+constexpr QX_U16 kDisks = 128;
+constexpr QX_U16 kVds = 32;
+
+qxsim::Adapter& fullAdapter(qxtest::EmulatedMachine& m, QX_U16 maxBufferKiB) {
+  qxsim::AdapterDescription d;
+  d.maxHD = 128;
+  d.maxHDExt = kDisks;
+  d.maxLogicalDrive = kVds;
+  d.maxBufferSize = maxBufferKiB;
+  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character, d);
+  for (QX_U16 id = 0; id < kDisks; ++id) {
+    qxsim::Disk disk;
+    disk.id = id;
+    disk.sectors = 7814037168ull;
+    a.storage().addDisk(disk);
+  }
+  for (QX_U16 v = 0; v < kVds; ++v) {
+    qxsim::VdSpec spec;
+    spec.raidMode = 0x05;
+    spec.disks = {static_cast<QX_U16>(4 * v), static_cast<QX_U16>(4 * v + 1), static_cast<QX_U16>(4 * v + 2),
+                  static_cast<QX_U16>(4 * v + 3)};
+    spec.memberSectors = 1000000000ull;
+    a.storage().createVd(spec);
+  }
+  return a;
+}
+
+// Walks a list to its end; returns the records seen.
+size_t walk(QX_U8 (*fn)(QX_U8, Info_Request*), size_t recordSize, QX_U16 room, std::vector<QX_U8>& buf) {
+  buf.assign(sizeof(RequestHeader) + recordSize * room, 0);
+  size_t seen = 0;
+  QX_U16 start = 0;
+  for (;;) {
+    RequestHeader h{};
+    h.requestType = QX_REQUEST_LIST;
+    h.startingIndexOrId = start;
+    h.numRequested = room;
+    std::memcpy(buf.data(), &h, sizeof h);
+    if (fn(0, reinterpret_cast<Info_Request*>(buf.data())) != 0) return 0;
+    std::memcpy(&h, buf.data(), sizeof h);
+    seen += h.numReturned;
+    if (h.nextStartingIndex == QX_NO_MORE_ENTRIES) return seen;
+    start = h.nextStartingIndex;
+  }
+}
+
+void ListDisksAndVds(benchmark::State& state) {
+  qxtest::EmulatedMachine m;
+  qxsim::Adapter& a = fullAdapter(m, static_cast<QX_U16>(state.range(0)));
+  QX_API_Initialize();
+  std::vector<QX_U8> buf;
+  a.clearCommandLog();
+  for (auto _ : state) {
+    size_t disks = walk(&QX_PD_GetHDInfo_Ext, sizeof(HD_Info), kDisks, buf);
+    size_t vds = walk(&QX_LD_GetInfo, sizeof(LD_Info), kVds, buf);
+    if (disks != kDisks || vds != kVds) state.SkipWithError("incomplete listing");
+    // The log grows with every command; keep it from measuring itself.
+    state.PauseTiming();
+    state.counters["commands"] = static_cast<double>(a.commandLog().size());
+    a.clearCommandLog();
+    state.ResumeTiming();
+  }
+  QX_API_Finalize();
+}
+BENCHMARK(ListDisksAndVds)->Arg(64)->Arg(2)->ArgName("MaxBufferSize")->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,107 @@
+// D2: the PHYs of the adapter's ports, one per port (portCount).
+//
+// Rates are 1 (1.5 Gbit/s) to 4 (12 Gbit/s). A test (D2 01) runs at the rate
+// of byte 3 and leaves the link at it. D2 04 stores a configuration of the
+// type in byte 3 (0 tuning, 1 SAS address) and D2 05 reads it back; D2 03
+// puts the stored configuration into effect, and D2 02 reports what is in
+// effect.
+#include <qxapi/driver.h>
+
+#include <cstring>
+
+#include "qxsim/adapter.h"
+#include "qxsim/families.h"
+
+namespace qxsim {
+
+namespace {
+bool validRate(uint8_t rate) { return rate >= kRate1_5G && rate <= kRate12G; }
+
+uint8_t phyOf(Adapter& adapter, const Command& c, PhyState*& phy) {
+  auto& phys = adapter.firmware().phys;
+  if (c.cdb[2] >= phys.size()) return kStatusNoSuchEntry;
+  phy = &phys[c.cdb[2]];
+  return kStatusSuccess;
+}
+
+uint8_t test(Adapter& adapter, Command& c) {
+  PhyState* phy = nullptr;
+  if (uint8_t s = phyOf(adapter, c, phy)) return s;
+  if (!validRate(c.cdb[3])) return kStatusInvalidField;
+  phy->lastTestRate = c.cdb[3];
+  ++phy->tests;
+  if (phy->deviceType != 0) phy->linkRate = c.cdb[3];
+  return kStatusSuccess;
+}
+
+uint8_t status(Adapter& adapter, Command& c) {
+  PhyState* phy = nullptr;
+  if (uint8_t s = phyOf(adapter, c, phy)) return s;
+  if (c.length < sizeof(Qx_Phy_Status)) return kStatusInvalidRequest;
+  Qx_Phy_Status out{};
+  out.phy_id = c.cdb[2];
+  out.subtractive = phy->subtractive;
+  std::memcpy(out.sas_address, phy->appliedSasAddress.data(), sizeof out.sas_address);
+  out.device_type = phy->deviceType;
+  out.link_rate = phy->deviceType != 0 ? phy->linkRate : 0;
+  std::memcpy(c.data, &out, sizeof out);
+  return kStatusSuccess;
+}
+
+uint8_t apply(Adapter& adapter, Command& c) {
+  PhyState* phy = nullptr;
+  if (uint8_t s = phyOf(adapter, c, phy)) return s;
+  phy->appliedTuning = phy->tuning;
+  phy->appliedSasAddress = phy->sasAddress;
+  if (phy->deviceType != 0 && validRate(phy->tuning.Gen_Speed)) phy->linkRate = phy->tuning.Gen_Speed;
+  ++phy->applied;
+  return kStatusSuccess;
+}
+
+uint8_t setConfig(Adapter& adapter, Command& c) {
+  PhyState* phy = nullptr;
+  if (uint8_t s = phyOf(adapter, c, phy)) return s;
+  if (c.length < sizeof(PHY_CONFIG)) return kStatusInvalidRequest;
+  switch (c.cdb[3]) {
+    case QX_PHY_CONFIG_TUNING: {
+      QX_PHY_TUNING_CONFIG tuning;
+      std::memcpy(&tuning, c.data, sizeof tuning);
+      // Speed 0 leaves the rate to negotiation.
+      if (tuning.Gen_Speed != 0 && !validRate(tuning.Gen_Speed)) return kStatusInvalidField;
+      phy->tuning = tuning;
+      return kStatusSuccess;
+    }
+    case QX_PHY_CONFIG_SAS_ADDR:
+      std::memcpy(phy->sasAddress.data(), c.data, phy->sasAddress.size());
+      return kStatusSuccess;
+    default:
+      return kStatusInvalidField;
+  }
+}
+
+uint8_t getConfig(Adapter& adapter, Command& c) {
+  PhyState* phy = nullptr;
+  if (uint8_t s = phyOf(adapter, c, phy)) return s;
+  if (c.length < sizeof(PHY_CONFIG)) return kStatusInvalidRequest;
+  switch (c.cdb[3]) {
+    case QX_PHY_CONFIG_TUNING:
+      std::memcpy(c.data, &phy->tuning, sizeof phy->tuning);
+      return kStatusSuccess;
+    case QX_PHY_CONFIG_SAS_ADDR:
+      std::memcpy(c.data, phy->sasAddress.data(), phy->sasAddress.size());
+      return kStatusSuccess;
+    default:
+      return kStatusInvalidField;
+  }
+}
+}  // namespace
+
+void registerPhyFamily(Adapter& adapter) {
+  adapter.registerCommand(QX_CDB_PHY, 0x01, test, QX_DATA_OUT);
+  adapter.registerCommand(QX_CDB_PHY, 0x02, status, QX_DATA_BOTH);
+  adapter.registerCommand(QX_CDB_PHY, 0x03, apply, QX_DATA_BOTH);
+  adapter.registerCommand(QX_CDB_PHY, 0x04, setConfig, QX_DATA_OUT);
+  adapter.registerCommand(QX_CDB_PHY, 0x05, getConfig, QX_DATA_IN);
+}
+
+}  // namespace qxsim

@@ -1,0 +1,226 @@
+#include "testbed.h"
+
+#include <scsi/sg.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include <qxapi/driver.h>
+#include <umockdev.h>
+
+namespace qxsim::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Record = SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER;
+
+// Far above any management transfer; a larger length is a broken record, not a request to copy it.
+constexpr uint32_t kMaxTransfer = 16u << 20;
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+template <typename T>
+T field(const UMockdevIoctlData* data, size_t offset) {
+  T value;
+  std::memcpy(&value, data->data + offset, sizeof value);
+  return value;
+}
+
+bool resolve(UMockdevIoctlData* data, size_t offset, size_t length, UMockdevIoctlData** out) {
+  GError* error = nullptr;
+  *out = umockdev_ioctl_data_resolve(data, offset, length, &error);
+  if (error) g_error_free(error);
+  return *out != nullptr;
+}
+
+}  // namespace
+
+struct Testbed::State {
+  Machine& machine;
+  UMockdevTestbed* testbed = nullptr;
+  UMockdevIoctlBase* handler = nullptr;
+  std::string root;
+
+  std::mutex mutex;
+  std::map<std::string, Node*> nodes;           // by device path
+  std::map<UMockdevIoctlClient*, int> handles;  // machine handle of each open descriptor
+
+  explicit State(Machine& m) : machine(m) {}
+  ~State() {
+    if (testbed) g_object_unref(testbed);  // stops the worker and removes the testbed's files
+    if (handler) g_object_unref(handler);
+    for (const auto& [client, handle] : handles) machine.close(handle);
+  }
+
+  int handleOf(UMockdevIoctlClient* client, Node*& node);
+  void serve(UMockdevIoctlClient* client);
+  static int resolveRecord(UMockdevIoctlData* arg, bool passThrough, void** local);
+  static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state);
+  static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state);
+};
+
+int Testbed::State::handleOf(UMockdevIoctlClient* client, Node*& node) {
+  std::lock_guard lock(mutex);
+  const std::string path = umockdev_ioctl_client_get_devnode(client);
+  auto n = nodes.find(path);
+  if (n == nodes.end()) return -ENODEV;
+  node = n->second;
+  auto h = handles.find(client);
+  if (h != handles.end()) return h->second;
+  const int handle = machine.open(node->device(), path);
+  if (handle >= 0) handles[client] = handle;
+  return handle;
+}
+
+// One ioctl of a client. Every request ends here with a completion: a
+// request left to umockdev would reach the empty backing file (request 1 is
+// FIBMAP there) instead of failing as the driver does.
+void Testbed::State::serve(UMockdevIoctlClient* client) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  Node* node = nullptr;
+  const int handle = handleOf(client, node);
+  if (handle < 0) {
+    umockdev_ioctl_client_complete(client, -1, -handle);
+    return;
+  }
+  const NodeKind kind = node->kind();
+  const bool passThrough = (kind == NodeKind::Character &&
+                            (request == QX_IOCTL_CHAR_COMMAND || request == QX_IOCTL_CHAR_IDENTIFY)) ||
+                           (kind == NodeKind::VirtualDevice &&
+                            (request == QX_IOCTL_VIRTUAL_COMMAND || request == QX_IOCTL_VIRTUAL_IDENTIFY));
+  const bool sgIo = kind != NodeKind::Character && request == kSgIo;
+
+  void* local = nullptr;
+  if (passThrough || sgIo) {
+    const int err = resolveRecord(umockdev_ioctl_client_get_arg(client), passThrough, &local);
+    if (err) {
+      umockdev_ioctl_client_complete(client, -1, err);
+      return;
+    }
+  }
+  // Requests the node does not know go to the machine without an argument; it answers ENOTTY.
+  const int rc = machine.ioctl(handle, request, local);
+  umockdev_ioctl_client_complete(client, rc, rc < 0 ? errno : 0);
+}
+
+// Brings the client's record and the buffers it points at into this
+// process. The record's pointers are resolved in place: they then point at
+// local copies, which umockdev writes back (with the client's own pointers)
+// on completion. Returns 0 or the errno the driver would give.
+int Testbed::State::resolveRecord(UMockdevIoctlData* arg, bool passThrough, void** local) {
+  struct Buffer {
+    size_t pointerAt;
+    uint32_t length;
+  };
+  std::vector<Buffer> buffers;
+  UMockdevIoctlData* record = nullptr;
+  if (field<uintptr_t>(arg, 0) == 0) return EFAULT;
+  if (passThrough) {
+    if (!resolve(arg, 0, sizeof(Record), &record)) return EFAULT;
+    Record r;
+    std::memcpy(&r, record->data, sizeof r);
+    buffers.push_back({offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer), r.sptd.DataTransferLength});
+  } else {
+    if (!resolve(arg, 0, sizeof(sg_io_hdr_t), &record)) return EFAULT;
+    sg_io_hdr_t h;
+    std::memcpy(&h, record->data, sizeof h);
+    // The driver's scatter lists are not emulated; the library sends one buffer.
+    if (h.iovec_count != 0) return EINVAL;
+    buffers.push_back({offsetof(sg_io_hdr_t, cmdp), h.cmd_len});
+    buffers.push_back({offsetof(sg_io_hdr_t, dxferp), h.dxfer_len});
+    buffers.push_back({offsetof(sg_io_hdr_t, sbp), h.mx_sb_len});
+  }
+  for (const Buffer& b : buffers) {
+    if (b.length == 0 || field<uintptr_t>(record, b.pointerAt) == 0) continue;
+    if (b.length > kMaxTransfer) return EINVAL;
+    UMockdevIoctlData* child = nullptr;
+    if (!resolve(record, b.pointerAt, b.length, &child)) return EFAULT;
+  }
+  *local = record->data;
+  return 0;
+}
+
+gboolean Testbed::State::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state) {
+  static_cast<State*>(state)->serve(client);
+  return TRUE;
+}
+
+void Testbed::State::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state) {
+  auto* s = static_cast<State*>(state);
+  std::lock_guard lock(s->mutex);
+  auto h = s->handles.find(client);
+  if (h == s->handles.end()) return;
+  s->machine.close(h->second);
+  s->handles.erase(h);
+}
+
+Testbed::Testbed(Machine& machine) : state_(std::make_unique<State>(machine)) {
+  State& s = *state_;
+  s.testbed = umockdev_testbed_new();
+  gchar* root = umockdev_testbed_get_root_dir(s.testbed);
+  s.root = root;
+  g_free(root);
+
+  const Presentation p = machine.nodes();
+  const std::string socketDir = s.root + "/ioctl";
+  for (const auto& d : p.devices)
+    if (socketDir.size() + d.path.size() >= sizeof(sockaddr_un{}.sun_path))
+      throw std::runtime_error("the testbed path " + s.root +
+                               " is too long for umockdev's sockets; use a shorter TMPDIR");
+
+  s.handler = umockdev_ioctl_base_new();
+  g_signal_connect(s.handler, "handle-ioctl", G_CALLBACK(State::onIoctl), &s);
+  g_signal_connect(s.handler, "client-vanished", G_CALLBACK(State::onVanished), &s);
+
+  for (const auto& d : p.devices) {
+    const std::string name = d.path.substr(std::string("/dev/").size());
+    const std::string numbers = std::to_string(::major(d.device)) + ":" + std::to_string(::minor(d.device));
+    const char* subsystem = ::major(d.device) == kSgMajor ? "scsi_generic" : "qx";
+    gchar* syspath =
+        umockdev_testbed_add_device(s.testbed, subsystem, name.c_str(), nullptr, "dev", numbers.c_str(),
+                                    nullptr, "DEVNAME", d.path.c_str(), nullptr);
+    if (!syspath) throw std::runtime_error("umockdev refused the device " + d.path);
+    g_free(syspath);
+    // umockdev records the node's numbers; the node itself must exist for open and stat to be redirected.
+    const fs::path node = s.root + d.path;
+    if (!fs::exists(node)) writeFile(node, "");
+  }
+  for (const auto& dir : p.directories) fs::create_directories(s.root + dir);
+  for (const auto& f : p.files) writeFile(s.root + f.path, f.content);
+  writeFile(s.root + kSentinelPath,
+            std::string("qxsim testbed, ") + (sizeof(void*) == 8 ? "64" : "32") + "-bit\n");
+
+  {
+    std::lock_guard lock(s.mutex);
+    for (Node* n : machine.devices())
+      if (!n->removed()) s.nodes[n->path()] = n;
+  }
+  for (const auto& d : p.devices) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(s.testbed, d.path.c_str(), s.handler, &error)) {
+      std::string what = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw std::runtime_error("umockdev cannot serve " + d.path + ": " + what);
+    }
+  }
+}
+
+Testbed::~Testbed() = default;
+
+std::string Testbed::root() const { return state_->root; }
+
+}  // namespace qxsim::tools

@@ -1,0 +1,99 @@
+// Debug access for engineering tools (opcode group 0xF5).
+#include <qxapi/dbg.h>
+#include <qxapi/driver.h>
+#include <qxapi/status.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "interface/familyFrame.h"
+
+using namespace qx;
+using qx::family::Cdb;
+
+namespace {
+constexpr QX_U8 kDiskSectors = 0x00;
+constexpr QX_U8 kMap = 0x01;
+constexpr QX_U8 kVdSectors = 0x02;
+constexpr QX_U8 kRctFirst = 0x03;        // actions 1-3: F5 03-05
+constexpr QX_U8 kInjectionFirst = 0x06;  // actions 1-4: F5 06-09
+constexpr QX_U8 kInjectionReadTable = 4;
+
+// What the paged package also keeps free of an adapter's transfer limit.
+constexpr uint64_t kTransferReserve = 65;
+// Adapters that report no transfer limit are held to the smallest one (1 KiB).
+constexpr uint64_t kSmallestTransferKiB = 1;
+
+// Largest buffer one command may carry to @adapter.
+uint64_t transferLimit(AdapterData* adapter) {
+  uint64_t kib = family::infoOf(adapter).MaxBufferSize;
+  if (kib == 0) kib = kSmallestTransferKiB;
+  return kib * 1024 - kTransferReserve;
+}
+
+// The debug family checks the adapter number before anything else.
+struct Target {
+  CallGuard guard;
+  AdapterData* adapter = nullptr;
+  bool exists(QX_U8 adapterId) {
+    if (adapterId >= family::adapterCount(guard)) return false;
+    adapter = family::adapterOf(guard, adapterId);
+    return true;
+  }
+};
+
+QX_U8 sectors(QX_U8 sub, QX_U8 adapterId, QX_U16 id, QX_U8 Actions, DBG_DATA* pData) {
+  Target t;
+  if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
+  QX_U32 numSectors;
+  std::memcpy(&numSectors, reinterpret_cast<const QX_U8*>(pData) + offsetof(DBG_DATA, NumSectors), sizeof numSectors);
+  // Computed wide: 512 x NumSectors overflows 32 bits, and the adapter takes no more than its limit.
+  const uint64_t length = sizeof(DBG_DATA) + uint64_t{QX_DBG_SECTOR_SIZE} * numSectors;
+  if (length > transferLimit(t.adapter)) return QX_STATUS_INVALID_PARAMETER;
+  const bool read = Actions != 0;
+  Cdb cdb(QX_CDB_DEBUG, sub);
+  cdb.putU16(2, id);
+  cdb.bytes[4] = read ? 1 : 0;
+  // A read sends its header too: the adapter needs LBA and NumSectors, which direction 1 would not carry.
+  return t.adapter->process(cdb.bytes, pData, static_cast<QX_U32>(length), read ? QX_DATA_BOTH : QX_DATA_OUT);
+}
+}  // namespace
+
+extern "C" QX_API QX_U8 QX_DBG_PDWR(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Actions, DBG_DATA* pData) {
+  return sectors(kDiskSectors, adapterId, HD_ID, Actions, pData);
+}
+
+extern "C" QX_API QX_U8 QX_DBG_LDWR(QX_U8 adapterId, QX_U16 LD_ID, QX_U8 Actions, DBG_DATA* pData) {
+  return sectors(kVdSectors, adapterId, LD_ID, Actions, pData);
+}
+
+extern "C" QX_API QX_U8 QX_DBG_Map(QX_U8 adapterId, DBG_MAP* pMap) {
+  Target t;
+  if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
+  Cdb cdb(QX_CDB_DEBUG, kMap);
+  // Both ways: the address to map and its direction travel in the record.
+  return t.adapter->process(cdb.bytes, pMap, sizeof(DBG_MAP), QX_DATA_BOTH);
+}
+
+extern "C" QX_API QX_U8 QX_DBG_RCT(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, Info_Request* pRct) {
+  const QX_U16 none = 0;
+  std::memcpy(reinterpret_cast<QX_U8*>(pRct) + offsetof(RequestHeader, numReturned), &none, sizeof none);
+  Target t;
+  if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
+  // Sub-command 0 would be the raw disk write, fed with this header.
+  if (Action < 1 || Action > 3) return QX_STATUS_INVALID_PARAMETER;
+  Cdb cdb(QX_CDB_DEBUG, static_cast<QX_U8>(kRctFirst + Action - 1));
+  cdb.putU16(2, HD_ID);
+  return t.adapter->process(cdb.bytes, pRct, sizeof(RequestHeader), QX_DATA_BOTH);
+}
+
+extern "C" QX_API QX_U8 QX_DBG_ErrorInjection(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, DBG_Error_Injection* pEi) {
+  Target t;
+  if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
+  // Sub-command 0 would be the raw disk write, fed with this record.
+  if (Action < 1 || Action > kInjectionReadTable) return QX_STATUS_INVALID_PARAMETER;
+  Cdb cdb(QX_CDB_DEBUG, static_cast<QX_U8>(kInjectionFirst + Action - 1));
+  cdb.putU16(2, HD_ID);
+  const QX_U32 records = Action == kInjectionReadTable ? QX_DBG_INJECTION_TABLE : 1;
+  return t.adapter->process(cdb.bytes, pEi, records * sizeof(DBG_Error_Injection), QX_DATA_BOTH);
+}

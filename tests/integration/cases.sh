@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Integration cases: the library's production Linux code and unmodified
+# programs under qxsim run.
+#   cases.sh CASE
+# The environment names the programs (set by CMake): QXSIM, PROBE,
+# IOCTL_PROBE, SCENARIOS, RECORD_SIZE, WORK; for the example also
+# HELLO_SOURCE, PREFIX, CC, CFLAGS, LDFLAGS. In sanitizer builds
+# PRELOAD_FIRST names the ASan runtime, which must come first in LD_PRELOAD
+# (qxsim keeps the caller's preloads in front of umockdev's).
+# Exit 0 on success, 1 on a fault, 77 (skip) when the machine offers no
+# private namespace (neither root nor user namespaces).
+set -uo pipefail
+export LC_ALL=C
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs qxsim; leaves its output in $out and its status in $rc.
+qxsim() {
+  env ${PRELOAD_FIRST:+LD_PRELOAD=$PRELOAD_FIRST} "$QXSIM" "$@"
+}
+
+qxrun() {
+  out=$(qxsim run "$@" 2>&1)
+  rc=$?
+}
+
+expect_line() {
+  grep -qxF -- "$1" <<<"$out" || fail "no line '$1' in:"$'\n'"$out"
+}
+
+preflight() {
+  qxrun -- true
+  if ((rc != 0)); then
+    if grep -q "no private namespace" <<<"$out"; then
+      echo "skipped: $out"
+      exit 77
+    fi
+    fail "qxsim run -- true exited with $rc: $out"
+  fi
+}
+
+# The default scenario: a character adapter and an ATAPI-style controller, found
+# through /proc/devices, the sysfs scans and real ioctls, by a child of a shell.
+case_default() {
+  qxrun -- sh -c "$PROBE"
+  ((rc == 0)) || fail "probe exited with $rc: $out"
+  expect_line "testbed: qxsim testbed, $((RECORD_SIZE == 84 ? 64 : 32))-bit"
+  expect_line "record: $RECORD_SIZE"
+  expect_line "adapters: 2"
+  expect_line "adapter 0: status=0 model=QX-7380-8i serial=QX7380A0000001 firmware=5.0.2.7"
+  expect_line "adapter 1: status=0 model=QX-K7-4i serial=QXK7A0000000002 firmware=5.0.2.7"
+  expect_line "finalize: 0"
+}
+
+# Registration order is character, virtual, ATAPI whatever the sg numbers;
+# plain disks and a lower-case "virtual device" are no adapters; /dev/qx1
+# existing as 250:3 is used as it is.
+case_node_kinds() {
+  qxrun --scenario "$SCENARIOS/all-node-kinds.json" -- "$PROBE"
+  ((rc == 0)) || fail "probe exited with $rc: $out"
+  expect_line "adapters: 3"
+  expect_line "adapter 0: status=0 model=QX-7380-8i serial=QXCHAR00000001 firmware=5.0.2.7"
+  expect_line "adapter 1: status=0 model=QX-7380-16i serial=QXVIRT00000002 firmware=5.0.3.1"
+  expect_line "adapter 2: status=0 model=QX-K7-4i serial=QXATAPI0000003 firmware=5.0.2.7"
+}
+
+# Two majors in /proc/devices: two character adapters, in the file's order.
+case_two_majors() {
+  qxrun --scenario "$SCENARIOS/two-character-adapters.json" -- "$PROBE"
+  ((rc == 0)) || fail "probe exited with $rc: $out"
+  expect_line "adapters: 2"
+  expect_line "adapter 0: status=0 model=QX-7380-8i serial=QXCHAR00000250 firmware=5.0.2.7"
+  expect_line "adapter 1: status=0 model=QX-7380-24i serial=QXCHAR00000251 firmware=5.0.2.7"
+}
+
+# The driver's requests below the library, and ENOTTY for every other request.
+case_ioctls() {
+  qxrun -- "$IOCTL_PROBE" /dev/qx1 /dev/sg0
+  ((rc == 0)) || fail "ioctl_probe exited with $rc: $out"
+  echo "$out"
+}
+
+# qxsim exits with the command's status, 128 + N for signal N, 127 for a
+# command that is not there; a bad scenario stops it before anything runs.
+case_exit_status() {
+  qxrun -- sh -c 'exit 42'
+  ((rc == 42)) || fail "exit 42 gave $rc: $out"
+  qxrun -- sh -c 'kill -TERM $$'
+  ((rc == 143)) || fail "SIGTERM gave $rc: $out"
+  qxrun -- /nonexistent/program
+  ((rc == 127)) || fail "a missing program gave $rc: $out"
+  local bad=$WORK/misspelt.json
+  mkdir -p "$WORK"
+  printf '%s\n' '{"adapters": [{"node": "character", "info": {"modle": "X"}}]}' >"$bad"
+  qxrun --scenario "$bad" -- sh -c 'echo ran'
+  ((rc == 125)) || fail "a misspelt scenario gave $rc: $out"
+  grep -qF "adapters[0].info.modle: unknown field" <<<"$out" || fail "no field named in: $out"
+  grep -q '^ran$' <<<"$out" && fail "the command ran despite the bad scenario"
+  return 0
+}
+
+# What the command writes to /tmp (copy-on-write), /dev/shm and /etc/vorlinx
+# stays in its namespace; it still sees the machine's /etc; System V IPC is its own.
+case_private() {
+  local tag="qxsim-private-$$-$RANDOM"
+  local before_ipc had_key=no
+  before_ipc=$(ipcs -m 2>/dev/null | wc -l)
+  [[ -e /tmp/QxShareMemory0 ]] && had_key=yes
+  qxrun -- sh -c "
+    touch /tmp/$tag /dev/shm/sem.$tag || exit 1
+    mkdir -p /etc/vorlinx/cli && echo '[$tag]' > /etc/vorlinx/cli/qxcli.ini || exit 1
+    test -r /etc/passwd || { echo 'the machine /etc is gone'; exit 1; }
+    '$PROBE' >/dev/null || exit 1
+    test -e /tmp/QxShareMemory0 || { echo 'the library made no key files'; exit 1; }
+    echo inside-ok"
+  ((rc == 0)) || fail "the command failed inside: $out"
+  expect_line inside-ok
+  [[ -e /tmp/$tag ]] && fail "/tmp/$tag reached the machine"
+  [[ -e /dev/shm/sem.$tag ]] && fail "/dev/shm/sem.$tag reached the machine"
+  grep -qsF "[$tag]" /etc/vorlinx/cli/qxcli.ini && fail "the settings file reached the machine"
+  [[ $had_key == no && -e /tmp/QxShareMemory0 ]] && fail "the library's key file reached the machine's /tmp"
+  [[ $(ipcs -m 2>/dev/null | wc -l) == "$before_ipc" ]] || echo "note: the machine's shared memory count changed (other programs?)"
+  return 0
+}
+
+# The example program, built against the installed library with pkg-config,
+# prints the emulated adapters.
+case_example() {
+  local libdir pcdir
+  libdir=$(cd "$PREFIX" && find . -name libqxapi.so -not -type d | sed 's:^\./::;s:/libqxapi.so$::')
+  [[ -n $libdir ]] || fail "no installed libqxapi.so under $PREFIX"
+  pcdir=$PREFIX/$libdir/pkgconfig
+  command -v pkg-config >/dev/null || { echo "skipped: no pkg-config"; exit 77; }
+  mkdir -p "$WORK"
+  # shellcheck disable=SC2046,SC2086
+  "$CC" $CFLAGS -o "$WORK/hello" "$HELLO_SOURCE" $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs qxapi) $LDFLAGS ||
+    fail "hello does not build against the installed library"
+  out=$(LD_LIBRARY_PATH=$PREFIX/$libdir qxsim run -- "$WORK/hello" 2>&1)
+  rc=$?
+  ((rc == 0)) || fail "hello exited with $rc: $out"
+  echo "$out"
+  expect_line "adapters: 2"
+  grep -qx "adapter 0: model QX-7380-8i, serial QX7380A0000001, firmware 5.0.2.7, PCI 1e2c:7380, 8 ports" <<<"$out" ||
+    fail "hello does not show the character adapter"
+  grep -qx "adapter 1: model QX-K7-4i, serial QXK7A0000000002, .*" <<<"$out" || fail "hello does not show the ATAPI controller"
+}
+
+[[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
+declare -F "case_$1" >/dev/null || fail "no case $1"
+preflight
+"case_$1"
+echo "passed: $1"

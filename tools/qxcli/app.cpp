@@ -1,0 +1,229 @@
+// The application: builds the parser from the family tables, starts and
+// stops the library around one command, and sends its result or failure to
+// the writer of the chosen form.
+#include <cstring>
+#include <list>
+#include <map>
+
+#include <fmt/format.h>
+#include <qxapi/api.h>
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "output.h"
+#include "qxcli.h"
+
+namespace qxcli {
+namespace {
+
+constexpr const char* kFooter =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  usage error (unknown command or option, bad or missing value)\n"
+    "  2  the library or the adapter refused the operation (the status is printed)\n"
+    "  3  no such adapter (status 13)\n"
+    "  4  not supported by the adapter (status 19)\n"
+    "  5  internal error of qxcli\n"
+    "\n"
+    "With --json every output, errors included, is one JSON object on standard\n"
+    "output with \"schema\": \"qxcli/1\" (see docs/qxcli.md).";
+
+const std::map<std::string, std::string>& groupSummaries() {
+  static const std::map<std::string, std::string> summaries = {
+      {"adapter", "Adapters: list, information, configuration, alarm, sensor and registers"},
+      {"adapter config", "Read or change an adapter's configuration"},
+      {"adapter register", "Read or write an adapter register"},
+      {"bbu", "The battery backup unit of an adapter"},
+      {"phy", "The SAS/SATA PHYs of an adapter's ports"},
+  };
+  return summaries;
+}
+
+std::vector<CommandEntry> allCommands() {
+  std::vector<CommandEntry> all;
+  for (auto table : {adapterCommands, bbuCommands, phyCommands, versionCommands})
+    for (CommandEntry& c : table()) all.push_back(std::move(c));
+  return all;
+}
+
+std::string join(const std::vector<std::string>& path, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count && i < path.size(); ++i) s += (i ? " " : "") + path[i];
+  return s;
+}
+
+// --json must shape usage errors too, which the parser reports before it has read it.
+bool wantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> parsedPath(CLI::App& app);
+
+// The deepest command or group the parser entered.
+CLI::App* deepest(CLI::App& app) {
+  CLI::App* a = &app;
+  while (!a->get_subcommands().empty()) a = a->get_subcommands().front();
+  return a;
+}
+
+// A usage error in words: CLI11 reports a mistyped command as a missing one.
+std::string usageMessage(CLI::App& app, const CLI::ParseError& e) {
+  CLI::App* at = deepest(app);
+  if (at->get_require_subcommand_min() == 0) return e.what();
+  std::vector<std::string> names;
+  for (CLI::App* sub : at->get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
+  const std::string where = at == &app ? "qxcli" : "qxcli " + parsedPath(app).value_or("");
+  std::vector<std::string> rest = at->remaining();
+  if (rest.empty()) rest = app.remaining(true);  // unknown words fall through to the top
+  if (!rest.empty())
+    return fmt::format("'{}' is no command of {} (commands: {})", rest.front(), where,
+                       fmt::join(names, ", "));
+  return fmt::format("{} needs a command: {}", where, fmt::join(names, ", "));
+}
+
+// The command named so far, for errors met while parsing.
+std::optional<std::string> parsedPath(CLI::App& app) {
+  std::string name;
+  for (CLI::App* a = &app; !a->get_subcommands().empty();) {
+    a = a->get_subcommands().front();
+    name += (name.empty() ? "" : " ") + a->get_name();
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// The library's lifetime: one initialisation per run of the tool.
+class LibraryScope {
+ public:
+  LibraryScope() { QX_API_Initialize(); }
+  ~LibraryScope() { QX_API_Finalize(); }
+  LibraryScope(const LibraryScope&) = delete;
+  LibraryScope& operator=(const LibraryScope&) = delete;
+};
+
+struct Bound {
+  const CommandEntry* entry = nullptr;
+  CLI::App* app = nullptr;
+  std::map<std::string, std::vector<std::string>> values;
+  std::map<std::string, int64_t> flags;
+};
+
+std::string typeName(const OptionEntry& o) {
+  switch (o.value) {
+    case Value::Number:
+      return o.max > 0xFF ? "N" : fmt::format("0-{}", o.max);
+    case Value::Switch:
+      return "on|off";
+    case Value::Text:
+      return "TEXT";
+    case Value::Flag:
+      return "";
+    case Value::Adapter:
+      return "";  // the positional's name says it
+    case Value::Adapters:
+      return "";
+  }
+  return "";
+}
+
+int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& err) {
+  CLI::App app{"qxcli - manage the RAID host adapters of this machine through libqxapi", "qxcli"};
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  app.fallthrough();  // global options may follow the command
+  bool json = false;  // read before parsing (wantsJson); declared so the parser knows it
+  app.add_flag("--json", json, "Print one JSON object (schema qxcli/1) instead of tables");
+  std::string adapterOption;
+  CLI::Option* adapterFlag =
+      app.add_option("--adapter", adapterOption, "The adapter (virtual ID) a command addresses")
+          ->type_name("ID");
+
+  const std::vector<CommandEntry> entries = allCommands();
+  std::list<Bound> bound;  // options write into these: their addresses must stay put
+  std::map<std::string, CLI::App*> groups;
+  for (const CommandEntry& entry : entries) {
+    CLI::App* parent = &app;
+    for (size_t depth = 1; depth < entry.path.size(); ++depth) {
+      const std::string name = join(entry.path, depth);
+      auto g = groups.find(name);
+      if (g == groups.end()) {
+        auto summary = groupSummaries().find(name);
+        CLI::App* group = parent->add_subcommand(entry.path[depth - 1],
+                                                 summary != groupSummaries().end() ? summary->second : "");
+        group->require_subcommand(1);
+        g = groups.emplace(name, group).first;
+      }
+      parent = g->second;
+    }
+    Bound& b = bound.emplace_back();
+    b.entry = &entry;
+    b.app = parent->add_subcommand(entry.path.back(), entry.summary);
+    for (const OptionEntry& o : entry.options) {
+      const std::string help = o.required ? o.help + " (required)" : o.help;
+      if (o.value == Value::Flag) {
+        b.app->add_flag(o.name, b.flags[o.name], help);
+        continue;
+      }
+      CLI::Option* option =
+          b.app->add_option(o.name, b.values[o.name], o.repeated ? help + " (may be repeated)" : help)
+              ->type_name(typeName(o))
+              ->allow_extra_args(false);  // one value per occurrence
+      if (!o.repeated) option->expected(1);
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help
+    Failure f;
+    f.code = ExitCode::Usage;
+    f.source = Source::Usage;
+    f.message = usageMessage(app, e);
+    return printFailure(writer, parsedPath(app), f);
+  }
+
+  std::optional<std::string> globalAdapter;
+  if (adapterFlag->count() > 0) globalAdapter = adapterOption;
+  for (Bound& b : bound) {
+    if (!b.app->parsed()) continue;
+    const std::string name = join(b.entry->path, b.entry->path.size());
+    try {
+      for (auto& [flag, count] : b.flags)
+        if (count > 0) b.values[flag] = {"1"};
+      Args args(*b.entry, b.values, globalAdapter);  // usage errors end here, before the library starts
+      LibraryScope library;
+      const Document document = b.entry->run(args);
+      writer.result(name, document);
+      return static_cast<int>(ExitCode::Ok);
+    } catch (const Error& e) {
+      return printFailure(writer, name, e.failure());
+    }
+  }
+  Failure f;
+  f.code = ExitCode::Usage;
+  f.source = Source::Usage;
+  f.message = "no command given";
+  return printFailure(writer, parsedPath(app), f);
+}
+
+}  // namespace
+}  // namespace qxcli
+
+int qxcli_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  using namespace qxcli;
+  std::unique_ptr<Writer> writer = wantsJson(argc, argv) ? jsonWriter(out) : tableWriter(out, err);
+  try {
+    return run(argc, argv, *writer, out, err);
+  } catch (const std::exception& e) {
+    Failure f;
+    f.code = ExitCode::Internal;
+    f.source = Source::Tool;
+    f.message = fmt::format("internal error: {}", e.what());
+    return printFailure(*writer, std::nullopt, f);
+  }
+}

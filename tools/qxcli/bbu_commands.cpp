@@ -1,0 +1,95 @@
+// The battery backup unit: show, threshold, power, status.
+#include <cstring>
+
+#include <fmt/format.h>
+#include <qxapi/bbu.h>
+
+#include "command.h"
+
+namespace qxcli {
+namespace {
+
+Document show(const Args& args) {
+  const QX_U8 id = args.adapter();
+  BBU_Info b;
+  std::memset(&b, 0, sizeof b);
+  check(QX_BBU_GetInfo(id, &b), fmt::format("reading the battery of adapter {}", id));
+  return Document().record(
+      "bbu", {"",
+              {adapterField(id),
+               number("status", "Status", b.status),
+               number("previous_status", "Previous status", b.prev_status),
+               number("voltage_mv", "Voltage", b.voltage, "mV"),
+               number("temperature_c", "Temperature", b.temperature, "\u00B0C"),
+               number("charge_percent", "Charge", b.percentage, "%"),
+               number("percent_to_charge", "Charge threshold", b.percent_to_charge, "%"),
+               number("capacity", "Capacity", b.curCapacity),
+               number("max_capacity", "Full capacity", b.maxCapacity),
+               number("design_max_capacity", "Largest capacity supported", b.supportMaxCapacity),
+               number("design_min_capacity", "Smallest capacity supported", b.supportMinCapacity),
+               number("time_to_empty", "Time to empty", b.time_to_empty),
+               number("time_to_full", "Time to full", b.time_to_full),
+               number("recharge_cycles", "Recharge cycles", b.recharge_cycle),
+               number("voltage_lower_mv", "Voltage lower bound", b.volt_lowerbound, "mV"),
+               number("voltage_upper_mv", "Voltage upper bound", b.volt_upperbound, "mV"),
+               number("temperature_lower_c", "Temperature lower bound", b.temp_lowerbound, "\u00B0C"),
+               number("temperature_upper_c", "Temperature upper bound", b.temp_upperbound, "\u00B0C"),
+               hex("feature_support", "Feature support", b.featureSupport, 4),
+               hex("flags", "Flags", b.flags, 2),
+               number("stop_charge_count", "Charging stopped", b.stop_charge_count),
+               number("last_notify_state", "Last notified state", b.last_notify_state)}});
+}
+
+Document threshold(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const auto type = static_cast<QX_U8>(args.number("--type"));
+  const auto lower = static_cast<QX_U16>(args.number("--lower"));
+  const auto upper = static_cast<QX_U16>(args.number("--upper"));
+  check(QX_BBU_SetThreshold(id, type, lower, upper),
+        fmt::format("setting battery threshold {} of adapter {}", type, id));
+  return Document().record(
+      "threshold", {"",
+                    {adapterField(id), number("type", "Type", type), number("lower", "Lower bound", lower),
+                     number("upper", "Upper bound", upper)}});
+}
+
+Document power(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const auto action = static_cast<QX_U8>(args.number("--action"));
+  check(QX_BBU_ChangePower(id, action), fmt::format("battery power action {} on adapter {}", action, id));
+  return Document().record("power", {"", {adapterField(id), number("action", "Power action", action)}});
+}
+
+Document status(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const auto value = static_cast<QX_U8>(args.number("--status"));
+  check(QX_BBU_SetStatus(id, value), fmt::format("setting the battery status of adapter {}", id));
+  return Document().record("status", {"", {adapterField(id), number("status", "Status", value)}});
+}
+
+const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
+
+}  // namespace
+
+std::vector<CommandEntry> bbuCommands() {
+  return {
+      {{"bbu", "show"}, "Show the battery's state", {kId}, show},
+      {{"bbu", "threshold"},
+       "Set a pair of battery bounds of a type",
+       {kId,
+        {"--type", "Threshold type, as the adapter numbers them", Value::Number, 0xFF, true},
+        {"--lower", "Lower bound", Value::Number, 0xFFFF, true},
+        {"--upper", "Upper bound", Value::Number, 0xFFFF, true}},
+       threshold},
+      {{"bbu", "power"},
+       "Run a battery power action",
+       {kId, {"--action", "Power action, as the adapter numbers them", Value::Number, 0xFF, true}},
+       power},
+      {{"bbu", "status"},
+       "Set the battery status",
+       {kId, {"--status", "Status value to record", Value::Number, 0xFF, true}},
+       status},
+  };
+}
+
+}  // namespace qxcli

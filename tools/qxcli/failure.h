@@ -1,0 +1,56 @@
+// Exit codes and failures of qxcli.
+//
+// Commands never print errors: they throw an Error carrying a Failure, and
+// the one error printer (output.h) reports it in table or JSON form. The exit
+// codes are part of the tool's interface; never renumber them.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <qxapi/types.h>
+
+namespace qxcli {
+
+enum class ExitCode : int {
+  Ok = 0,
+  Usage = 1,         // bad command line: unknown command or option, value out of range
+  Status = 2,        // the library or the adapter refused the operation (any other status)
+  NoAdapter = 3,     // status 13: no such adapter
+  NotSupported = 4,  // status 19: the adapter does not support the operation
+  Internal = 5,      // the tool itself failed (a bug)
+};
+
+// Where a failure came from, as the JSON "source" names it.
+enum class Source { Usage, Library, Adapter, Tool };
+const char* toString(Source source);
+
+struct Failure {
+  ExitCode code = ExitCode::Internal;
+  std::optional<int> status;  // the status that caused it, if any
+  Source source = Source::Tool;
+  std::string message;
+};
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(Failure failure) : std::runtime_error(failure.message), failure_(std::move(failure)) {}
+  const Failure& failure() const { return failure_; }
+
+ private:
+  Failure failure_;
+};
+
+// The failure of a non-zero @status while @doing something; its message
+// reads "<doing>: status 13: no such adapter".
+Failure statusFailure(QX_U8 status, std::string_view doing);
+
+// One-line error paths: throw a usage failure, or throw when @status is not 0.
+[[noreturn]] void usageError(std::string message);
+inline void check(QX_U8 status, std::string_view doing) {
+  if (status != 0) throw Error(statusFailure(status, doing));
+}
+
+}  // namespace qxcli
