@@ -31,12 +31,12 @@ qxsim::Adapter& fullAdapter(qxtest::EmulatedMachine& m, QX_U16 maxBufferKiB) {
     a.storage().addDisk(disk);
   }
   for (QX_U16 v = 0; v < kVds; ++v) {
-    qxsim::VdSpec spec;
-    spec.raidMode = 0x05;
-    spec.disks = {static_cast<QX_U16>(4 * v), static_cast<QX_U16>(4 * v + 1), static_cast<QX_U16>(4 * v + 2),
+    qxsim::VdSpec layout;
+    layout.raidMode = 0x05;
+    layout.disks = {static_cast<QX_U16>(4 * v), static_cast<QX_U16>(4 * v + 1), static_cast<QX_U16>(4 * v + 2),
                   static_cast<QX_U16>(4 * v + 3)};
-    spec.memberSectors = 1000000000ull;
-    a.storage().createVd(spec);
+    layout.memberSectors = 1000000000ull;
+    a.storage().createVd(layout);
   }
   return a;
 }

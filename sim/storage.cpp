@@ -225,31 +225,31 @@ uint16_t Storage::addBlock(uint16_t hdId, uint64_t start, uint64_t sectors, uint
   return id;
 }
 
-uint16_t Storage::createVd(const VdSpec& spec) {
+uint16_t Storage::createVd(const VdSpec& layout) {
   uint16_t id = 0;
   mutate([&](State& s) {
-    id = spec.id.value_or(lowestFreeId(s.vds));
+    id = layout.id.value_or(lowestFreeId(s.vds));
     if (s.vds.count(id)) refuse("VD " + std::to_string(id) + " exists");
     if (id >= kNoVd) refuse("VD IDs end below 255");
-    uint64_t member = spec.memberSectors;
+    uint64_t member = layout.memberSectors;
     if (member == 0) {
       member = UINT64_MAX;
-      for (uint16_t hd : spec.disks) {
+      for (uint16_t hd : layout.disks) {
         find(s.disks, hd, "disk");
         member = std::min(member, largestFreeOf(s, hd));
       }
-      if (spec.disks.empty() || member == 0) refuse("no free space for the VD");
+      if (layout.disks.empty() || member == 0) refuse("no free space for the VD");
     }
     Vd v;
     v.id = id;
-    v.raidMode = spec.raidMode;
-    v.parityDisks = spec.parityDisks;
-    v.stripeBlocks = spec.stripeBlocks;
-    v.dgId = spec.dgId;
-    v.name = spec.name.empty() ? "VD" + std::to_string(id) : spec.name;
-    v.status = spec.status;
+    v.raidMode = layout.raidMode;
+    v.parityDisks = layout.parityDisks;
+    v.stripeBlocks = layout.stripeBlocks;
+    v.dgId = layout.dgId;
+    v.name = layout.name.empty() ? "VD" + std::to_string(id) : layout.name;
+    v.status = layout.status;
     for (size_t i = 0; i < v.guid.size(); ++i) v.guid[i] = static_cast<uint8_t>(0xA0 + id + i);
-    for (uint16_t hd : spec.disks) {
+    for (uint16_t hd : layout.disks) {
       const Disk& d = find(s.disks, hd, "disk");
       if (d.role != DiskRole::Free) refuse("disk " + std::to_string(hd) + " is not free");
       uint64_t start = 0;
@@ -259,7 +259,7 @@ uint16_t Storage::createVd(const VdSpec& spec) {
       b.hdId = hd;
       b.start = start;
       b.sectors = member;
-      b.reserve = spec.reserve;
+      b.reserve = layout.reserve;
       b.ldId = id;
       s.blocks[b.id] = b;
       v.blockIds.push_back(b.id);

@@ -183,7 +183,7 @@ class Storage {
   uint16_t addDisk(Disk d);
   // A free block (no VD) on disk @hdId.
   uint16_t addBlock(uint16_t hdId, uint64_t start, uint64_t sectors, uint32_t reserve = 0);
-  uint16_t createVd(const VdSpec& spec);
+  uint16_t createVd(const VdSpec& layout);
   void deleteVd(uint16_t id);  // frees its blocks
   void setDiskRole(uint16_t hdId, DiskRole role, uint16_t dgId = kNoDg);
   void setVdStatus(uint16_t id, uint8_t status);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,8 @@ struct Testbed::State {
   UMockdevIoctlBase* handler = nullptr;
   std::string root;
 
+  bool trace = false;  // QXSIM_TRACE: one line per descriptor opened or closed and per ioctl, on stderr
+
   std::mutex mutex;
   std::map<std::string, Node*> nodes;           // by device path
   std::map<UMockdevIoctlClient*, int> handles;  // machine handle of each open descriptor
@@ -62,15 +66,25 @@ struct Testbed::State {
   explicit State(Machine& m) : machine(m) {}
   ~State() {
     if (testbed) g_object_unref(testbed);  // stops the worker and removes the testbed's files
+    {
+      std::lock_guard lock(mutex);
+      // Clients still alive must not call back into a State that is gone.
+      for (const auto& [client, handle] : handles) {
+        g_object_weak_unref(G_OBJECT(client), State::onFinalized, this);
+        machine.close(handle);
+      }
+      handles.clear();
+    }
     if (handler) g_object_unref(handler);
-    for (const auto& [client, handle] : handles) machine.close(handle);
   }
 
   int handleOf(UMockdevIoctlClient* client, Node*& node);
+  bool release(UMockdevIoctlClient* client, const char* why);
   void serve(UMockdevIoctlClient* client);
   static int resolveRecord(UMockdevIoctlData* arg, bool passThrough, void** local);
   static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state);
   static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state);
+  static void onFinalized(gpointer state, GObject* client);
 };
 
 int Testbed::State::handleOf(UMockdevIoctlClient* client, Node*& node) {
@@ -82,8 +96,28 @@ int Testbed::State::handleOf(UMockdevIoctlClient* client, Node*& node) {
   auto h = handles.find(client);
   if (h != handles.end()) return h->second;
   const int handle = machine.open(node->device(), path);
-  if (handle >= 0) handles[client] = handle;
+  if (trace)
+    std::fprintf(stderr, "qxsim: open %s client %p -> handle %d\n", path.c_str(), static_cast<void*>(client),
+                 handle);
+  if (handle < 0) return handle;
+  handles[client] = handle;
+  // umockdev 0.17.16 never emits client-vanished and reuses a freed client's
+  // address for the next descriptor: the handle dies with the client object.
+  g_object_weak_ref(G_OBJECT(client), State::onFinalized, this);
   return handle;
+}
+
+// Closes the client's machine handle; false when it had none.
+bool Testbed::State::release(UMockdevIoctlClient* client, const char* why) {
+  std::lock_guard lock(mutex);
+  auto h = handles.find(client);
+  if (h == handles.end()) return false;
+  if (trace)
+    std::fprintf(stderr, "qxsim: close handle %d (client %p %s)\n", h->second, static_cast<void*>(client),
+                 why);
+  machine.close(h->second);
+  handles.erase(h);
+  return true;
 }
 
 // One ioctl of a client. Every request ends here with a completion: a
@@ -114,7 +148,11 @@ void Testbed::State::serve(UMockdevIoctlClient* client) {
   }
   // Requests the node does not know go to the machine without an argument; it answers ENOTTY.
   const int rc = machine.ioctl(handle, request, local);
-  umockdev_ioctl_client_complete(client, rc, rc < 0 ? errno : 0);
+  const int err = rc < 0 ? errno : 0;
+  if (trace)
+    std::fprintf(stderr, "qxsim: ioctl %s handle %d request %#lx -> %d errno %d\n", node->path().c_str(),
+                 handle, request, rc, err);
+  umockdev_ioctl_client_complete(client, rc, err);
 }
 
 // Brings the client's record and the buffers it points at into this
@@ -159,17 +197,20 @@ gboolean Testbed::State::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client
   return TRUE;
 }
 
+// Later umockdev releases announce a closed descriptor; the weak reference stays for those that do not.
 void Testbed::State::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state) {
   auto* s = static_cast<State*>(state);
-  std::lock_guard lock(s->mutex);
-  auto h = s->handles.find(client);
-  if (h == s->handles.end()) return;
-  s->machine.close(h->second);
-  s->handles.erase(h);
+  if (s->release(client, "vanished")) g_object_weak_unref(G_OBJECT(client), State::onFinalized, s);
+}
+
+void Testbed::State::onFinalized(gpointer state, GObject* client) {
+  static_cast<State*>(state)->release(reinterpret_cast<UMockdevIoctlClient*>(client), "finalized");
 }
 
 Testbed::Testbed(Machine& machine) : state_(std::make_unique<State>(machine)) {
   State& s = *state_;
+  const char* trace = std::getenv("QXSIM_TRACE");
+  s.trace = trace && *trace;
   s.testbed = umockdev_testbed_new();
   gchar* root = umockdev_testbed_get_root_dir(s.testbed);
   s.root = root;

@@ -76,6 +76,20 @@ case_two_majors() {
   expect_line "adapter 1: status=0 model=QX-7380-24i serial=QXCHAR00000251 firmware=5.0.2.7"
 }
 
+# Every program of a run gets its own descriptors: 30 probes in a row each
+# find both adapters (umockdev reuses a gone client's address, and a stale
+# handle behind it once sent one node's requests to the other).
+case_sequential() {
+  qxrun -- sh -c "i=0; while [ \$i -lt 30 ]; do '$PROBE' || exit 1; i=\$((i + 1)); done"
+  ((rc == 0)) || fail "a probe exited with $rc: $out"
+  local pattern n
+  for pattern in "adapters: 2" "adapter 0: status=0 model=QX-7380-8i serial=QX7380A0000001 firmware=5.0.2.7" \
+    "adapter 1: status=0 model=QX-K7-4i serial=QXK7A0000000002 firmware=5.0.2.7"; do
+    n=$(grep -cxF -- "$pattern" <<<"$out")
+    ((n == 30)) || fail "'$pattern' in $n of 30 runs:"$'\n'"$(grep -E '^adapter' <<<"$out" | sort | uniq -c)"
+  done
+}
+
 # The driver's requests below the library, and ENOTTY for every other request.
 case_ioctls() {
   qxrun -- "$IOCTL_PROBE" /dev/qx1 /dev/sg0

@@ -63,11 +63,11 @@ class Vds : public qxtest::StorageTest {
   void build(qxsim::AdapterDescription d = {}) {
     add(d);
     for (QX_U16 id = 0; id < 6; ++id) storage().addDisk(disk(id, 1000000));
-    mirror_ = storage().createVd(spec(0x01, {0, 1}, 400000, "mirror"));
-    parity_ = storage().createVd(spec(0x05, {2, 3, 4}, 300000, "parity"));
-    stripe_ = storage().createVd(spec(0x00, {5}, 180000, "small"));
+    mirror_ = storage().createVd(vdLayout(0x01, {0, 1}, 400000, "mirror"));
+    parity_ = storage().createVd(vdLayout(0x05, {2, 3, 4}, 300000, "parity"));
+    stripe_ = storage().createVd(vdLayout(0x00, {5}, 180000, "small"));
   }
-  static qxsim::VdSpec spec(QX_U8 mode, std::vector<QX_U16> disks, unsigned long long sectors,
+  static qxsim::VdSpec vdLayout(QX_U8 mode, std::vector<QX_U16> disks, unsigned long long sectors,
                             const char* name) {
     qxsim::VdSpec v;
     v.raidMode = mode;

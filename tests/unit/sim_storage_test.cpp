@@ -21,7 +21,7 @@ Disk disk(uint16_t id, uint64_t sectors, uint32_t sectorSize = 512) {
   return d;
 }
 
-VdSpec spec(uint8_t mode, std::vector<uint16_t> disks, uint64_t memberSectors = 0, uint8_t parity = 0) {
+VdSpec vdLayout(uint8_t mode, std::vector<uint16_t> disks, uint64_t memberSectors = 0, uint8_t parity = 0) {
   VdSpec s;
   s.raidMode = mode;
   s.disks = std::move(disks);
@@ -58,23 +58,23 @@ TEST_F(StorageModel, RefusedChangesLeaveTheModelAsItWas) {
        }},
       {"RAID 1 with three members",
        [&] {
-         s.createVd(spec(0x01, {1, 2, 3}));
+         s.createVd(vdLayout(0x01, {1, 2, 3}));
        }},
       {"RAID 5 with two members",
        [&] {
-         s.createVd(spec(0x05, {1, 2}));
+         s.createVd(vdLayout(0x05, {1, 2}));
        }},
       {"RAID 10 with an odd count",
        [&] {
-         s.createVd(spec(0x10, {1, 2, 3, 4, 5}));
+         s.createVd(vdLayout(0x10, {1, 2, 3, 4, 5}));
        }},
       {"two members on one disk",
        [&] {
-         s.createVd(spec(0x00, {1, 1}));
+         s.createVd(vdLayout(0x00, {1, 1}));
        }},
       {"a member without room",
        [&] {
-         s.createVd(spec(0x00, {0, 1}, 9500));
+         s.createVd(vdLayout(0x00, {0, 1}, 9500));
        }},
       {"the member role set by hand", [&] { s.setDiskRole(2, DiskRole::Member); }},
   };
@@ -102,7 +102,7 @@ TEST_F(StorageModel, VdSizeFollowsLevelAndMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "level 0x" << std::hex << int{c.mode});
-    VdSpec v = spec(c.mode, c.disks, 1000, c.parity);
+    VdSpec v = vdLayout(c.mode, c.disks, 1000, c.parity);
     v.reserve = 100;
     const uint16_t id = s.createVd(v);
     EXPECT_EQ(s.vdSectors(id), c.sectors);
@@ -115,13 +115,13 @@ TEST_F(StorageModel, VdSizeFollowsLevelAndMembers) {
 
 TEST_F(StorageModel, MembersAndSparesExcludeEachOther) {
   s.setDiskRole(3, DiskRole::GlobalSpare);
-  EXPECT_THROW(s.createVd(spec(0x01, {2, 3})), std::invalid_argument) << "a spare cannot take a block";
-  const uint16_t vd = s.createVd(spec(0x01, {1, 2}));
+  EXPECT_THROW(s.createVd(vdLayout(0x01, {2, 3})), std::invalid_argument) << "a spare cannot take a block";
+  const uint16_t vd = s.createVd(vdLayout(0x01, {1, 2}));
   EXPECT_THROW(s.setDiskRole(2, DiskRole::DgSpare, 0), std::invalid_argument);
   EXPECT_EQ(s.roleOf(3), DiskRole::GlobalSpare);
   EXPECT_EQ(s.vd(vd)->blockIds.size(), 2u);
   s.addDisk(disk(30, 10000, 4096));
-  EXPECT_THROW(s.createVd(spec(0x01, {4, 30})), std::invalid_argument) << "sector sizes differ";
+  EXPECT_THROW(s.createVd(vdLayout(0x01, {4, 30})), std::invalid_argument) << "sector sizes differ";
 }
 
 TEST_F(StorageModel, FreeSpaceIsDerivedFromTheBlocks) {
@@ -129,7 +129,7 @@ TEST_F(StorageModel, FreeSpaceIsDerivedFromTheBlocks) {
   s.addBlock(0, 2000, 1000);
   EXPECT_EQ(s.largestFree(0), 7000u);
   // A VD of the largest common free extent takes the larger gap.
-  s.createVd(spec(0x00, {0, 1}));
+  s.createVd(vdLayout(0x00, {0, 1}));
   EXPECT_EQ(s.largestFree(0), 2000u);
   EXPECT_EQ(s.largestFree(1), 3000u) << "disk 1 gave the same 7000 sectors as disk 0";
   auto free = s.freeSpaceRecords();
@@ -138,7 +138,7 @@ TEST_F(StorageModel, FreeSpaceIsDerivedFromTheBlocks) {
 }
 
 TEST_F(StorageModel, BackgroundActivityAdvancesOnTheClock) {
-  const uint16_t vd = s.createVd(spec(0x01, {0, 1}));
+  const uint16_t vd = s.createVd(vdLayout(0x01, {0, 1}));
   s.setVdStatus(vd, qxsim::kVdRebuilding);
   s.startVdActivity(vd, 2, 1500);  // 1.5 % a second
   s.advanceClock(10);
