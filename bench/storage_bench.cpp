@@ -33,8 +33,8 @@ qxsim::Adapter& fullAdapter(qxtest::EmulatedMachine& m, QX_U16 maxBufferKiB) {
   for (QX_U16 v = 0; v < kVds; ++v) {
     qxsim::VdSpec layout;
     layout.raidMode = 0x05;
-    layout.disks = {static_cast<QX_U16>(4 * v), static_cast<QX_U16>(4 * v + 1), static_cast<QX_U16>(4 * v + 2),
-                  static_cast<QX_U16>(4 * v + 3)};
+    layout.disks = {static_cast<QX_U16>(4 * v), static_cast<QX_U16>(4 * v + 1),
+                    static_cast<QX_U16>(4 * v + 2), static_cast<QX_U16>(4 * v + 3)};
     layout.memberSectors = 1000000000ull;
     a.storage().createVd(layout);
   }

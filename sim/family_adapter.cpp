@@ -38,8 +38,8 @@ uint8_t setConfig(Adapter& adapter, Command& c) {
   if (c.length < sizeof(Adapter_Config_V2)) return kStatusInvalidRequest;
   Adapter_Config_V2 in;
   std::memcpy(&in, c.data, sizeof in);
-  const uint8_t booleans[] = {in.AlarmOn,         in.AutoRebuildOn,       in.PollSMARTStatus,
-                              in.CopyBack,        in.InterruptCoalescing, in.ModuleConsolidate,
+  const uint8_t booleans[] = {in.AlarmOn,         in.AutoRebuildOn,         in.PollSMARTStatus,
+                              in.CopyBack,        in.InterruptCoalescing,   in.ModuleConsolidate,
                               in.v_atapi_disable, in.rawimg_update_disabled};
   const uint8_t rates[] = {in.BGARate,     in.MediaPatrolRate, in.SyncRate,    in.InitRate,
                            in.RebuildRate, in.MigrationRate,   in.CopybackRate};
@@ -61,7 +61,9 @@ uint8_t mute(Adapter& adapter, Command&) {
   return kStatusSuccess;
 }
 
-bool hasFeature(const Adapter& adapter, uint32_t bit) { return (adapter.description().advancedFeatures & bit) != 0; }
+bool hasFeature(const Adapter& adapter, uint32_t bit) {
+  return (adapter.description().advancedFeatures & bit) != 0;
+}
 
 std::pair<uint8_t, uint32_t> registerKey(const Command& c) {
   uint32_t address = 0;

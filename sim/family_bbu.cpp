@@ -31,7 +31,9 @@ uint8_t battery(Adapter& adapter, BBU_Info*& b) {
   return kStatusSuccess;
 }
 
-uint16_t bigEndian16(const Command& c, size_t at) { return static_cast<uint16_t>(c.cdb[at] << 8 | c.cdb[at + 1]); }
+uint16_t bigEndian16(const Command& c, size_t at) {
+  return static_cast<uint16_t>(c.cdb[at] << 8 | c.cdb[at + 1]);
+}
 
 uint8_t getInfo(Adapter& adapter, Command& c) {
   BBU_Info* b = nullptr;

@@ -129,7 +129,8 @@ uint8_t injection(Adapter& adapter, Command& c) {
   switch (c.sub()) {
     case 0x06: {
       if (e.Count == 0) return kStatusInvalidField;
-      auto free = std::find_if(table.begin(), table.end(), [](const DBG_Error_Injection& t) { return t.Count == 0; });
+      auto free =
+          std::find_if(table.begin(), table.end(), [](const DBG_Error_Injection& t) { return t.Count == 0; });
       if (free == table.end()) return kStatusTableFull;
       e.HDID = idOf(c);
       *free = e;
@@ -155,7 +156,8 @@ void registerDebugFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_DEBUG, 0x01, map, QX_DATA_BOTH);
   adapter.registerCommand(QX_CDB_DEBUG, 0x02, vdSectors, QX_DATA_BOTH);
   for (uint8_t sub = 0x03; sub <= 0x05; ++sub) adapter.registerCommand(QX_CDB_DEBUG, sub, rct, QX_DATA_BOTH);
-  for (uint8_t sub = 0x06; sub <= 0x09; ++sub) adapter.registerCommand(QX_CDB_DEBUG, sub, injection, QX_DATA_BOTH);
+  for (uint8_t sub = 0x06; sub <= 0x09; ++sub)
+    adapter.registerCommand(QX_CDB_DEBUG, sub, injection, QX_DATA_BOTH);
 }
 
 }  // namespace qxsim

@@ -5,7 +5,8 @@
 namespace qxsim {
 
 void SectorStore::write(uint64_t lba, const uint8_t* data, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) std::memcpy(sectors_[lba + i].data(), data + size_t{i} * kSectorSize, kSectorSize);
+  for (uint32_t i = 0; i < count; ++i)
+    std::memcpy(sectors_[lba + i].data(), data + size_t{i} * kSectorSize, kSectorSize);
 }
 
 void SectorStore::read(uint64_t lba, uint8_t* out, uint32_t count) const {

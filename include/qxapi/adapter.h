@@ -113,39 +113,38 @@ QX_STATIC_ASSERT(offsetof(Adapter_Info, img_health) == 276, "img_health");
 QX_STATIC_ASSERT(offsetof(Adapter_Info, ModelNumber) == 284, "ModelNumber");
 
 /* AdvancedFeatures bits. */
-#define QX_ADV_EVENT_SENSE 0x1u              /* sense data carried in event records */
-#define QX_ADV_BBU 0x8u                      /* battery backup unit */
-#define QX_ADV_OWN_SETTINGS 0x10u            /* adapter keeps its own settings */
-#define QX_ADV_FLASH_ENGINE 0x80u            /* flash engine choice */
-#define QX_ADV_ENCLOSURE_ELEMENT 0x100u      /* enclosure element operations */
-#define QX_ADV_AES 0x1000u                   /* AES operations, PD RAID status */
-#define QX_ADV_TIME_SYNC 0x2000u             /* host time synchronisation */
-#define QX_ADV_CACHE_POLICY 0x4000u          /* cache policy of quick create */
-#define QX_ADV_ADAPTER_SETTINGS 0x10000u     /* adapter settings */
-#define QX_ADV_PD_CONFIG 0x80000u            /* disk configuration change */
-#define QX_ADV_ENCLOSURE 0x100000u           /* enclosure management */
-#define QX_ADV_AES_PORT 0x400000u            /* AES port configuration */
-#define QX_ADV_TANDREL_ENTRY 0x800000u       /* Tandrel entry tables */
-#define QX_ADV_SPARE 0x1000000u              /* spare assignment */
-#define QX_ADV_ATA_PASSTHROUGH 0x8000000u    /* ATA pass-through */
-#define QX_ADV_TANDREL_SEGMENT 0x10000000u   /* Tandrel segments */
-#define QX_ADV_REGISTER 0x20000000u          /* register read and write */
-#define QX_ADV_OEM_DATA 0x40000000u          /* OEM data of adapter, disks and VDs */
-#define QX_ADV_FLASH_PREDATA 0x80000000u     /* flash pre-data */
+#define QX_ADV_EVENT_SENSE 0x1u            /* sense data carried in event records */
+#define QX_ADV_BBU 0x8u                    /* battery backup unit */
+#define QX_ADV_OWN_SETTINGS 0x10u          /* adapter keeps its own settings */
+#define QX_ADV_FLASH_ENGINE 0x80u          /* flash engine choice */
+#define QX_ADV_ENCLOSURE_ELEMENT 0x100u    /* enclosure element operations */
+#define QX_ADV_AES 0x1000u                 /* AES operations, PD RAID status */
+#define QX_ADV_TIME_SYNC 0x2000u           /* host time synchronisation */
+#define QX_ADV_CACHE_POLICY 0x4000u        /* cache policy of quick create */
+#define QX_ADV_ADAPTER_SETTINGS 0x10000u   /* adapter settings */
+#define QX_ADV_PD_CONFIG 0x80000u          /* disk configuration change */
+#define QX_ADV_ENCLOSURE 0x100000u         /* enclosure management */
+#define QX_ADV_AES_PORT 0x400000u          /* AES port configuration */
+#define QX_ADV_TANDREL_ENTRY 0x800000u     /* Tandrel entry tables */
+#define QX_ADV_SPARE 0x1000000u            /* spare assignment */
+#define QX_ADV_ATA_PASSTHROUGH 0x8000000u  /* ATA pass-through */
+#define QX_ADV_TANDREL_SEGMENT 0x10000000u /* Tandrel segments */
+#define QX_ADV_REGISTER 0x20000000u        /* register read and write */
+#define QX_ADV_OEM_DATA 0x40000000u        /* OEM data of adapter, disks and VDs */
+#define QX_ADV_FLASH_PREDATA 0x80000000u   /* flash pre-data */
 
 /* AdvancedFeatures2 bits. */
-#define QX_ADV2_PACKAGE_VD 0x2u              /* package VD deletion */
-#define QX_ADV2_SCSI_PASSTHROUGH 0x4u        /* SCSI pass-through */
+#define QX_ADV2_PACKAGE_VD 0x2u       /* package VD deletion */
+#define QX_ADV2_SCSI_PASSTHROUGH 0x4u /* SCSI pass-through */
 
 /* LogicalDriverMode bits of the tiering modes; the other bits are RAID levels. */
 #define QX_LDM_TANDREL_1 0x200u
 #define QX_LDM_TANDREL_2 0x400u
 
 /* Features bits. */
-#define QX_FEATURE_SPARE 0x01u               /* spare assignment */
-#define QX_FEATURE_MIX_DISKS 0x80u           /* disk kinds may be mixed in one VD */
-#define QX_FEATURE_HOST_SETTINGS_MASK 0x6Fu  /* host-kept adapter settings */
-
+#define QX_FEATURE_SPARE 0x01u              /* spare assignment */
+#define QX_FEATURE_MIX_DISKS 0x80u          /* disk kinds may be mixed in one VD */
+#define QX_FEATURE_HOST_SETTINGS_MASK 0x6Fu /* host-kept adapter settings */
 
 /* Adapter configuration (F0 02 reads it, F0 03 writes it). */
 typedef struct QX_PACKED Adapter_Config_V2 {
@@ -235,7 +234,7 @@ QX_API QX_U8 QX_Adapter_GetCount(void);
  * Return: 0; 187 before initialisation; 13 for an adapter that does not exist
  * (Count 0).
  */
-QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8 *Count, Adapter_Info *pAdapterInfo);
+QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8* Count, Adapter_Info* pAdapterInfo);
 
 /*
  * QX_Adapter_SetConfig - writes the adapter's configuration (F0 03). On
@@ -243,7 +242,7 @@ QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8 *Count, Adapter_Info *pAd
  *
  * Return: the adapter's status; 187 when refused during a rescan.
  */
-QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2 *pAdapterConfig);
+QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2* pAdapterConfig);
 
 /*
  * QX_Adapter_GetConfig - reads the configuration (F0 02).
@@ -254,7 +253,7 @@ QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2 *pAdapterCo
  * still read); 13 for an adapter that does not exist; 187 before
  * initialisation, with no adapters, or when refused during a rescan.
  */
-QX_API QX_U8 QX_Adapter_GetConfig(QX_U8 AdapterID, QX_U8 *Count, Adapter_Config_V2 *pAdapterConfig);
+QX_API QX_U8 QX_Adapter_GetConfig(QX_U8 AdapterID, QX_U8* Count, Adapter_Config_V2* pAdapterConfig);
 
 /*
  * QX_AdapterMute - silences the alarm (F0 0B).
@@ -270,8 +269,10 @@ QX_API QX_U8 QX_AdapterMute(QX_U8 AdapterID);
  *
  * Return: the adapter's status; 19 without register support; 187 when refused.
  */
-QX_API QX_U8 QX_Adapter_Read_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address, Adapter_Register_Value *pvalue);
-QX_API QX_U8 QX_Adapter_Write_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address, Adapter_Register_Value *pvalue);
+QX_API QX_U8 QX_Adapter_Read_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address,
+                                      Adapter_Register_Value* pvalue);
+QX_API QX_U8 QX_Adapter_Write_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address,
+                                       Adapter_Register_Value* pvalue);
 
 /*
  * QX_Adapter_Set_OEM_Data / QX_Adapter_Get_OEM_Data / QX_Adapter_Get_OEM_Info -
@@ -280,9 +281,9 @@ QX_API QX_U8 QX_Adapter_Write_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 addre
  * Return: the adapter's status; 7 when cbSize is 0 or above 72; 19 without
  * OEM data support; 187 when refused (19 for Get_OEM_Info).
  */
-QX_API QX_U8 QX_Adapter_Set_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data *p_data);
-QX_API QX_U8 QX_Adapter_Get_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data *p_data);
-QX_API QX_U8 QX_Adapter_Get_OEM_Info(QX_U8 AdapterID, Adapter_OEM_Info *p_data);
+QX_API QX_U8 QX_Adapter_Set_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data* p_data);
+QX_API QX_U8 QX_Adapter_Get_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data* p_data);
+QX_API QX_U8 QX_Adapter_Get_OEM_Info(QX_U8 AdapterID, Adapter_OEM_Info* p_data);
 
 /*
  * QX_Adapter_Get_SensorData - the adapter's temperature sensor (F0 12).
@@ -290,7 +291,7 @@ QX_API QX_U8 QX_Adapter_Get_OEM_Info(QX_U8 AdapterID, Adapter_OEM_Info *p_data);
  * Return: the adapter's status; 19 when the adapter has no sensor
  * (temperature1 255); 4 before initialisation or with a null record.
  */
-QX_API QX_U8 QX_Adapter_Get_SensorData(QX_U8 AdapterID, Adapter_Sensor_Data *p_data);
+QX_API QX_U8 QX_Adapter_Get_SensorData(QX_U8 AdapterID, Adapter_Sensor_Data* p_data);
 
 QX_EXTERN_C_END
 

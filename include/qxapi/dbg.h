@@ -69,25 +69,25 @@ QX_STATIC_ASSERT(offsetof(DBG_MAP, parity) == 20, "DBG_MAP.parity");
  * NumSectors raw sectors of disk @HD_ID / VD @LD_ID (F5 00 / F5 02).
  * Return: 7 when the transfer (12 + 512 x NumSectors) does not fit.
  */
-QX_API QX_U8 QX_DBG_PDWR(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Actions, DBG_DATA *pData);
-QX_API QX_U8 QX_DBG_LDWR(QX_U8 adapterId, QX_U16 LD_ID, QX_U8 Actions, DBG_DATA *pData);
+QX_API QX_U8 QX_DBG_PDWR(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Actions, DBG_DATA* pData);
+QX_API QX_U8 QX_DBG_LDWR(QX_U8 adapterId, QX_U16 LD_ID, QX_U8 Actions, DBG_DATA* pData);
 
 /* QX_DBG_Map - maps an address between a VD and a disk (F5 01). */
-QX_API QX_U8 QX_DBG_Map(QX_U8 adapterId, DBG_MAP *pMap);
+QX_API QX_U8 QX_DBG_Map(QX_U8 adapterId, DBG_MAP* pMap);
 
 /*
  * QX_DBG_RCT - the bad-block table of disk @HD_ID: @Action 1, 2 or 3 (F5 03,
  * 04, 05); only the request header of @pRct travels.
  * Return: 7 for any other action.
  */
-QX_API QX_U8 QX_DBG_RCT(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, Info_Request *pRct);
+QX_API QX_U8 QX_DBG_RCT(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, Info_Request* pRct);
 
 /*
  * QX_DBG_ErrorInjection - error injection on disk @HD_ID: @Action 1 to 4
  * (F5 06 to 09); action 4 reads the whole table of 16 entries.
  * Return: 7 for any other action.
  */
-QX_API QX_U8 QX_DBG_ErrorInjection(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, DBG_Error_Injection *pEi);
+QX_API QX_U8 QX_DBG_ErrorInjection(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, DBG_Error_Injection* pEi);
 
 QX_EXTERN_C_END
 

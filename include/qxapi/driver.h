@@ -36,9 +36,9 @@ QX_EXTERN_C_BEGIN
 #define QX_CDB_PHY 0xD2
 
 /* Directions (dataFlow). */
-#define QX_DATA_OUT 0   /* data goes to the adapter */
-#define QX_DATA_IN 1    /* data comes from the adapter */
-#define QX_DATA_BOTH 2  /* the buffer goes out and the answer comes back in it */
+#define QX_DATA_OUT 0  /* data goes to the adapter */
+#define QX_DATA_IN 1   /* data comes from the adapter */
+#define QX_DATA_BOTH 2 /* the buffer goes out and the answer comes back in it */
 
 /* Driver ioctl requests. */
 #define QX_IOCTL_CHAR_COMMAND 0u          /* character device: one command */
@@ -49,19 +49,19 @@ QX_EXTERN_C_BEGIN
 #define QX_SENSE_LENGTH 32
 
 typedef struct QX_PACKED SCSI_PASS_THROUGH_DIRECT {
-  QX_U16 Length;             /* size of this leading part */
+  QX_U16 Length; /* size of this leading part */
   QX_U8 ScsiStatus;
   QX_U8 PathId;
-  QX_U8 TargetId;            /* the adapter's virtual device ID */
+  QX_U8 TargetId; /* the adapter's virtual device ID */
   QX_U8 Lun;
-  QX_U8 CdbLength;           /* 16 */
-  QX_U8 SenseInfoLength;     /* 32 */
-  QX_U8 DataIn;              /* direction 0, 1 or 2 */
+  QX_U8 CdbLength;       /* 16 */
+  QX_U8 SenseInfoLength; /* 32 */
+  QX_U8 DataIn;          /* direction 0, 1 or 2 */
   QX_U8 Reserved[3];
   QX_U32 DataTransferLength;
-  QX_U32 TimeOutValue;       /* seconds */
-  void *DataBuffer;
-  QX_U32 SenseInfoOffset;    /* offset of Sense_Buffer in the whole record */
+  QX_U32 TimeOutValue; /* seconds */
+  void* DataBuffer;
+  QX_U32 SenseInfoOffset; /* offset of Sense_Buffer in the whole record */
   QX_U8 Cdb[16];
 } SCSI_PASS_THROUGH_DIRECT;
 
@@ -85,9 +85,11 @@ QX_STATIC_ASSERT(sizeof(SCSI_PASS_THROUGH_DIRECT) == QX_SPTD_LENGTH, "SCSI_PASS_
 QX_STATIC_ASSERT(sizeof(SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER) == QX_SPTDWB_SIZE, "pass-through record size");
 QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == 12, "DataTransferLength");
 QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 20, "DataBuffer");
-QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 20 + sizeof(void *), "SenseInfoOffset");
-QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 24 + sizeof(void *), "Cdb");
-QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER, Sense_Buffer) == QX_SPTD_LENGTH + 4, "Sense_Buffer");
+QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 20 + sizeof(void*),
+                 "SenseInfoOffset");
+QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 24 + sizeof(void*), "Cdb");
+QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER, Sense_Buffer) == QX_SPTD_LENGTH + 4,
+                 "Sense_Buffer");
 
 /*
  * Diagnostic pages of ATAPI-style controller devices: the management CDB and
@@ -100,9 +102,9 @@ QX_STATIC_ASSERT(offsetof(SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER, Sense_Buffer) ==
 #define QX_DIAG_MAX_DATA 65471u
 
 typedef struct QX_PACKED QXATAPIDiagnosticParameters {
-  QX_U8 cdbOffset;      /* send: 4 */
-  QX_U8 senseOffset;    /* receive: 20 */
-  QX_U8 dataOffset;     /* send: 56 when there is data */
+  QX_U8 cdbOffset;   /* send: 4 */
+  QX_U8 senseOffset; /* receive: 20 */
+  QX_U8 dataOffset;  /* send: 56 when there is data */
   QX_U8 reserved;
   QX_U8 cdb[16];
   QX_U8 senseBuffer[32]; /* receive: byte 0 is the command's status */
@@ -113,7 +115,7 @@ typedef struct QX_PACKED QXATAPIDiagnosticParameters {
 typedef struct QX_PACKED DianosticPage {
   QX_U8 PageCode;
   QX_U8 PageCodeSpec;
-  QX_U8 PageLength[2];  /* big-endian: dataLength + 60 */
+  QX_U8 PageLength[2]; /* big-endian: dataLength + 60 */
   QXATAPIDiagnosticParameters Parameters;
 } DianosticPage;
 

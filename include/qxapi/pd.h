@@ -28,63 +28,63 @@ QX_EXTERN_C_BEGIN
 
 /* One end of a topology link. */
 typedef struct QX_PACKED Link_Endpoint {
-  QX_U16 DevID;          /*  0 ID of the device at this end */
-  QX_U8 DevType;         /*  2 device type; 0 in Self: slot not filled */
-  QX_U8 PhyCnt;          /*  3 valid entries of PhyID */
-  QX_U8 PhyID[8];        /*  4 PHYs of the link; PhyID[0] of a disk's Parent is its AES port */
-  QX_U8 SAS_Address[8];  /* 12 */
-  QX_U16 EnclosureID;    /* 20 enclosure holding the device; 0xFF and 0xFFFF: none */
-  QX_U8 Reserved[6];     /* 22 */
+  QX_U16 DevID;         /*  0 ID of the device at this end */
+  QX_U8 DevType;        /*  2 device type; 0 in Self: slot not filled */
+  QX_U8 PhyCnt;         /*  3 valid entries of PhyID */
+  QX_U8 PhyID[8];       /*  4 PHYs of the link; PhyID[0] of a disk's Parent is its AES port */
+  QX_U8 SAS_Address[8]; /* 12 */
+  QX_U16 EnclosureID;   /* 20 enclosure holding the device; 0xFF and 0xFFFF: none */
+  QX_U8 Reserved[6];    /* 22 */
 } Link_Endpoint;
 
 /* A device's place in the topology: what it hangs on, and itself. */
 typedef struct QX_PACKED Link_Entity {
-  Link_Endpoint Parent;  /*  0 */
-  QX_U8 Reserved[8];     /* 28 */
-  Link_Endpoint Self;    /* 36 Self.DevID is the device's own ID */
+  Link_Endpoint Parent; /*  0 */
+  QX_U8 Reserved[8];    /* 28 */
+  Link_Endpoint Self;   /* 36 Self.DevID is the device's own ID */
 } Link_Entity;
 
 /* HD_Info.HDType bits. */
-#define QX_HDTYPE_KIND 0x08    /* disk kind tested by configuration changes */
-#define QX_HDTYPE_HIDDEN 0x20  /* never listed */
+#define QX_HDTYPE_KIND 0x08   /* disk kind tested by configuration changes */
+#define QX_HDTYPE_HIDDEN 0x20 /* never listed */
 /* HD_Info.ConnectionType bits. */
-#define QX_CONN_DIRECT 0x01    /* when set, QX_CONN_EXPANDER is cleared */
+#define QX_CONN_DIRECT 0x01 /* when set, QX_CONN_EXPANDER is cleared */
 #define QX_CONN_EXPANDER 0x02
 #define QX_CONN_NO_ENCLOSURE 0x20 /* the disk is not looked up in an enclosure */
 /* HD_Info.DeviceType of an enclosure services device, never listed. */
 #define QX_DEVICETYPE_SES 13
 
 typedef struct QX_PACKED HD_Info {
-  Link_Entity Link;              /*   0 */
-  QX_U8 AdapterID;               /*  64 set by the library */
-  QX_U8 InitStatus;              /*  65 */
-  QX_U8 HDType;                  /*  66 QX_HDTYPE_* */
-  QX_U8 PIOMode;                 /*  67 */
-  QX_U8 MDMAMode;                /*  68 */
-  QX_U8 UDMAMode;                /*  69 */
-  QX_U8 ConnectionType;          /*  70 QX_CONN_* */
-  QX_U8 DeviceType;              /*  71 SCSI peripheral device type */
-  QX_U32 FeatureSupport;         /*  72 */
-  QX_U8 Model[40];               /*  76 */
-  QX_U8 SerialNo[20];            /* 116 */
-  QX_U8 FWVersion[8];            /* 136 */
-  QX_U64 Size;                   /* 144 KiB (blocks of BlockSize on the wire) */
-  QX_U8 WWN[8];                  /* 152 */
-  QX_U8 CurrentPIOMode;          /* 160 */
-  QX_U8 CurrentMDMAMode;         /* 161 */
-  QX_U8 CurrentUDMAMode;         /* 162 */
-  QX_U8 ElementIdx;              /* 163 index among the enclosure's elements of its type */
-  QX_U32 BlockSize;              /* 164 sector size; below 1024 reported as 512 */
-  QX_U8 ActivityLEDStatus;       /* 168 */
-  QX_U8 LocateLEDStatus;         /* 169 0 or 1 (from the enclosure when it has one) */
-  QX_U8 ErrorLEDStatus;          /* 170 */
-  QX_U8 SesDeviceType;           /* 171 SES element type of the disk's slot */
-  QX_U32 sata_signature;         /* 172 */
-  QX_U8 Reserved4[8];            /* 176 */
-  QX_U8 HD_SSD_Type;             /* 184 non-zero: solid-state disk */
-  QX_U8 Reserved5;               /* 185 */
-  QX_U16 Media_Rotation_Rate;    /* 186 */
-  QX_U8 Reserved1[60];           /* 188 */
+  Link_Entity Link;           /*   0 */
+  QX_U8 AdapterID;            /*  64 set by the library */
+  QX_U8 InitStatus;           /*  65 */
+  QX_U8 HDType;               /*  66 QX_HDTYPE_* */
+  QX_U8 PIOMode;              /*  67 */
+  QX_U8 MDMAMode;             /*  68 */
+  QX_U8 UDMAMode;             /*  69 */
+  QX_U8 ConnectionType;       /*  70 QX_CONN_* */
+  QX_U8 DeviceType;           /*  71 SCSI peripheral device type */
+  QX_U32 FeatureSupport;      /*  72 */
+  QX_U8 Model[40];            /*  76 */
+  QX_U8 SerialNo[20];         /* 116 */
+  QX_U8 FWVersion[8];         /* 136 */
+  QX_U64 Size;                /* 144 KiB (blocks of BlockSize on the wire) */
+  QX_U8 WWN[8];               /* 152 */
+  QX_U8 CurrentPIOMode;       /* 160 */
+  QX_U8 CurrentMDMAMode;      /* 161 */
+  QX_U8 CurrentUDMAMode;      /* 162 */
+  QX_U8 ElementIdx;           /* 163 index among the enclosure's elements of its type */
+  QX_U32 BlockSize;           /* 164 sector size; below 1024 reported as 512 */
+  QX_U8 ActivityLEDStatus;    /* 168 */
+  QX_U8 LocateLEDStatus;      /* 169 0 or 1 (from the enclosure when it has one) */
+  QX_U8 ErrorLEDStatus;       /* 170 */
+  QX_U8 SesDeviceType;        /* 171 SES element type of the disk's slot */
+  QX_U32 sata_signature;      /* 172 */
+  QX_U8 Reserved4[8];         /* 176 */
+  QX_U8 HD_SSD_Type;          /* 184 non-zero: solid-state disk */
+  QX_U8 Reserved5;            /* 185 */
+  QX_U16 Media_Rotation_Rate; /* 186 */
+  QX_U8 Reserved1[60];        /* 188 */
 } HD_Info;
 
 /* The request of every by-ID disk lookup: a header and one record. */
@@ -94,31 +94,31 @@ typedef struct QX_PACKED HD_Info_Request {
 } HD_Info_Request;
 
 typedef struct QX_PACKED Exp_Info {
-  Link_Entity Link;                /*   0 Self.DevType 0: slot not filled */
-  QX_U8 AdapterID;                 /*  64 set by the library */
-  QX_BOOLEAN Configuring;          /*  65 */
+  Link_Entity Link;                  /*   0 Self.DevType 0: slot not filled */
+  QX_U8 AdapterID;                   /*  64 set by the library */
+  QX_BOOLEAN Configuring;            /*  65 */
   QX_BOOLEAN RouteTableConfigurable; /* 66 inverted by the library */
-  QX_U8 PhyCount;                  /*  67 */
-  QX_U16 ExpChangeCount;           /*  68 */
-  QX_U16 MaxRouteIndexes;          /*  70 */
-  QX_U8 VendorID[9];               /*  72 NUL-terminated by the library */
-  QX_U8 ProductID[17];             /*  81 */
-  QX_U8 ProductRev[5];             /*  98 */
-  QX_U8 ComponentVendorID[9];      /* 103 */
-  QX_U16 ComponentID;              /* 112 */
-  QX_U8 ComponentRevisionID;       /* 114 */
-  QX_U8 Reserved1[17];             /* 115 */
+  QX_U8 PhyCount;                    /*  67 */
+  QX_U16 ExpChangeCount;             /*  68 */
+  QX_U16 MaxRouteIndexes;            /*  70 */
+  QX_U8 VendorID[9];                 /*  72 NUL-terminated by the library */
+  QX_U8 ProductID[17];               /*  81 */
+  QX_U8 ProductRev[5];               /*  98 */
+  QX_U8 ComponentVendorID[9];        /* 103 */
+  QX_U16 ComponentID;                /* 112 */
+  QX_U8 ComponentRevisionID;         /* 114 */
+  QX_U8 Reserved1[17];               /* 115 */
 } Exp_Info;
 
 typedef struct QX_PACKED PM_Info {
-  Link_Entity Link;        /*  0 Self.DevType 0: slot not filled */
-  QX_U8 AdapterID;         /* 64 set by the library */
-  QX_U8 ProductRevision;   /* 65 */
-  QX_U8 PMSpecRevision;    /* 66 */
-  QX_U8 NumberOfPorts;     /* 67 */
-  QX_U16 VendorId;         /* 68 */
-  QX_U16 DeviceId;         /* 70 */
-  QX_U8 Reserved1[8];      /* 72 */
+  Link_Entity Link;      /*  0 Self.DevType 0: slot not filled */
+  QX_U8 AdapterID;       /* 64 set by the library */
+  QX_U8 ProductRevision; /* 65 */
+  QX_U8 PMSpecRevision;  /* 66 */
+  QX_U8 NumberOfPorts;   /* 67 */
+  QX_U16 VendorId;       /* 68 */
+  QX_U16 DeviceId;       /* 70 */
+  QX_U8 Reserved1[8];    /* 72 */
 } PM_Info;
 
 typedef struct QX_PACKED HD_FreeSpaceInfo {
@@ -149,43 +149,43 @@ typedef struct QX_PACKED HD_SMART_STATUS {
 } HD_SMART_STATUS;
 
 /* HD_RAID_STATUS.Status: the adapter's role codes pass through; these are the library's own. */
-#define QX_HD_ROLE_FREE 1            /* written for a listed disk the adapter did not report */
+#define QX_HD_ROLE_FREE 1               /* written for a listed disk the adapter did not report */
 #define QX_HD_ROLE_CRYPTO_MISMATCH 0x08 /* bit: the disk's encryption state differs from its port's */
 
 typedef struct QX_PACKED HD_RAID_STATUS {
-  QX_U16 HDID;        /* 0 */
-  QX_U16 DGID;        /* 2 disk group using the disk */
-  QX_U8 Status;       /* 4 role code */
-  QX_U8 Reserved[3];  /* 5 */
+  QX_U16 HDID;       /* 0 */
+  QX_U16 DGID;       /* 2 disk group using the disk */
+  QX_U8 Status;      /* 4 role code */
+  QX_U8 Reserved[3]; /* 5 */
 } HD_RAID_STATUS;
 
 #define QX_MBR_MAX_HD 128
 
 typedef struct QX_PACKED HD_MBR_Info {
-  QX_U8 HDCount;                      /*   0 at most 128 after the call */
-  QX_U8 Reserved[7];                  /*   1 */
-  QX_U16 HDIDs[QX_MBR_MAX_HD];        /*   8 0xFFFF from HDCount on */
-  QX_BOOLEAN hasMBR[QX_MBR_MAX_HD];   /* 264 0xFF from HDCount on */
+  QX_U8 HDCount;                    /*   0 at most 128 after the call */
+  QX_U8 Reserved[7];                /*   1 */
+  QX_U16 HDIDs[QX_MBR_MAX_HD];      /*   8 0xFFFF from HDCount on */
+  QX_BOOLEAN hasMBR[QX_MBR_MAX_HD]; /* 264 0xFF from HDCount on */
 } HD_MBR_Info;
 
 /* RCT_Record (one entry of a disk's RCT list) is declared in qxapi/dbg.h. */
 
 typedef struct QX_PACKED HD_BGA_STATUS {
-  QX_U16 HDID;         /* 0 */
-  QX_U16 Percentage;   /* 2 */
-  QX_U8 Bga;           /* 4 activity code */
-  QX_U8 Status;        /* 5 0xFF: slot not filled */
-  QX_U8 BgaStatus;     /* 6 state of the activity */
-  QX_U8 Reserved[57];  /* 7 */
+  QX_U16 HDID;        /* 0 */
+  QX_U16 Percentage;  /* 2 */
+  QX_U8 Bga;          /* 4 activity code */
+  QX_U8 Status;       /* 5 0xFF: slot not filled */
+  QX_U8 BgaStatus;    /* 6 state of the activity */
+  QX_U8 Reserved[57]; /* 7 */
 } HD_BGA_STATUS;
 
 typedef struct QX_PACKED PD_OEM_Data {
-  QX_U16 cbSize;      /*  0 bytes to transfer, 1 to 48 */
-  QX_U32 vendor_id;   /*  2 */
-  QX_U16 ID;          /*  6 disk ID */
-  QX_U8 flow;         /*  8 */
-  QX_U8 command[7];   /*  9 */
-  QX_U8 data[32];     /* 16 */
+  QX_U16 cbSize;    /*  0 bytes to transfer, 1 to 48 */
+  QX_U32 vendor_id; /*  2 */
+  QX_U16 ID;        /*  6 disk ID */
+  QX_U8 flow;       /*  8 */
+  QX_U8 command[7]; /*  9 */
+  QX_U8 data[32];   /* 16 */
 } PD_OEM_Data;
 
 QX_STATIC_ASSERT(sizeof(Link_Endpoint) == 28, "Link_Endpoint size");
@@ -226,30 +226,30 @@ QX_STATIC_ASSERT(offsetof(PD_OEM_Data, data) == 16, "PD_OEM_Data.data");
  * slots, enclosure services devices and hidden disks are dropped; Size is
  * in KiB. Return: see above; after a failed command numReturned is 0.
  */
-QX_API QX_U8 QX_PD_GetHDInfo(QX_U8 AdapterID, Info_Request *pHdInfoReq);
+QX_API QX_U8 QX_PD_GetHDInfo(QX_U8 AdapterID, Info_Request* pHdInfoReq);
 
 /*
  * QX_PD_GetHDInfo_Ext - the extended disk list (F3 09), normalised like
  * QX_PD_GetHDInfo. numRequested comes back as the caller gave it, even when
  * the library fitted it to the adapter. Return: see above.
  */
-QX_API QX_U8 QX_PD_GetHDInfo_Ext(QX_U8 AdapterID, Info_Request *pHdInfoReq);
+QX_API QX_U8 QX_PD_GetHDInfo_Ext(QX_U8 AdapterID, Info_Request* pHdInfoReq);
 
 /*
  * QX_PD_GetExpanderInfo - lists SAS expanders (F3 01, 132 bytes each).
  * RouteTableConfigurable is inverted, texts NUL-terminated. Return: 19 when
  * the adapter supports no expanders; otherwise see above.
  */
-QX_API QX_U8 QX_PD_GetExpanderInfo(QX_U8 adapterId, Info_Request *pExpInfoReq);
+QX_API QX_U8 QX_PD_GetExpanderInfo(QX_U8 adapterId, Info_Request* pExpInfoReq);
 
 /* QX_PD_GetPMInfo - lists port multipliers (F3 02, 80 bytes). Return: 19 without PM support; see above. */
-QX_API QX_U8 QX_PD_GetPMInfo(QX_U8 adapterId, Info_Request *pPmInfoReq);
+QX_API QX_U8 QX_PD_GetPMInfo(QX_U8 adapterId, Info_Request* pPmInfoReq);
 
 /*
  * QX_PD_GetFreeSpaceInfo - free space per disk (F1 14, 16 bytes each); the
  * list ends at the first ID 0xFF, Size is in KiB. Return: see above.
  */
-QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request *pHdFreeSpaceReq);
+QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request* pHdFreeSpaceReq);
 
 /*
  * QX_PD_GetConfig - per-disk settings (F3 03, 8 bytes each). Slots whose
@@ -257,10 +257,10 @@ QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request *pHdFreeSpaceR
  * device, are dropped. Return: 4 when the working request cannot be
  * allocated; see above.
  */
-QX_API QX_U8 QX_PD_GetConfig(QX_U8 AdapterID, Info_Request *pHdConfigReq);
+QX_API QX_U8 QX_PD_GetConfig(QX_U8 AdapterID, Info_Request* pHdConfigReq);
 
 /* QX_PD_GetSmartStatus - SMART threshold flags (F3 08, 8 bytes each). Return: see above. */
-QX_API QX_U8 QX_PD_GetSmartStatus(QX_U8 AdapterID, Info_Request *pHdSmartStatusReq);
+QX_API QX_U8 QX_PD_GetSmartStatus(QX_U8 AdapterID, Info_Request* pHdSmartStatusReq);
 
 /*
  * QX_PD_GetHDRaidStatus - each disk's RAID role (F1 0E, 8 bytes each). On
@@ -270,7 +270,7 @@ QX_API QX_U8 QX_PD_GetSmartStatus(QX_U8 AdapterID, Info_Request *pHdSmartStatusR
  * cannot be allocated; a failed F1 0E is returned as it is; otherwise the
  * status of the last lookup made, or see above.
  */
-QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, Info_Request *pHdRaidStatusReq);
+QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, Info_Request* pHdRaidStatusReq);
 
 /*
  * QX_PD_GetMBRInfo - which disks carry a master boot record (F1 15, one
@@ -278,26 +278,26 @@ QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, Info_Request *pHdRaidStatusR
  * 128) on read HDIDs 0xFFFF and hasMBR 0xFF, also after a failure.
  * Return: the adapter's status.
  */
-QX_API QX_U8 QX_PD_GetMBRInfo(QX_U8 AdapterID, HD_MBR_Info *pMBRInfo);
+QX_API QX_U8 QX_PD_GetMBRInfo(QX_U8 AdapterID, HD_MBR_Info* pMBRInfo);
 
 /* QX_PD_RCT_GetCount - the number of RCT records of disk @HD_ID (F1 1A). Return: the adapter's status. */
-QX_API QX_U8 QX_PD_RCT_GetCount(QX_U8 AdapterID, QX_U16 HD_ID, QX_U32 *pCount);
+QX_API QX_U8 QX_PD_RCT_GetCount(QX_U8 AdapterID, QX_U16 HD_ID, QX_U32* pCount);
 
 /*
  * QX_PD_GetRCT - @Count RCT records of disk @HD_ID (F1 1B, 16 x Count bytes).
  * Return: 7 when 16 x Count does not fit a transfer length; the adapter's status.
  */
-QX_API QX_U8 QX_PD_GetRCT(QX_U8 AdapterID, QX_U16 HD_ID, RCT_Record *pRCT_Record, QX_U32 Count);
+QX_API QX_U8 QX_PD_GetRCT(QX_U8 AdapterID, QX_U16 HD_ID, RCT_Record* pRCT_Record, QX_U32 Count);
 
 /* QX_PD_GetBGAStatus - background activity per disk (F1 1E, 64 bytes each). Return: see above. */
-QX_API QX_U8 QX_PD_GetBGAStatus(QX_U8 AdapterID, Info_Request *pHdBgaStatusReq);
+QX_API QX_U8 QX_PD_GetBGAStatus(QX_U8 AdapterID, Info_Request* pHdBgaStatusReq);
 
 /*
  * QX_PD_OEMData - exchanges cbSize bytes of @data with disk data->ID's
  * firmware (F3 0F); the answer comes back in place. Return: 19 without the
  * OEM data feature, 7 when cbSize is 0 or above 48, the adapter's status.
  */
-QX_API QX_U8 QX_PD_OEMData(QX_U8 AdapterID, PD_OEM_Data *data);
+QX_API QX_U8 QX_PD_OEMData(QX_U8 AdapterID, PD_OEM_Data* data);
 
 QX_EXTERN_C_END
 

@@ -62,7 +62,7 @@ QX_STATIC_ASSERT(sizeof(PHY_CONFIG) == 8, "PHY_CONFIG size");
 QX_API QX_U8 QX_PHY_Test(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate);
 
 /* QX_PHY_Status - a PHY's state (D2 02). Return: see above. */
-QX_API QX_U8 QX_PHY_Status(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate, Qx_Phy_Status *pPhy_Status);
+QX_API QX_U8 QX_PHY_Status(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate, Qx_Phy_Status* pPhy_Status);
 
 /* QX_PHY_Config - applies a PHY's configuration (D2 03). Return: see above. */
 QX_API QX_U8 QX_PHY_Config(QX_U8 AdapterID, QX_U8 PhyID);

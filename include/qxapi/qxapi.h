@@ -8,19 +8,19 @@
 #ifndef QXAPI_QXAPI_H
 #define QXAPI_QXAPI_H
 
-#include <qxapi/types.h>
-#include <qxapi/status.h>
-#include <qxapi/request.h>
 #include <qxapi/adapter.h>
-#include <qxapi/bbu.h>
-#include <qxapi/phy.h>
-#include <qxapi/dbg.h>
-#include <qxapi/pd.h>
-#include <qxapi/blk.h>
-#include <qxapi/vd.h>
 #include <qxapi/api.h>
-#include <qxapi/notify.h>
-#include <qxapi/scsi.h>
+#include <qxapi/bbu.h>
+#include <qxapi/blk.h>
+#include <qxapi/dbg.h>
 #include <qxapi/driver.h>
+#include <qxapi/notify.h>
+#include <qxapi/pd.h>
+#include <qxapi/phy.h>
+#include <qxapi/request.h>
+#include <qxapi/scsi.h>
+#include <qxapi/status.h>
+#include <qxapi/types.h>
+#include <qxapi/vd.h>
 
 #endif /* QXAPI_QXAPI_H */

@@ -15,19 +15,19 @@
 QX_EXTERN_C_BEGIN
 
 /* requestType values. */
-#define QX_REQUEST_LIST 1   /* entries starting at position startingIndexOrId */
-#define QX_REQUEST_BY_ID 2  /* the one entry whose ID is startingIndexOrId */
+#define QX_REQUEST_LIST 1  /* entries starting at position startingIndexOrId */
+#define QX_REQUEST_BY_ID 2 /* the one entry whose ID is startingIndexOrId */
 
 /* nextStartingIndex when the list is complete. */
 #define QX_NO_MORE_ENTRIES 0xFFFF
 
 typedef struct QX_PACKED RequestHeader {
-  QX_U8 version;              /* 0 */
-  QX_U8 requestType;          /* QX_REQUEST_LIST or QX_REQUEST_BY_ID */
-  QX_U16 startingIndexOrId;   /* start position (list) or entry ID (by ID) */
-  QX_U16 numRequested;        /* entries the buffer has room for; 1 for by-ID */
-  QX_U16 numReturned;         /* entries the adapter filled in */
-  QX_U16 nextStartingIndex;   /* where the next page starts; 0xFFFF = no more */
+  QX_U8 version;            /* 0 */
+  QX_U8 requestType;        /* QX_REQUEST_LIST or QX_REQUEST_BY_ID */
+  QX_U16 startingIndexOrId; /* start position (list) or entry ID (by ID) */
+  QX_U16 numRequested;      /* entries the buffer has room for; 1 for by-ID */
+  QX_U16 numReturned;       /* entries the adapter filled in */
+  QX_U16 nextStartingIndex; /* where the next page starts; 0xFFFF = no more */
   QX_U8 reserved1[6];
 } RequestHeader;
 

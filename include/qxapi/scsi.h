@@ -18,7 +18,7 @@ QX_EXTERN_C_BEGIN
  *
  * Return: 0 when the ioctl and the SCSI command succeeded, 1 otherwise.
  */
-QX_API QX_U8 SendInquiryCommand(int *fd, QX_U8 inquiry[255], QX_U8 *sense);
+QX_API QX_U8 SendInquiryCommand(int* fd, QX_U8 inquiry[255], QX_U8* sense);
 
 /*
  * APIReadFromFile - read up to @len bytes from @fd into @buf.
@@ -26,7 +26,7 @@ QX_API QX_U8 SendInquiryCommand(int *fd, QX_U8 inquiry[255], QX_U8 *sense);
  *
  * Return: 0, always.
  */
-QX_API QX_U8 APIReadFromFile(int fd, void *buf, QX_U32 len, int *readBytes);
+QX_API QX_U8 APIReadFromFile(int fd, void* buf, QX_U32 len, int* readBytes);
 
 /*
  * APIGetFileLen - size of the file behind @fd; the position is left at the
@@ -48,7 +48,7 @@ QX_API QX_U32 APIFileSeek(int fd, QX_U32 offset, int whence);
  *
  * Return: 1; every name is accepted on this platform.
  */
-QX_API QX_BOOLEAN onlycharandnum(const char *startPos);
+QX_API QX_BOOLEAN onlycharandnum(const char* startPos);
 
 QX_EXTERN_C_END
 

@@ -15,10 +15,10 @@
 QX_EXTERN_C_BEGIN
 
 /* Codes produced by the library. */
-#define QX_STATUS_SUCCESS 0                 /* success */
-#define QX_STATUS_FAILURE 1                 /* general failure (transport retries exhausted, rescan refused, ...) */
-#define QX_STATUS_NO_MEMORY 4               /* a working buffer or request cannot be allocated */
-#define QX_STATUS_REQUEST_TOO_LARGE 5       /* the adapter's transfer limit leaves no room for the request */
+#define QX_STATUS_SUCCESS 0           /* success */
+#define QX_STATUS_FAILURE 1           /* general failure (transport retries exhausted, rescan refused, ...) */
+#define QX_STATUS_NO_MEMORY 4         /* a working buffer or request cannot be allocated */
+#define QX_STATUS_REQUEST_TOO_LARGE 5 /* the adapter's transfer limit leaves no room for the request */
 #define QX_STATUS_START_NOT_SUPPORTED 6     /* the adapter cannot start a list in the middle */
 #define QX_STATUS_INVALID_PARAMETER 7       /* parameter out of range */
 #define QX_STATUS_INVALID_VD 8              /* VD ID 255 given */
@@ -54,13 +54,13 @@ QX_EXTERN_C_BEGIN
 #define QX_STATUS_FLASH_BUFFER 184          /* flash buffer transfer failed */
 #define QX_STATUS_FLASH_IMAGE 185           /* flash image or version not found */
 #define QX_STATUS_DEVICE_GONE 186           /* the device node is gone or does not understand the request */
-#define QX_STATUS_NOT_PERFORMED 187         /* not performed: library not initialised, or a rescan is under way */
+#define QX_STATUS_NOT_PERFORMED 187 /* not performed: library not initialised, or a rescan is under way */
 
 /* Adapter statuses that the library interprets instead of passing them on. */
-#define QX_ADAPTER_STATUS_SIZE_CONVERTED 4        /* DG/VD creation: returned size to be converted */
-#define QX_ADAPTER_STATUS_SSD_REPEAT 26           /* SSD diagnostic: repeat the whole command */
-#define QX_ADAPTER_STATUS_EXT_INFO_USABLE 55      /* extended disk information usable as data */
-#define QX_ADAPTER_STATUS_ENC_BUFFER_SMALL 164    /* enclosure page buffer too small */
+#define QX_ADAPTER_STATUS_SIZE_CONVERTED 4         /* DG/VD creation: returned size to be converted */
+#define QX_ADAPTER_STATUS_SSD_REPEAT 26            /* SSD diagnostic: repeat the whole command */
+#define QX_ADAPTER_STATUS_EXT_INFO_USABLE 55       /* extended disk information usable as data */
+#define QX_ADAPTER_STATUS_ENC_BUFFER_SMALL 164     /* enclosure page buffer too small */
 #define QX_ADAPTER_STATUS_ENC_PAGE_UNAVAILABLE 240 /* enclosure page not available */
 
 /* Where a status came from, for QX_StatusText. */
@@ -78,7 +78,7 @@ typedef enum QX_STATUS_SOURCE {
  * Return: a static, NUL-terminated text; never NULL. Unknown codes give a
  * generic text naming their source.
  */
-QX_API const char *QX_StatusText(QX_U8 status, QX_STATUS_SOURCE source);
+QX_API const char* QX_StatusText(QX_U8 status, QX_STATUS_SOURCE source);
 
 QX_EXTERN_C_END
 

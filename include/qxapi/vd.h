@@ -29,54 +29,54 @@ QX_EXTERN_C_BEGIN
 #define QX_LD_MAX_BLOCKS 128
 
 typedef struct QX_PACKED LD_Info {
-  QX_U16 ID;                          /*   0 */
-  QX_U8 Status;                       /*   2 0xFF: slot not filled */
-  QX_U8 BGAStatus;                    /*   3 low 4 bits; 0 when Status is 4 */
-  QX_U16 StripeBlockSize;             /*   4 KiB (blocks on the wire) */
-  QX_U8 RaidMode;                     /*   6 RAID level code */
-  QX_U8 HDCount;                      /*   7 valid entries of BlockIDs */
-  QX_U8 CacheMode;                    /*   8 */
-  QX_U8 LD_GUID[8];                   /*   9 */
-  QX_U8 SectorCoefficient;            /*  17 reported as 1 */
-  QX_U8 AdapterID;                    /*  18 set by the library */
-  QX_U8 BlkCount;                     /*  19 */
-  QX_U16 time_hi;                     /*  20 */
-  QX_U16 DGID;                        /*  22 */
-  QX_U64 Size;                        /*  24 KiB (blocks on the wire) */
-  QX_U8 Name[16];                     /*  32 NUL-padded */
-  QX_U16 BlockIDs[QX_LD_MAX_BLOCKS];  /*  48 member blocks; 255 from HDCount on */
-  QX_U8 SubLDCount;                   /* 304 */
-  QX_U8 NumParityDisk;                /* 305 */
-  QX_U16 time_low;                    /* 306 */
-  QX_U32 BlockSize;                   /* 308 */
+  QX_U16 ID;                         /*   0 */
+  QX_U8 Status;                      /*   2 0xFF: slot not filled */
+  QX_U8 BGAStatus;                   /*   3 low 4 bits; 0 when Status is 4 */
+  QX_U16 StripeBlockSize;            /*   4 KiB (blocks on the wire) */
+  QX_U8 RaidMode;                    /*   6 RAID level code */
+  QX_U8 HDCount;                     /*   7 valid entries of BlockIDs */
+  QX_U8 CacheMode;                   /*   8 */
+  QX_U8 LD_GUID[8];                  /*   9 */
+  QX_U8 SectorCoefficient;           /*  17 reported as 1 */
+  QX_U8 AdapterID;                   /*  18 set by the library */
+  QX_U8 BlkCount;                    /*  19 */
+  QX_U16 time_hi;                    /*  20 */
+  QX_U16 DGID;                       /*  22 */
+  QX_U64 Size;                       /*  24 KiB (blocks on the wire) */
+  QX_U8 Name[16];                    /*  32 NUL-padded */
+  QX_U16 BlockIDs[QX_LD_MAX_BLOCKS]; /*  48 member blocks; 255 from HDCount on */
+  QX_U8 SubLDCount;                  /* 304 */
+  QX_U8 NumParityDisk;               /* 305 */
+  QX_U16 time_low;                   /* 306 */
+  QX_U32 BlockSize;                  /* 308 */
 } LD_Info;
 
 typedef struct QX_PACKED LD_STATUS {
-  QX_U8 Status;          /* 0 0xFF: slot not filled */
-  QX_U8 Bga;             /* 1 */
-  QX_U16 BgaPercentage;  /* 2 */
-  QX_U8 BgaState;        /* 4 the VD's normalised BGAStatus */
-  QX_U8 BgaExt;          /* 5 */
-  QX_U16 LDID;           /* 6 */
+  QX_U8 Status;         /* 0 0xFF: slot not filled */
+  QX_U8 Bga;            /* 1 */
+  QX_U16 BgaPercentage; /* 2 */
+  QX_U8 BgaState;       /* 4 the VD's normalised BGAStatus */
+  QX_U8 BgaExt;         /* 5 */
+  QX_U16 LDID;          /* 6 */
 } LD_STATUS;
 typedef LD_STATUS LD_Status;
 
 typedef struct QX_PACKED LD_Config {
-  QX_U8 CacheMode;           /* 0 */
-  QX_U8 TandrelWaterMark;    /* 1 */
-  QX_BOOLEAN AutoRebuildOn;  /* 2 */
-  QX_U8 Status;              /* 3 0xFF: slot not filled */
-  QX_U16 LDID;               /* 4 */
-  QX_U8 TandrelRebuildMode;  /* 6 */
-  QX_U8 Reserved2;           /* 7 */
-  QX_U8 Name[16];            /* 8 byte 15 forced to NUL on a write */
+  QX_U8 CacheMode;          /* 0 */
+  QX_U8 TandrelWaterMark;   /* 1 */
+  QX_BOOLEAN AutoRebuildOn; /* 2 */
+  QX_U8 Status;             /* 3 0xFF: slot not filled */
+  QX_U16 LDID;              /* 4 */
+  QX_U8 TandrelRebuildMode; /* 6 */
+  QX_U8 Reserved2;          /* 7 */
+  QX_U8 Name[16];           /* 8 byte 15 forced to NUL on a write */
 } LD_Config;
 
 typedef struct QX_PACKED Cross_VD_Info {
-  QX_U16 ID;             /*  0 entry asked for */
-  QX_U8 Reserved1[6];    /*  2 */
-  QX_U64 SSDStartLBA;    /*  8 */
-  QX_U64 SSDEndLBA;      /* 16 */
+  QX_U16 ID;          /*  0 entry asked for */
+  QX_U8 Reserved1[6]; /*  2 */
+  QX_U64 SSDStartLBA; /*  8 */
+  QX_U64 SSDEndLBA;   /* 16 */
 } Cross_VD_Info;
 
 QX_STATIC_ASSERT(sizeof(LD_Info) == 312, "LD_Info size");
@@ -92,11 +92,12 @@ QX_STATIC_ASSERT(sizeof(LD_Config) == 24, "LD_Config size");
 QX_STATIC_ASSERT(offsetof(LD_Config, Name) == 8, "LD_Config.Name");
 QX_STATIC_ASSERT(sizeof(Cross_VD_Info) == 24, "Cross_VD_Info size");
 
-/* QX_LD_GetInfo - lists VDs (F1 02, 312 bytes each); the walk stops at the first unfilled slot. Return: see above. */
-QX_API QX_U8 QX_LD_GetInfo(QX_U8 adapterId, Info_Request *pLdInfoReq);
+/* QX_LD_GetInfo - lists VDs (F1 02, 312 bytes each); the walk stops at the first unfilled slot. Return: see
+ * above. */
+QX_API QX_U8 QX_LD_GetInfo(QX_U8 adapterId, Info_Request* pLdInfoReq);
 
 /* QX_LD_GetTargetLDInfo - one VD's record (F1 03). Return: 8 for LD_ID 255; see above. */
-QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, LD_Info *pLDInfo);
+QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, LD_Info* pLDInfo);
 
 /*
  * QX_LD_GetStatus - VD status records (F1 05, 8 bytes each), completed from
@@ -104,20 +105,21 @@ QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, LD_Info *pLDIn
  * dropped. Return: 4 without memory for the working request, the status of
  * a failing LD_Info lookup (numReturned: the records done so far); see above.
  */
-QX_API QX_U8 QX_LD_GetStatus(QX_U8 adapterId, Info_Request *pLdStatusReq);
+QX_API QX_U8 QX_LD_GetStatus(QX_U8 adapterId, Info_Request* pLdStatusReq);
 
 /* QX_LD_GetConfig - VD settings (F1 06, 24 bytes each). Return: see above. */
-QX_API QX_U8 QX_LD_GetConfig(QX_U8 adapterId, Info_Request *pLdConfigReq);
+QX_API QX_U8 QX_LD_GetConfig(QX_U8 adapterId, Info_Request* pLdConfigReq);
 
-/* QX_LD_SetConfig - changes one VD's settings (F1 07); the name is cut to 15 characters. Return: see above. */
-QX_API QX_U8 QX_LD_SetConfig(QX_U8 adapterId, QX_U16 LD_ID, LD_Config *pLDConfig);
+/* QX_LD_SetConfig - changes one VD's settings (F1 07); the name is cut to 15 characters. Return: see above.
+ */
+QX_API QX_U8 QX_LD_SetConfig(QX_U8 adapterId, QX_U16 LD_ID, LD_Config* pLDConfig);
 
 /*
  * QX_LD_GetCrossInfo - the Tandrel cross-VD record pInfo->ID (F1 30), as
  * the adapter gives it. Return: 19 when ID is not below the adapter's
  * MaxSSDPerTandrel; the adapter's status.
  */
-QX_API QX_U8 QX_LD_GetCrossInfo(QX_U8 adapterId, Cross_VD_Info *pInfo);
+QX_API QX_U8 QX_LD_GetCrossInfo(QX_U8 adapterId, Cross_VD_Info* pInfo);
 
 QX_EXTERN_C_END
 

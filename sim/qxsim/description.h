@@ -81,14 +81,14 @@ struct AdapterDescription {
   // Features.
   uint8_t features = QX_FEATURE_SPARE;
   uint8_t alarmSupport = 1;
-  uint32_t advancedFeatures = QX_ADV_EVENT_SENSE | QX_ADV_BBU | QX_ADV_TIME_SYNC | QX_ADV_SPARE | QX_ADV_REGISTER |
-                              QX_ADV_OEM_DATA;
+  uint32_t advancedFeatures =
+      QX_ADV_EVENT_SENSE | QX_ADV_BBU | QX_ADV_TIME_SYNC | QX_ADV_SPARE | QX_ADV_REGISTER | QX_ADV_OEM_DATA;
   uint32_t advancedFeatures2 = 0;
   uint16_t logicalDriverMode = 0x00BF;  // RAID levels; 0 = no RAID
 
   // Hardware on the board. The PHYs are the ports (portCount of them).
-  int16_t temperature = 38;   // degrees C answered by the sensor; QX_SENSOR_NONE: no sensor
-  bool batteryPresent = true; // a battery is fitted (QX_ADV_BBU tells the host to ask)
+  int16_t temperature = 38;    // degrees C answered by the sensor; QX_SENSOR_NONE: no sensor
+  bool batteryPresent = true;  // a battery is fitted (QX_ADV_BBU tells the host to ask)
 
   // Identity texts and addresses.
   std::array<uint8_t, 8> wwn{0x50, 0x01, 0xE2, 0xC0, 0x00, 0x00, 0x00, 0x01};

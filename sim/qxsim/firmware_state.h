@@ -55,7 +55,7 @@ struct PhyState {
 // Debug state of one disk.
 struct DiskDebug {
   SectorStore sectors;
-  std::vector<RCT_Record> rct;  // the bad-block (RCT) list
+  std::vector<RCT_Record> rct;                                           // the bad-block (RCT) list
   std::array<DBG_Error_Injection, QX_DBG_INJECTION_TABLE> injections{};  // Count 0: free entry
 };
 

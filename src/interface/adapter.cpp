@@ -23,7 +23,9 @@ constexpr QX_U8 kSetOemData = 0x11;
 constexpr QX_U8 kSensorData = 0x12;
 constexpr QX_U8 kGetOemInfo = 0x13;
 
-bool hasFeature(AdapterData* adapter, QX_U32 bit) { return (family::infoOf(adapter).AdvancedFeatures & bit) != 0; }
+bool hasFeature(AdapterData* adapter, QX_U32 bit) {
+  return (family::infoOf(adapter).AdvancedFeatures & bit) != 0;
+}
 
 // Register commands carry the type in byte 2 and the address in bytes 3-6.
 Cdb registerCdb(QX_U8 sub, QX_U8 type, QX_U32 address) {
@@ -94,7 +96,8 @@ extern "C" QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2*
   return status;
 }
 
-extern "C" QX_API QX_U8 QX_Adapter_GetConfig(QX_U8 AdapterID, QX_U8* Count, Adapter_Config_V2* pAdapterConfig) {
+extern "C" QX_API QX_U8 QX_Adapter_GetConfig(QX_U8 AdapterID, QX_U8* Count,
+                                             Adapter_Config_V2* pAdapterConfig) {
   *Count = 0;
   CallGuard guard;
   if (!guard) return QX_STATUS_NOT_PERFORMED;

@@ -35,7 +35,8 @@ extern "C" QX_API QX_U8 QX_BBU_GetInfo(QX_U8 AdapterID, BBU_Info* pBbuInfo) {
   return bbuCommand(AdapterID, Cdb(QX_CDB_ADAPTER, kGetInfo), pBbuInfo, sizeof(BBU_Info), QX_DATA_IN);
 }
 
-extern "C" QX_API QX_U8 QX_BBU_SetThreshold(QX_U8 AdapterID, QX_U8 type, QX_U16 lowerBound, QX_U16 upperBound) {
+extern "C" QX_API QX_U8 QX_BBU_SetThreshold(QX_U8 AdapterID, QX_U8 type, QX_U16 lowerBound,
+                                            QX_U16 upperBound) {
   Cdb cdb = withByte2(kSetThreshold, type);
   cdb.putU16BigEndian(3, lowerBound);
   cdb.putU16BigEndian(5, upperBound);

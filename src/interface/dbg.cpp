@@ -46,7 +46,8 @@ QX_U8 sectors(QX_U8 sub, QX_U8 adapterId, QX_U16 id, QX_U8 Actions, DBG_DATA* pD
   Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   QX_U32 numSectors;
-  std::memcpy(&numSectors, reinterpret_cast<const QX_U8*>(pData) + offsetof(DBG_DATA, NumSectors), sizeof numSectors);
+  std::memcpy(&numSectors, reinterpret_cast<const QX_U8*>(pData) + offsetof(DBG_DATA, NumSectors),
+              sizeof numSectors);
   // Computed wide: 512 x NumSectors overflows 32 bits, and the adapter takes no more than its limit.
   const uint64_t length = sizeof(DBG_DATA) + uint64_t{QX_DBG_SECTOR_SIZE} * numSectors;
   if (length > transferLimit(t.adapter)) return QX_STATUS_INVALID_PARAMETER;
@@ -87,7 +88,8 @@ extern "C" QX_API QX_U8 QX_DBG_RCT(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, 
   return t.adapter->process(cdb.bytes, pRct, sizeof(RequestHeader), QX_DATA_BOTH);
 }
 
-extern "C" QX_API QX_U8 QX_DBG_ErrorInjection(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, DBG_Error_Injection* pEi) {
+extern "C" QX_API QX_U8 QX_DBG_ErrorInjection(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action,
+                                              DBG_Error_Injection* pEi) {
   Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   // Sub-command 0 would be the raw disk write, fed with this record.

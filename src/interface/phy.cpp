@@ -30,7 +30,8 @@ extern "C" QX_API QX_U8 QX_PHY_Test(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate)
   return phyCommand(AdapterID, kTest, PhyID, PhyRate, nullptr, 0, QX_DATA_OUT);
 }
 
-extern "C" QX_API QX_U8 QX_PHY_Status(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate, Qx_Phy_Status* pPhy_Status) {
+extern "C" QX_API QX_U8 QX_PHY_Status(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate,
+                                      Qx_Phy_Status* pPhy_Status) {
   return phyCommand(AdapterID, kStatus, PhyID, PhyRate, pPhy_Status, sizeof(Qx_Phy_Status), QX_DATA_BOTH);
 }
 

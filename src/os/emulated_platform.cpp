@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/shm.h>
 #include <sys/ioctl.h>
+#include <sys/shm.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -456,7 +456,8 @@ std::vector<std::string> EmulatedPlatform::liveSemaphores() const {
   if (!d) return names;
   const std::string prefix = "sem." + ipcPrefix_;
   while (struct dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(e->d_name + prefix.size());
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+      names.emplace_back(e->d_name + prefix.size());
   }
   ::closedir(d);
   return names;

@@ -26,14 +26,14 @@ namespace qx::os {
 
 // Timing constants of the library, shrunk by tests.
 struct Timing {
-  unsigned lockWaitMs = 5000;             // bounded wait of every named lock
-  unsigned rescanPolls = 4;               // looks at the calls in flight before a rescan gives up
-  unsigned rescanPollSleepUs = 1000;      // sleep after each look that finds calls in flight
-  unsigned eventWorkerPeriodMs = 5000;    // event fetch worker
-  unsigned diskPatrolPeriodMs = 3000;     // disk status patrol worker
-  unsigned rescanListenerPeriodMs = 1000; // rescan listener thread
-  unsigned rescanCycleTimeoutMs = 30000;  // an unanswered rescan cycle ends after this
-  unsigned workerSecondMs = 1000;         // one second of a worker's period (its sleep counts these)
+  unsigned lockWaitMs = 5000;              // bounded wait of every named lock
+  unsigned rescanPolls = 4;                // looks at the calls in flight before a rescan gives up
+  unsigned rescanPollSleepUs = 1000;       // sleep after each look that finds calls in flight
+  unsigned eventWorkerPeriodMs = 5000;     // event fetch worker
+  unsigned diskPatrolPeriodMs = 3000;      // disk status patrol worker
+  unsigned rescanListenerPeriodMs = 1000;  // rescan listener thread
+  unsigned rescanCycleTimeoutMs = 30000;   // an unanswered rescan cycle ends after this
+  unsigned workerSecondMs = 1000;          // one second of a worker's period (its sleep counts these)
 };
 
 class Platform {

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QX_U8 cdb[16];
   for (auto& b : cdb) b = in.u8();
   std::vector<uint8_t> callerData(dataLength);
-  for (uint32_t i = 0; i < dataLength; ++i) callerData[i] = in.left() ? in.u8() : static_cast<uint8_t>(i * 7 + 1);
+  for (uint32_t i = 0; i < dataLength; ++i)
+    callerData[i] = in.left() ? in.u8() : static_cast<uint8_t>(i * 7 + 1);
   const std::string answer = in.rest();
   const std::vector<uint8_t> original = callerData;
 

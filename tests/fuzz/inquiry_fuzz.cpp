@@ -28,17 +28,20 @@ using qxtest::fuzz::SgDevice;
 
 constexpr size_t kInquiry = 255;
 
-bool startsWith(const uint8_t* field, const char* text) { return std::memcmp(field, text, std::strlen(text)) == 0; }
+bool startsWith(const uint8_t* field, const char* text) {
+  return std::memcmp(field, text, std::strlen(text)) == 0;
+}
 
 // The identification rules, applied to the 255-byte answer buffer.
 bool identifies(const uint8_t* a) {
   const uint8_t* vendor = a + 8;
   const uint8_t* product = a + 16;
   if (startsWith(vendor, "Vorlinx") &&
-      (startsWith(product, "7730-4e2c") || startsWith(product, "K7xx Config") || startsWith(product, "K5xx Config") ||
-       startsWith(product, "TB40xx Config")))
+      (startsWith(product, "7730-4e2c") || startsWith(product, "K7xx Config") ||
+       startsWith(product, "K5xx Config") || startsWith(product, "TB40xx Config")))
     return true;
-  return startsWith(product, "Cmdport") && (a[37] & 0x80) != 0 && std::memcmp(a + 40, "QTNX", 4) == 0 && a[36] == 0;
+  return startsWith(product, "Cmdport") && (a[37] & 0x80) != 0 && std::memcmp(a + 40, "QTNX", 4) == 0 &&
+         a[36] == 0;
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hasModel && contains(model, "Virtual Device")) wantVirtual.push_back(name);
     if (hasVendor && hasModel && wantAtapi.size() < 8 &&
         (contains(vendor, "Vorlinx") || contains(model, "Cmdport") || contains(model, "7730-4e2c") ||
-         contains(model, "K5xx Config") || contains(model, "K7xx Config") || contains(model, "TB40xx Config")))
+         contains(model, "K5xx Config") || contains(model, "K7xx Config") ||
+         contains(model, "TB40xx Config")))
       wantAtapi.push_back(name);
   }
   QX_FUZZ_CHECK(qx::getVirtualSCSIDevice_V2() == wantVirtual);

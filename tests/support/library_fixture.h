@@ -25,7 +25,8 @@ class LibraryTest : public ::testing::Test {
   static qx::AdapterData* adapter(QX_U8 id) { return management()->getAdapter(id); }
 
   // Sends one command to the adapter with virtual ID @id through the library.
-  static QX_U8 send(QX_U8 id, std::initializer_list<QX_U8> cdbBytes, void* data, QX_U32 length, QX_U8 dataFlow) {
+  static QX_U8 send(QX_U8 id, std::initializer_list<QX_U8> cdbBytes, void* data, QX_U32 length,
+                    QX_U8 dataFlow) {
     QX_U8 cdb[16] = {};
     size_t i = 0;
     for (QX_U8 b : cdbBytes) cdb[i++] = b;

@@ -40,17 +40,17 @@ TEST_P(MaxHdNormalisation, EightAndSixteenBitFormsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MaxHdNormalisation,
-                         ::testing::Values(MaxHdCase{200, 0, 128, 200, 128},  // 8-bit form above 128
-                                           MaxHdCase{32, 300, 128, 300, 128}, // 16-bit form above 128
-                                           MaxHdCase{32, 64, 64, 64, 64},     // 16-bit form wins
-                                           MaxHdCase{16, 0, 16, 16, 16},      // 16-bit form copied
+                         ::testing::Values(MaxHdCase{200, 0, 128, 200, 128},   // 8-bit form above 128
+                                           MaxHdCase{32, 300, 128, 300, 128},  // 16-bit form above 128
+                                           MaxHdCase{32, 64, 64, 64, 64},      // 16-bit form wins
+                                           MaxHdCase{16, 0, 16, 16, 16},       // 16-bit form copied
                                            MaxHdCase{0, 0, 0, 0, 0}));
 
 TEST(AdapterInfoNormalisation, ImplausibleVersionsAreCleared) {
   Adapter_Info info = blankInfo();
   info.FirmwareVersion.MajorVersion = 8;  // driver major 4: more than 3 above
   info.FirmwareVersion.BuildNumber = 77;
-  info.BIOSVersion.MajorVersion = 7;      // exactly 3 above: kept
+  info.BIOSVersion.MajorVersion = 7;  // exactly 3 above: kept
   info.BootLoaderVersion.MajorVersion = 2;
   inner_MapAdapterInfo(info);
   EXPECT_EQ(info.FirmwareVersion.MajorVersion, 0);
@@ -65,7 +65,8 @@ TEST(AdapterInfoNormalisation, FieldRules) {
     void (*set)(Adapter_Info&);
     bool (*check)(const Adapter_Info&);
   } cases[] = {
-      {"parity disks 0 become 3", [](Adapter_Info&) {}, [](const Adapter_Info& i) { return i.MaxParityDisks == 3; }},
+      {"parity disks 0 become 3", [](Adapter_Info&) {},
+       [](const Adapter_Info& i) { return i.MaxParityDisks == 3; }},
       {"buffer 1 on a RAID adapter becomes 2",
        [](Adapter_Info& i) {
          i.LogicalDriverMode = 1;
@@ -76,10 +77,9 @@ TEST(AdapterInfoNormalisation, FieldRules) {
        [](const Adapter_Info& i) { return i.MaxBufferSize == 1; }},
       {"tiering mode gives at least one SSD", [](Adapter_Info& i) { i.LogicalDriverMode = 0x400; },
        [](const Adapter_Info& i) { return i.MaxSSDPerTandrel == 1; }},
-      {"AES port bit implies AES with 10 entries", [](Adapter_Info& i) { i.AdvancedFeatures = QX_ADV_AES_PORT; },
-       [](const Adapter_Info& i) {
-         return (i.AdvancedFeatures & QX_ADV_AES) != 0 && i.MaxAESEntry == 10;
-       }},
+      {"AES port bit implies AES with 10 entries",
+       [](Adapter_Info& i) { i.AdvancedFeatures = QX_ADV_AES_PORT; },
+       [](const Adapter_Info& i) { return (i.AdvancedFeatures & QX_ADV_AES) != 0 && i.MaxAESEntry == 10; }},
       {"AES entries given are kept",
        [](Adapter_Info& i) {
          i.AdvancedFeatures = QX_ADV_AES;

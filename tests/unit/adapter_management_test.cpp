@@ -30,7 +30,8 @@ class AdapterTable : public qxtest::LibraryTest {
 
 TEST_F(AdapterTable, AdapterWhoseInformationCannotBeReadIsSkipped) {
   m.addAdapter(NodeKind::VirtualDevice, ids("FIRST", 1, 1));
-  m.addAdapter(NodeKind::VirtualDevice, ids("BROKEN", 1, 1)).overrideStatus(0xF0, 0x01, 5, qxsim::Times::Always);
+  m.addAdapter(NodeKind::VirtualDevice, ids("BROKEN", 1, 1))
+      .overrideStatus(0xF0, 0x01, 5, qxsim::Times::Always);
   m.addAdapter(NodeKind::VirtualDevice, ids("THIRD", 1, 1));
   ASSERT_EQ(QX_API_Initialize(), 0);
   ASSERT_EQ(management()->getCount(), 2);

@@ -113,19 +113,15 @@ TEST_F(ConfigFileTest, ReadsIntegersByTheFileRules) {
     QX_U32 value;
   };
   const Case cases[] = {
-      {"1", "BGARate", false, 0},    // a blank before "=" is part of the name
-      {"1", "BGARate ", true, 5},
-      {"1", "Rate", true, 42},       // the current section's first
-      {"1", "OnlyInB", true, 7},     // reads run on into later sections
-      {"2", "Rate", true, 9},
-      {"2", "Big", false, 0},        // but never back
-      {"1", "Big", true, 4294967295u},
-      {"1", "Over", false, 0},       // out of range
-      {"1", "Word", false, 0},       // not a number
-      {"1", "Neg", false, 0},
-      {"1", "Empty", false, 0},
-      {"1", "Spaced", true, 12},     // blanks are dropped
-      {"1", "[Q", false, 0},         // a header is never a key
+      {"1", "BGARate", false, 0},                                // a blank before "=" is part of the name
+      {"1", "BGARate ", true, 5},      {"1", "Rate", true, 42},  // the current section's first
+      {"1", "OnlyInB", true, 7},                                 // reads run on into later sections
+      {"2", "Rate", true, 9},          {"2", "Big", false, 0},   // but never back
+      {"1", "Big", true, 4294967295u}, {"1", "Over", false, 0},  // out of range
+      {"1", "Word", false, 0},                                   // not a number
+      {"1", "Neg", false, 0},          {"1", "Empty", false, 0},
+      {"1", "Spaced", true, 12},  // blanks are dropped
+      {"1", "[Q", false, 0},      // a header is never a key
       {"1", "Missing", false, 0},
   };
   for (const Case& c : cases) {
@@ -179,7 +175,8 @@ TEST_F(ConfigFileTest, SetsAMissingKeyInTheCurrentSectionNotALaterOne) {
   auto cf = ConfigFileClass();
   cf->gotoSection("CONTROLL", "0");
   cf->setKeyInt("SyncRate", 7);
-  EXPECT_EQ(file(), "[CONTROLL-0]\nBGARate=       128\nSyncRate=         7\n\n[CONTROLL-1]\nSyncRate=        50");
+  EXPECT_EQ(file(),
+            "[CONTROLL-0]\nBGARate=       128\nSyncRate=         7\n\n[CONTROLL-1]\nSyncRate=        50");
   QX_U32 v = 0;
   EXPECT_TRUE(cf->getKeyInt("SyncRate", &v));
   EXPECT_EQ(v, 7u);

@@ -30,10 +30,10 @@ class RecordingDevice : public qx::os::DeviceBackend {
   };
   std::vector<Request> requests;
   std::vector<uint8_t> inquiry = std::vector<uint8_t>(96, 0);
-  uint8_t status = 0;              // the command's status in the received page
-  std::vector<uint8_t> answer;     // data of the received page
-  int failReceives = 0;            // RECEIVE attempts that end in CHECK CONDITION
-  bool rejectSend = false;         // SEND DIAGNOSTIC ends in CHECK CONDITION
+  uint8_t status = 0;           // the command's status in the received page
+  std::vector<uint8_t> answer;  // data of the received page
+  int failReceives = 0;         // RECEIVE attempts that end in CHECK CONDITION
+  bool rejectSend = false;      // SEND DIAGNOSTIC ends in CHECK CONDITION
   bool leaveStatusUnfilled = false;
 
   int openDevice(dev_t, const std::string&) override { return 1; }

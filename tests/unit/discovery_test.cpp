@@ -72,7 +72,8 @@ TEST_F(Discovery, AllNodePathsTakenByOtherNumbers) {
 
 TEST_F(Discovery, QxAtTheStartOfALineIsNoMajor) {
   m.addAdapter(NodeKind::Character, charAt(251));
-  m.platform().writeFile("/proc/devices", "Character devices:\nqx 250\n  1 mem\n251 qxraid\n\nBlock devices:\n");
+  m.platform().writeFile("/proc/devices",
+                         "Character devices:\nqx 250\n  1 mem\n251 qxraid\n\nBlock devices:\n");
   ASSERT_EQ(QX_API_Initialize(), 0);
   EXPECT_EQ(management()->getCount(), 1);
   EXPECT_EQ(nodeOf("/dev/qx1"), makedev(251, 0));

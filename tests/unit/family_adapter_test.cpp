@@ -291,7 +291,8 @@ TEST_F(AdapterFamily, BracketedCallsDuringARescanReturnTheirPreset) {
   ASSERT_EQ(results.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(results[i], cases[i].preset) << cases[i].what;
   EXPECT_EQ(count, 0) << "GetConfig";
-  for (const auto& c : m.adapter(0).commandLog()) EXPECT_EQ(c.cdb[1], 0x01) << "only the rescan's information read";
+  for (const auto& c : m.adapter(0).commandLog())
+    EXPECT_EQ(c.cdb[1], 0x01) << "only the rescan's information read";
 }
 
 }  // namespace
@@ -311,9 +312,7 @@ TEST_F(AdapterFamily, FeatureBitClearIsNotSupportedAndNothingSent) {
     std::function<void(AdapterDescription&)> clear;
     std::function<QX_U8()> call;
   };
-  auto clearBit = [](QX_U32 bit) {
-    return [bit](AdapterDescription& d) { d.advancedFeatures &= ~bit; };
-  };
+  auto clearBit = [](QX_U32 bit) { return [bit](AdapterDescription& d) { d.advancedFeatures &= ~bit; }; };
   const std::vector<Case> cases = {
       {"Mute", [](AdapterDescription& d) { d.alarmSupport = 0; }, [] { return QX_AdapterMute(0); }},
       {"Read_Register", clearBit(QX_ADV_REGISTER), [&] { return QX_Adapter_Read_Register(0, 1, 2, &reg); }},

@@ -66,7 +66,8 @@ TEST_F(DbgFamily, RawSectorsOfADiskAndAVd) {
   ASSERT_EQ(QX_DBG_LDWR(0, 2, 7, header(vd)), 0);
   EXPECT_EQ(a.commandLog().back().cdb, (Cdb{0xF5, 0x02, 0x02, 0x00, 0x01}));
   EXPECT_EQ(vd[12], 0) << "a VD's sectors are its own";
-  EXPECT_EQ(a.withFirmware([](qxsim::FirmwareState& f) { return f.disks[0x0103].sectors.writtenSectors(); }), 2u);
+  EXPECT_EQ(a.withFirmware([](qxsim::FirmwareState& f) { return f.disks[0x0103].sectors.writtenSectors(); }),
+            2u);
   EXPECT_EQ(QX_DBG_PDWR(0, 600, 1, header(in)), qxsim::kStatusNoSuchEntry) << "beyond the adapter's disks";
 }
 
@@ -105,7 +106,8 @@ TEST_F(DbgFamily, UnknownActionsAreRefusedUnsent) {
   std::vector<QX_U8> rct(16 + 16, 0);
   DBG_Error_Injection ei[QX_DBG_INJECTION_TABLE] = {};
   for (QX_U8 action : {QX_U8{0}, QX_U8{4}, QX_U8{255}})
-    EXPECT_EQ(QX_DBG_RCT(0, 1, action, reinterpret_cast<Info_Request*>(rct.data())), QX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(QX_DBG_RCT(0, 1, action, reinterpret_cast<Info_Request*>(rct.data())),
+              QX_STATUS_INVALID_PARAMETER);
   for (QX_U8 action : {QX_U8{0}, QX_U8{5}, QX_U8{255}})
     EXPECT_EQ(QX_DBG_ErrorInjection(0, 1, action, ei), QX_STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(a.commandLog().empty());

@@ -68,7 +68,7 @@ class Vds : public qxtest::StorageTest {
     stripe_ = storage().createVd(vdLayout(0x00, {5}, 180000, "small"));
   }
   static qxsim::VdSpec vdLayout(QX_U8 mode, std::vector<QX_U16> disks, unsigned long long sectors,
-                            const char* name) {
+                                const char* name) {
     qxsim::VdSpec v;
     v.raidMode = mode;
     v.disks = std::move(disks);

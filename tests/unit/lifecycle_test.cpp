@@ -30,7 +30,9 @@ class Lifecycle : public ::testing::Test {
     auto& h = qx::lifecycleHooks();
     auto simple = [this](const char* name) { return [this, name] { trace.emplace_back(name); }; };
     auto perAdapter = [this](const char* name) {
-      return [this, name](qx::AdapterData* a) { trace.push_back(std::string(name) + ":" + std::to_string(a->getDeviceID())); };
+      return [this, name](qx::AdapterData* a) {
+        trace.push_back(std::string(name) + ":" + std::to_string(a->getDeviceID()));
+      };
     };
     h.ShareMemoryManagement_init = simple("shm.init");
     h.FlashFunction_Init = simple("flash.init");
@@ -68,7 +70,9 @@ TEST_F(Lifecycle, BeforeInitialisationNothingRuns) {
   EXPECT_EQ(qx::currentAdapterManagement(), nullptr);
 }
 
-TEST_F(Lifecycle, VersionText) { EXPECT_STREQ(reinterpret_cast<const char*>(QX_API_Version()), "5.0.13.1069"); }
+TEST_F(Lifecycle, VersionText) {
+  EXPECT_STREQ(reinterpret_cast<const char*>(QX_API_Version()), "5.0.13.1069");
+}
 
 TEST_F(Lifecycle, ServicesStartAndStopInOrderWithoutAdapters) {
   recordHooks();
@@ -87,7 +91,7 @@ TEST_F(Lifecycle, RescanRepeatsOnlyThePerAdapterPart) {
   EXPECT_EQ(QX_API_RescanAdapter(), 0);
   EXPECT_EQ(QX_API_RescanAdapter(), 0);
   EXPECT_EQ(QX_API_GetRescanCount(QX_FALSE), 2);
-  std::vector<std::string> once = {"oscheck.finally", "event.destructor", "flash.destructor",
+  std::vector<std::string> once = {"oscheck.finally", "event.destructor",   "flash.destructor",
                                    "enc.destructor",  "setting.destructor", "devicemap.destructor",
                                    "oscheck.init"};
   std::vector<std::string> twice = once;

@@ -125,7 +125,8 @@ TEST(QxLock, InterruptedWaitIsResumed) {
   CountingPlatform p;
   ScopedPlatform use(p);
   p.timing().lockWaitMs = 120000;
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = ignoreSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
@@ -182,7 +183,10 @@ TEST(QxLock, NullLockAndLockWithoutSemaphoreDoNothing) {
   EXPECT_FALSE(null.hasHandle());
   EXPECT_FALSE(null.lock());
   null.unlock(true);
-  { ScopedLock none(nullptr); EXPECT_FALSE(none.taken()); }
+  {
+    ScopedLock none(nullptr);
+    EXPECT_FALSE(none.taken());
+  }
 
   NoSemaphorePlatform p;
   ScopedPlatform use(p);

@@ -121,7 +121,8 @@ TEST_F(Packages, Refusals) {
       {"paged by-ID for 4", buffer(64), QX_REQUEST_BY_ID, 1, 4, 248, QX_STATUS_BAD_REQUEST_COUNT},
       {"fixed by-ID for 4", buffer(0), QX_REQUEST_BY_ID, 1, 4, 248, QX_STATUS_BAD_REQUEST_COUNT},
       {"fixed list not at 0", buffer(0), QX_REQUEST_LIST, 3, 4, 248, QX_STATUS_START_NOT_SUPPORTED},
-      {"fixed by-ID above one byte", buffer(0), QX_REQUEST_BY_ID, 0x0102, 1, 248, QX_STATUS_INVALID_PARAMETER},
+      {"fixed by-ID above one byte", buffer(0), QX_REQUEST_BY_ID, 0x0102, 1, 248,
+       QX_STATUS_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

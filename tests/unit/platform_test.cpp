@@ -23,7 +23,8 @@ TEST(EmulatedPlatform, FilesLiveBelowTheTestRoot) {
 
 TEST(EmulatedPlatform, DirectoriesListInCreationOrder) {
   EmulatedPlatform p;
-  for (const char* name : {"sg3", "sg10", "sg1"}) p.makeDirectories(std::string("/sys/class/scsi_generic/") + name);
+  for (const char* name : {"sg3", "sg10", "sg1"})
+    p.makeDirectories(std::string("/sys/class/scsi_generic/") + name);
   std::vector<std::string> names;
   ASSERT_TRUE(p.listDirectory("/sys/class/scsi_generic", names));
   EXPECT_EQ(names, (std::vector<std::string>{"sg3", "sg10", "sg1"}));

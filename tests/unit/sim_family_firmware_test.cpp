@@ -42,22 +42,43 @@ TEST_F(Firmware, MalformedCommandsGetAStatus) {
   std::vector<QX_U8> oem(16, 0);
   oem[0] = 24;  // cbSize 24 in a 16-byte transfer
   const std::vector<Case> cases = {
-      {"debug length differs from its header", {0xF5, 0x00, 0, 0, 1}, dbg, QX_DATA_BOTH, qxsim::kStatusInvalidRequest},
+      {"debug length differs from its header",
+       {0xF5, 0x00, 0, 0, 1},
+       dbg,
+       QX_DATA_BOTH,
+       qxsim::kStatusInvalidRequest},
       {"debug read/write byte 2", {0xF5, 0x00, 0, 0, 2}, dbg, QX_DATA_BOTH, qxsim::kStatusInvalidField},
       {"debug read sent one way only", {0xF5, 0x00, 0, 0, 1}, dbg, QX_DATA_OUT, qxsim::kStatusInvalidRequest},
-      {"debug VD beyond the adapter's", {0xF5, 0x02, 200, 0, 1}, dbg, QX_DATA_BOTH, qxsim::kStatusNoSuchEntry},
+      {"debug VD beyond the adapter's",
+       {0xF5, 0x02, 200, 0, 1},
+       dbg,
+       QX_DATA_BOTH,
+       qxsim::kStatusNoSuchEntry},
       {"OEM cbSize not the transfer", {0xF0, 0x10}, oem, QX_DATA_BOTH, qxsim::kStatusInvalidRequest},
-      {"config shorter than its record", {0xF0, 0x03}, std::vector<QX_U8>(32), QX_DATA_OUT, qxsim::kStatusInvalidRequest},
+      {"config shorter than its record",
+       {0xF0, 0x03},
+       std::vector<QX_U8>(32),
+       QX_DATA_OUT,
+       qxsim::kStatusInvalidRequest},
       {"PHY beyond the ports", {0xD2, 0x01, 8, 1}, {}, QX_DATA_OUT, qxsim::kStatusNoSuchEntry},
-      {"injection add with Count 0", {0xF5, 0x06}, std::vector<QX_U8>(24), QX_DATA_BOTH, qxsim::kStatusInvalidField},
-      {"injection table read short", {0xF5, 0x09}, std::vector<QX_U8>(24), QX_DATA_BOTH, qxsim::kStatusInvalidRequest},
+      {"injection add with Count 0",
+       {0xF5, 0x06},
+       std::vector<QX_U8>(24),
+       QX_DATA_BOTH,
+       qxsim::kStatusInvalidField},
+      {"injection table read short",
+       {0xF5, 0x09},
+       std::vector<QX_U8>(24),
+       QX_DATA_BOTH,
+       qxsim::kStatusInvalidRequest},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.what);
     QX_U8 cdb[16] = {};
     std::copy(c.cdb.begin(), c.cdb.end(), cdb);
-    EXPECT_EQ(a.run(cdb, c.data.data(), static_cast<uint32_t>(c.data.size()), c.direction, NodeKind::Character),
-              c.status);
+    EXPECT_EQ(
+        a.run(cdb, c.data.data(), static_cast<uint32_t>(c.data.size()), c.direction, NodeKind::Character),
+        c.status);
   }
   EXPECT_EQ(a.withFirmware([](qxsim::FirmwareState& f) { return f.disks[0].sectors.writtenSectors(); }), 0u);
 }
@@ -102,13 +123,13 @@ TEST(FirmwareDiagnosticPath, DebugSectorsThroughTheAtapiNode) {
   QX_U32 one = 1;
   std::memset(w.data(), 0, 8);
   std::memcpy(&w[8], &one, sizeof one);
-  ASSERT_EQ(a.run(cdbOf({0xF5, 0x00, 7, 0, 0}).data(), w.data(), static_cast<uint32_t>(w.size()), QX_DATA_BOTH,
-                  NodeKind::Atapi),
+  ASSERT_EQ(a.run(cdbOf({0xF5, 0x00, 7, 0, 0}).data(), w.data(), static_cast<uint32_t>(w.size()),
+                  QX_DATA_BOTH, NodeKind::Atapi),
             0);
   std::vector<QX_U8> r(w.size(), 0);
   std::memcpy(&r[8], &one, sizeof one);
-  ASSERT_EQ(a.run(cdbOf({0xF5, 0x00, 7, 0, 1}).data(), r.data(), static_cast<uint32_t>(r.size()), QX_DATA_BOTH,
-                  NodeKind::Atapi),
+  ASSERT_EQ(a.run(cdbOf({0xF5, 0x00, 7, 0, 1}).data(), r.data(), static_cast<uint32_t>(r.size()),
+                  QX_DATA_BOTH, NodeKind::Atapi),
             0);
   EXPECT_EQ(r[12], 0x3C);
 }

@@ -25,14 +25,10 @@ struct RetryCase {
 };
 
 constexpr RetryCase kRetryCases[] = {
-    {"EINTR once, then success", EINTR, 1, 0, 2},
-    {"EIO four times, then success", EIO, 4, 0, 5},
-    {"EIO always", EIO, -1, QX_STATUS_FAILURE, 5},
-    {"EAGAIN always", EAGAIN, -1, QX_STATUS_FAILURE, 5},
-    {"ENODEV", ENODEV, -1, QX_STATUS_DEVICE_GONE, 1},
-    {"ENOTTY", ENOTTY, -1, QX_STATUS_DEVICE_GONE, 1},
-    {"EBADF", EBADF, -1, QX_STATUS_DEVICE_GONE, 1},
-    {"ENOENT", ENOENT, -1, QX_STATUS_DEVICE_GONE, 1},
+    {"EINTR once, then success", EINTR, 1, 0, 2},     {"EIO four times, then success", EIO, 4, 0, 5},
+    {"EIO always", EIO, -1, QX_STATUS_FAILURE, 5},    {"EAGAIN always", EAGAIN, -1, QX_STATUS_FAILURE, 5},
+    {"ENODEV", ENODEV, -1, QX_STATUS_DEVICE_GONE, 1}, {"ENOTTY", ENOTTY, -1, QX_STATUS_DEVICE_GONE, 1},
+    {"EBADF", EBADF, -1, QX_STATUS_DEVICE_GONE, 1},   {"ENOENT", ENOENT, -1, QX_STATUS_DEVICE_GONE, 1},
     {"EBADFD", EBADFD, -1, QX_STATUS_DEVICE_GONE, 1},
 };
 
@@ -177,7 +173,8 @@ TEST_F(PlainScsiGeneric, TransportFailuresAreNotSuccess) {
   }
   a->overrideStatus(0xF0, 0x01, 9);
   Adapter_Info info;
-  EXPECT_EQ(handle->process(cdb, &info, sizeof info, QX_DATA_IN), 9) << "the adapter's status in sense byte 0";
+  EXPECT_EQ(handle->process(cdb, &info, sizeof info, QX_DATA_IN), 9)
+      << "the adapter's status in sense byte 0";
 }
 
 TEST_F(PlainScsiGeneric, DescriptorStaysWithItsOwner) {

@@ -25,8 +25,8 @@ constexpr mode_t kFileMode = 0666;  // as a file opened for appending gets, less
 // it: at most @max characters, ending after the first line feed.
 struct Record {
   size_t start;
-  size_t length;     // line feed included when there is one
-  bool lineStart;    // false for the rest of a line longer than a piece: never a header or a key
+  size_t length;   // line feed included when there is one
+  bool lineStart;  // false for the rest of a line longer than a piece: never a header or a key
 };
 
 std::vector<Record> records(const std::string& text, size_t from, size_t max) {

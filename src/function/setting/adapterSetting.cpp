@@ -24,7 +24,8 @@ AdapterSettingManagement* AdapterSettingManagement_getInstance(AdapterData* adap
   return it == r.modules.end() ? nullptr : it->second.get();
 }
 
-void AdapterSettingManagement_addInstance(AdapterData* adapter, std::unique_ptr<AdapterSettingManagement> module) {
+void AdapterSettingManagement_addInstance(AdapterData* adapter,
+                                          std::unique_ptr<AdapterSettingManagement> module) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   if (module)

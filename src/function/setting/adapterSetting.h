@@ -23,7 +23,8 @@ class AdapterSettingManagement {
 AdapterSettingManagement* AdapterSettingManagement_getInstance(AdapterData* adapter);
 
 // Gives @adapter its module (replacing an earlier one); null removes it.
-void AdapterSettingManagement_addInstance(AdapterData* adapter, std::unique_ptr<AdapterSettingManagement> module);
+void AdapterSettingManagement_addInstance(AdapterData* adapter,
+                                          std::unique_ptr<AdapterSettingManagement> module);
 // Drops every module; the registry is empty and usable again afterwards.
 void AdapterSettingManagement_removeAll();
 

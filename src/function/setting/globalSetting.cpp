@@ -75,7 +75,8 @@ QX_BOOLEAN GlobalSetting::pass(QX_U16 Vendor, QX_U16 Device) {
       return passes ? QX_TRUE : QX_FALSE;
     }
     case AdapterIgnorePassList::type_ignore:
-      if (isInList(list.Vendors, list.CountVendor, Vendor) || isInList(list.Devices, list.CountDevice, Device))
+      if (isInList(list.Vendors, list.CountVendor, Vendor) ||
+          isInList(list.Devices, list.CountDevice, Device))
         return QX_FALSE;
       return QX_TRUE;
     case AdapterIgnorePassList::type_none:

@@ -30,8 +30,11 @@ AdapterData::AdapterData(QX_U8 handleIndex, DeviceHandleManagement* management)
 }
 
 AdapterData::AdapterData(NullTag)
-    : m_management(nullptr), m_selfInfo(new Adapter_Info()), m_dataPackage(getDefaultDataPackage()),
-      m_devIndex(255), m_handleIndex(255) {}
+    : m_management(nullptr),
+      m_selfInfo(new Adapter_Info()),
+      m_dataPackage(getDefaultDataPackage()),
+      m_devIndex(255),
+      m_handleIndex(255) {}
 
 AdapterData::~AdapterData() = default;
 
@@ -55,7 +58,8 @@ bool AdapterData::init() {
 QX_U8 AdapterData::process(const QX_U8* vorlinxCDB, void* data, QX_U32 dataLength, QX_U8 dataFlow) {
   QX_U8 status = QX_STATUS_NO_DEVICE;
   DeviceFileHandle* handle = m_management ? m_management->getFileHandle(m_handleIndex) : nullptr;
-  if (m_selfInfo->LogicalDriverMode == 0 && (vorlinxCDB[0] == QX_CDB_LOGICAL || vorlinxCDB[0] == QX_CDB_BLOCK))
+  if (m_selfInfo->LogicalDriverMode == 0 &&
+      (vorlinxCDB[0] == QX_CDB_LOGICAL || vorlinxCDB[0] == QX_CDB_BLOCK))
     return QX_STATUS_NOT_SUPPORTED;
   ScopedLock lock(m_lock.get());
   if (handle) status = handle->process(vorlinxCDB, data, dataLength, dataFlow);

@@ -38,7 +38,7 @@ class AdapterData {
 
   DeviceHandleManagement* m_management;  // not owned
   std::unique_ptr<Adapter_Info> m_selfInfo;
-  AdapterDataPackage* m_dataPackage;     // owned through m_ownPackage, or the null package
+  AdapterDataPackage* m_dataPackage;  // owned through m_ownPackage, or the null package
   QX_U8 m_devIndex = 0;
   QX_U8 m_handleIndex;
   std::unique_ptr<QX_LOCK> m_lock;

@@ -123,11 +123,11 @@ class CallGuard {
 namespace gate {
 bool enter();
 void leave();
-void close();          // closes and makes the calling thread the owner
-void open();           // reopens; the owner gives up its pass
+void close();  // closes and makes the calling thread the owner
+void open();   // reopens; the owner gives up its pass
 bool isOpen();
-bool callerPasses();   // the gate is open, or the caller owns it
-bool closedByRescan(); // a rescan or finalisation holds the gate now
+bool callerPasses();    // the gate is open, or the caller owns it
+bool closedByRescan();  // a rescan or finalisation holds the gate now
 QX_U32 inFlight();
 }  // namespace gate
 

@@ -35,7 +35,8 @@ void DataRequest::setNumRequested(QX_U16 n) {
 
 void DataRequest::setAnswer(QX_U16 numReturned, QX_U16 nextStartingIndex) {
   std::memcpy(m_data + offsetof(RequestHeader, numReturned), &numReturned, sizeof numReturned);
-  std::memcpy(m_data + offsetof(RequestHeader, nextStartingIndex), &nextStartingIndex, sizeof nextStartingIndex);
+  std::memcpy(m_data + offsetof(RequestHeader, nextStartingIndex), &nextStartingIndex,
+              sizeof nextStartingIndex);
 }
 
 void AdapterDataPackage::addData(DataRequest& request, void* data, QX_U32 dataLength, const QX_U8* cdb) {
@@ -110,13 +111,14 @@ DefaultDataPackage _this_default_data_package;
 AdapterDataPackage* getDefaultDataPackage() { return &_this_default_data_package; }
 void initDefaultDataPackage() { _this_default_data_package = DefaultDataPackage(); }
 
-QX_U8 inter_SendRequest(AdapterData* adapter, void* buffer, QX_U32 length, const QX_U8* cdb, QX_U32 recordSize,
-                        QX_U8 dataFlow) {
+QX_U8 inter_SendRequest(AdapterData* adapter, void* buffer, QX_U32 length, const QX_U8* cdb,
+                        QX_U32 recordSize, QX_U8 dataFlow) {
   if (length < kHeader || recordSize == 0) return QX_STATUS_INVALID_PARAMETER;
   AdapterDataPackage* package = adapter->m_dataPackage;
   DataRequest request;
   package->addData(request, buffer, length, cdb);
-  if (QX_U8 status = package->checkMemorySize(request, recordSize); status != QX_STATUS_SUCCESS) return status;
+  if (QX_U8 status = package->checkMemorySize(request, recordSize); status != QX_STATUS_SUCCESS)
+    return status;
   return package->process(request, dataFlow);
 }
 

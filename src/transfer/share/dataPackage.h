@@ -17,9 +17,9 @@
 namespace qx {
 
 struct DataRequest {
-  QX_U8* m_data = nullptr;   // the caller's buffer, header included; not owned
-  QX_U32 m_dataLength = 0;   // its length in bytes
-  QX_U8 m_cdb[16] = {};      // this request's own copy of the CDB
+  QX_U8* m_data = nullptr;  // the caller's buffer, header included; not owned
+  QX_U32 m_dataLength = 0;  // its length in bytes
+  QX_U8 m_cdb[16] = {};     // this request's own copy of the CDB
 
   RequestHeader header() const;
   void setNumRequested(QX_U16 n);

@@ -22,8 +22,7 @@ qx::os::EmulatedPlatform& platform();
 // Reports a broken invariant and aborts, which libFuzzer records as a crash
 // and the replay program as a failed test.
 [[noreturn]] void fail(const char* file, int line, const char* what);
-#define QX_FUZZ_CHECK(cond) \
-  ((cond) ? static_cast<void>(0) : ::qxtest::fuzz::fail(__FILE__, __LINE__, #cond))
+#define QX_FUZZ_CHECK(cond) ((cond) ? static_cast<void>(0) : ::qxtest::fuzz::fail(__FILE__, __LINE__, #cond))
 
 // A SCSI generic node, "/dev/sg0", answered in-process. The harness sets
 // `answer` for each input; the device checks the request header the way the
@@ -69,8 +68,8 @@ class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t u8();
-  uint16_t u16();   // little-endian
-  uint32_t u32();   // little-endian
+  uint16_t u16();  // little-endian
+  uint32_t u32();  // little-endian
   // A text of u16 length (little-endian) followed by that many bytes, cut
   // at the end of the input.
   std::string text();

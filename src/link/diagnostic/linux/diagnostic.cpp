@@ -11,8 +11,8 @@
 namespace qx {
 
 namespace {
-constexpr QX_U32 kPageOverhead = 64;       // page header + parameters + data length
-constexpr QX_U32 kPageLengthOverhead = 60; // what PageLength counts besides the data
+constexpr QX_U32 kPageOverhead = 64;        // page header + parameters + data length
+constexpr QX_U32 kPageLengthOverhead = 60;  // what PageLength counts besides the data
 constexpr size_t kSenseStatus = offsetof(DianosticPage, Parameters.senseBuffer);
 constexpr size_t kDataStart = sizeof(DianosticPage);
 
@@ -23,8 +23,8 @@ void putBigEndian16(QX_U8* p, QX_U32 v) {
 QX_U32 pageLength(const QX_U8* page) { return (static_cast<QX_U32>(page[2]) << 8) | page[3]; }
 }  // namespace
 
-QX_U8 ATAPIFileHandle_process(DeviceFileHandle* handle, const QX_U8* vorlinxCDB, void* data, QX_U32 dataLength,
-                              QX_U8 dataFlow) {
+QX_U8 ATAPIFileHandle_process(DeviceFileHandle* handle, const QX_U8* vorlinxCDB, void* data,
+                              QX_U32 dataLength, QX_U8 dataFlow) {
   // The page length field is 16 bits wide.
   if (dataLength > QX_DIAG_MAX_DATA) return QX_STATUS_REQUEST_TOO_LARGE;
   std::vector<QX_U8> receivePage, sendPage;
@@ -68,23 +68,27 @@ QX_U8 ATAPIDiag(DeviceFileHandle* handle, QX_U8* sendPage, QX_U8* receivePage, c
 
 bool QXDiagnostic_sendAndRecev(DeviceFileHandle* handle, QX_U8* sendPage, QX_U32 sendLength,
                                QX_U8* receivePage, QX_U32 receiveLength, QX_U8* transport) {
-  QX_U8 send[6] = {0x1D, 0x00, 0x00, static_cast<QX_U8>(sendLength >> 8), static_cast<QX_U8>(sendLength), 0x00};
-  if (!LinuxATAPI_ioctl(handle, QX_DATA_OUT, sendLength, sendPage, send, sizeof send, transport)) return false;
-  QX_U8 receive[6] = {0x1C, 0x01, receivePage[0], static_cast<QX_U8>(receiveLength >> 8),
-                      static_cast<QX_U8>(receiveLength), 0x00};
+  QX_U8 send[6] = {0x1D, 0x00, 0x00, static_cast<QX_U8>(sendLength >> 8), static_cast<QX_U8>(sendLength),
+                   0x00};
+  if (!LinuxATAPI_ioctl(handle, QX_DATA_OUT, sendLength, sendPage, send, sizeof send, transport))
+    return false;
+  QX_U8 receive[6] = {
+      0x1C, 0x01, receivePage[0], static_cast<QX_U8>(receiveLength >> 8), static_cast<QX_U8>(receiveLength),
+      0x00};
   if (LinuxATAPI_ioctl(handle, QX_DATA_IN, receiveLength, receivePage, receive, sizeof receive, transport))
     return true;
   receive[1] = 0x00;
   for (int attempt = 0; attempt < kReceiveRetries; ++attempt) {
-    if (transport && *transport == QX_STATUS_DEVICE_GONE) return false;  // no use asking a vanished device again
+    if (transport && *transport == QX_STATUS_DEVICE_GONE)
+      return false;  // no use asking a vanished device again
     if (LinuxATAPI_ioctl(handle, QX_DATA_IN, receiveLength, receivePage, receive, sizeof receive, transport))
       return true;
   }
   return false;
 }
 
-bool LinuxATAPI_ioctl(DeviceFileHandle* handle, QX_U8 /*dataFlow*/, QX_U32 dataLength, QX_U8* page, QX_U8* cdb,
-                      QX_U8 cdblength, QX_U8* transport) {
+bool LinuxATAPI_ioctl(DeviceFileHandle* handle, QX_U8 /*dataFlow*/, QX_U32 dataLength, QX_U8* page,
+                      QX_U8* cdb, QX_U8 cdblength, QX_U8* transport) {
   QX_U8 sense[QX_SENSE_LENGTH];
   sg_io_hdr_t io_hdr;
   init_scsi_obj(&io_hdr);

@@ -186,7 +186,8 @@ void LinuxBlockScanner_scan(DeviceHandleManagement* management) {
 }
 
 std::vector<std::string> getPeltoDevice_V2() {
-  static constexpr const char* kModels[] = {"Cmdport", "7730-4e2c", "K5xx Config", "K7xx Config", "TB40xx Config"};
+  static constexpr const char* kModels[] = {"Cmdport", "7730-4e2c", "K5xx Config", "K7xx Config",
+                                            "TB40xx Config"};
   std::vector<std::string> kept;
   for (const auto& name : scsiGenericEntries()) {
     if (kept.size() >= kMaxScannedNodes) break;
