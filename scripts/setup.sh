@@ -9,6 +9,7 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   clang clang-format libclang-rt-14-dev
+  jq
 )
 
 missing=()

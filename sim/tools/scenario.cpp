@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -170,7 +171,10 @@ void checkKeys(const Json& object, const std::string& at, const std::set<std::st
 }
 
 // Keys reserved for families the emulator does not model yet.
-const std::set<std::string> kReserved = {"disks", "virtualDisks", "enclosures", "events"};
+const std::set<std::string> kReserved = {"enclosures", "events"};
+// The storage keys of an adapter.
+const std::set<std::string> kStorageKeys = {"expanders",    "portMultipliers", "disks",
+                                            "blocks",       "virtualDisks",    "extendedDiskListFails"};
 
 void checkReserved(const Json& object, const std::string& at) {
   for (const auto& key : kReserved) {
@@ -180,6 +184,367 @@ void checkReserved(const Json& object, const std::string& at) {
     if (!it->is_array()) fail(where, "must be a list");
     if (!it->empty()) fail(where, "this qxsim does not emulate " + key + " yet");
   }
+}
+
+// --- Storage -----------------------------------------------------------------
+
+bool toBool(const Json& v, const std::string& at) {
+  if (!v.is_boolean()) fail(at, "must be true or false");
+  return v.get<bool>();
+}
+
+const Json& listAt(const Json& v, const std::string& at) {
+  if (!v.is_array()) fail(at, "must be a list");
+  return v;
+}
+
+std::vector<uint8_t> toPhys(const Json& v, const std::string& at) {
+  std::vector<uint8_t> phys;
+  for (size_t i = 0; i < listAt(v, at).size(); ++i)
+    phys.push_back(toNumber<uint8_t>(v[i], at + "[" + std::to_string(i) + "]"));
+  if (phys.empty() || phys.size() > 8) fail(at, "one to eight PHYs");
+  return phys;
+}
+
+// The keys of an object, read by a table of readers.
+template <typename Target>
+using Reader = std::function<void(const Json&, const std::string&, Target&)>;
+
+template <typename Target>
+void readObject(const Json& object, const std::string& at,
+                const std::map<std::string, Reader<Target>>& readers, Target& target) {
+  objectAt(object, at);
+  for (const auto& [key, value] : object.items()) {
+    auto r = readers.find(key);
+    if (r == readers.end()) fail(at + "." + key, "unknown field");
+    r->second(value, at + "." + key, target);
+  }
+}
+
+template <typename Target, typename T>
+Reader<Target> numberInto(T Target::*member) {
+  return [member](const Json& v, const std::string& at, Target& t) { t.*member = toNumber<T>(v, at); };
+}
+template <typename Target>
+Reader<Target> boolInto(bool Target::*member) {
+  return [member](const Json& v, const std::string& at, Target& t) { t.*member = toBool(v, at); };
+}
+template <typename Target>
+Reader<Target> textInto(std::string Target::*member, size_t maxBytes) {
+  return [member, maxBytes](const Json& v, const std::string& at, Target& t) {
+    t.*member = toText(v, at, maxBytes);
+  };
+}
+
+// Where a device hangs, shared by expanders, port multipliers and disks.
+template <typename Target>
+void addAttachmentReaders(std::map<std::string, Reader<Target>>& readers, Attachment Target::*link) {
+  readers["parent"] = [link](const Json& v, const std::string& at, Target& t) {
+    (t.*link).parentId = toNumber<uint16_t>(v, at);
+    if ((t.*link).parentId == kNoParent) fail(at, "0xFFFF is the adapter itself: leave parent out");
+  };
+  readers["phys"] = [link](const Json& v, const std::string& at, Target& t) {
+    (t.*link).parentPhys = toPhys(v, at);
+  };
+  readers["ownPhys"] = [link](const Json& v, const std::string& at, Target& t) {
+    (t.*link).ownPhys = toPhys(v, at);
+  };
+  readers["sasAddress"] = [link](const Json& v, const std::string& at, Target& t) {
+    (t.*link).sasAddress = toWwn(v, at);
+  };
+  readers["enclosure"] = [link](const Json& v, const std::string& at, Target& t) {
+    (t.*link).enclosureId = toNumber<uint16_t>(v, at);
+  };
+}
+
+ActivityLayout toActivity(const Json& v, const std::string& at) {
+  static const std::map<std::string, Reader<ActivityLayout>> readers = {
+      {"code", numberInto(&ActivityLayout::code)},
+      {"state", numberInto(&ActivityLayout::state)},
+      {"ext", numberInto(&ActivityLayout::ext)},
+      {"ratePerSecond", numberInto(&ActivityLayout::ratePerSecond)},
+      {"progressPercent", numberInto(&ActivityLayout::progressPercent)},
+  };
+  ActivityLayout a;
+  readObject(v, at, readers, a);
+  if (!v.contains("code") || a.code == 0) fail(at + ".code", "an activity needs a code other than 0");
+  if (a.progressPercent >= 100) fail(at + ".progressPercent", "below 100 (an activity at 100 % has ended)");
+  return a;
+}
+
+Expander toExpander(const Json& v, const std::string& at) {
+  static const std::map<std::string, Reader<Expander>> readers = [] {
+    std::map<std::string, Reader<Expander>> r = {
+        {"id", numberInto(&Expander::id)},
+        {"phyCount", numberInto(&Expander::phyCount)},
+        {"changeCount", numberInto(&Expander::changeCount)},
+        {"maxRouteIndexes", numberInto(&Expander::maxRouteIndexes)},
+        {"configuring", boolInto(&Expander::configuring)},
+        {"routeTableConfigurable", boolInto(&Expander::routeTableConfigurable)},
+        {"vendor", textInto(&Expander::vendor, 8)},
+        {"product", textInto(&Expander::product, 16)},
+        {"revision", textInto(&Expander::revision, 4)},
+        {"componentVendor", textInto(&Expander::componentVendor, 8)},
+        {"componentId", numberInto(&Expander::componentId)},
+        {"componentRevision", numberInto(&Expander::componentRevision)},
+    };
+    addAttachmentReaders(r, &Expander::link);
+    return r;
+  }();
+  if (!objectAt(v, at).contains("id")) fail(at + ".id", "missing");
+  Expander e;
+  readObject(v, at, readers, e);
+  return e;
+}
+
+PortMultiplier toPortMultiplier(const Json& v, const std::string& at) {
+  static const std::map<std::string, Reader<PortMultiplier>> readers = [] {
+    std::map<std::string, Reader<PortMultiplier>> r = {
+        {"id", numberInto(&PortMultiplier::id)},
+        {"ports", numberInto(&PortMultiplier::ports)},
+        {"productRevision", numberInto(&PortMultiplier::productRevision)},
+        {"specRevision", numberInto(&PortMultiplier::specRevision)},
+        {"vendorId", numberInto(&PortMultiplier::vendorId)},
+        {"deviceId", numberInto(&PortMultiplier::deviceId)},
+    };
+    addAttachmentReaders(r, &PortMultiplier::link);
+    r.erase("parent");  // port multipliers hang on the adapter's ports
+    return r;
+  }();
+  if (!objectAt(v, at).contains("id")) fail(at + ".id", "missing");
+  PortMultiplier p;
+  readObject(v, at, readers, p);
+  return p;
+}
+
+RCT_Record toRct(const Json& v, const std::string& at) {
+  const Json& object = objectAt(v, at);
+  checkKeys(object, at, {"lba", "sectors", "flag"});
+  for (const char* key : {"lba", "sectors"})
+    if (!object.contains(key)) fail(at + "." + key, "missing");
+  RCT_Record r;
+  std::memset(&r, 0, sizeof r);
+  const uint64_t lba = toNumber<uint64_t>(object["lba"], at + ".lba");
+  r.lba = QX_U64{static_cast<QX_U32>(lba), static_cast<QX_U32>(lba >> 32)};
+  r.sec = toNumber<uint32_t>(object["sectors"], at + ".sectors");
+  if (object.contains("flag")) r.flag = toNumber<uint8_t>(object["flag"], at + ".flag");
+  return r;
+}
+
+DiskRole toRole(const Json& v, const std::string& at) {
+  static const std::map<std::string, DiskRole> roles = {{"free", DiskRole::Free},
+                                                        {"globalSpare", DiskRole::GlobalSpare},
+                                                        {"dgSpare", DiskRole::DgSpare},
+                                                        {"foreign", DiskRole::Foreign},
+                                                        {"failed", DiskRole::Failed}};
+  const std::string name = toText(v, at, 64);
+  if (name == "member") fail(at, "a disk is a member through a virtual disk, not by its role");
+  auto r = roles.find(name);
+  if (r == roles.end()) fail(at, "\"" + name + "\" is none of free, globalSpare, dgSpare, foreign, failed");
+  return r->second;
+}
+
+DiskLayout toDisk(const Json& v, const std::string& at) {
+  using D = DiskLayout;
+  static const std::map<std::string, Reader<D>> readers = [] {
+    std::map<std::string, Reader<Disk>> r = {
+        {"id", numberInto(&Disk::id)},
+        {"sectors", numberInto(&Disk::sectors)},
+        {"sectorSize", numberInto(&Disk::sectorSize)},
+        {"model", textInto(&Disk::model, 40)},
+        {"serial", textInto(&Disk::serial, 20)},
+        {"firmware", textInto(&Disk::firmware, 8)},
+        {"rotationRate", numberInto(&Disk::rotationRate)},
+        {"deviceType", numberInto(&Disk::deviceType)},
+        {"hdType", numberInto(&Disk::hdType)},
+        {"connectionType", numberInto(&Disk::connectionType)},
+        {"elementIndex", numberInto(&Disk::elementIndex)},
+        {"sesDeviceType", numberInto(&Disk::sesDeviceType)},
+        {"locateLed", numberInto(&Disk::locateLed)},
+        {"writeCache", boolInto(&Disk::writeCache)},
+        {"smart", boolInto(&Disk::smartOn)},
+        {"online", boolInto(&Disk::online)},
+        {"driveSpeed", numberInto(&Disk::driveSpeed)},
+        {"crypto", numberInto(&Disk::crypto)},
+        {"aesPercentage", numberInto(&Disk::aesPercentage)},
+        {"smartThresholdExceeded", boolInto(&Disk::smartThresholdExceeded)},
+        {"mbr", boolInto(&Disk::hasMbr)},
+        {"dg", numberInto(&Disk::dgId)},
+        {"wwn", [](const Json& j, const std::string& a, Disk& d) { d.wwn = toWwn(j, a); }},
+        {"ssd", [](const Json& j, const std::string& a, Disk& d) { d.ssdType = toBool(j, a) ? 1 : 0; }},
+        {"hidden",
+         [](const Json& j, const std::string& a, Disk& d) {
+           if (toBool(j, a)) d.hdType |= QX_HDTYPE_HIDDEN;
+         }},
+        {"role", [](const Json& j, const std::string& a, Disk& d) { d.role = toRole(j, a); }},
+        {"kind",
+         [](const Json& j, const std::string& a, Disk& d) {
+           const std::string kind = toText(j, a, 16);
+           if (kind == "sata")
+             d.devType = kDevSataDisk;
+           else if (kind == "sas")
+             d.devType = kDevSasDisk;
+           else
+             fail(a, "\"" + kind + "\" is none of sata, sas");
+         }},
+    };
+    addAttachmentReaders(r, &Disk::link);
+    std::map<std::string, Reader<D>> out;
+    for (auto& [key, reader] : r)
+      out[key] = [reader](const Json& j, const std::string& a, D& d) { reader(j, a, d.disk); };
+    out["activity"] = [](const Json& j, const std::string& a, D& d) { d.activity = toActivity(j, a); };
+    out["rct"] = [](const Json& j, const std::string& a, D& d) {
+      for (size_t i = 0; i < listAt(j, a).size(); ++i)
+        d.rct.push_back(toRct(j[i], a + "[" + std::to_string(i) + "]"));
+    };
+    out["oem"] = [](const Json& j, const std::string& a, D& d) {
+      if (listAt(j, a).size() > d.disk.oem.size()) fail(a, "at most 32 bytes");
+      for (size_t i = 0; i < j.size(); ++i)
+        d.disk.oem[i] = toNumber<uint8_t>(j[i], a + "[" + std::to_string(i) + "]");
+    };
+    return out;
+  }();
+  const Json& object = objectAt(v, at);
+  for (const char* key : {"id", "sectors"})
+    if (!object.contains(key)) fail(at + "." + key, "missing");
+  DiskLayout d;
+  readObject(v, at, readers, d);
+  return d;
+}
+
+BlockLayout toBlock(const Json& v, const std::string& at) {
+  static const std::map<std::string, Reader<BlockLayout>> readers = {
+      {"disk", numberInto(&BlockLayout::disk)},
+      {"start", numberInto(&BlockLayout::start)},
+      {"sectors", numberInto(&BlockLayout::sectors)},
+      {"reserve", numberInto(&BlockLayout::reserve)},
+  };
+  const Json& object = objectAt(v, at);
+  for (const char* key : {"disk", "start", "sectors"})
+    if (!object.contains(key)) fail(at + "." + key, "missing");
+  BlockLayout b;
+  readObject(v, at, readers, b);
+  return b;
+}
+
+uint8_t toLevel(const Json& v, const std::string& at) {
+  static const std::map<std::string, uint8_t> levels = {
+      {"raid0", 0x00}, {"raid1", 0x01},  {"raid10", 0x10}, {"raid1e", 0x11},  {"raid5", 0x05},
+      {"raid6", 0x06}, {"raid50", 0x50}, {"raid60", 0x60}, {"tandrel", 0x0A}, {"tandrelSafe", 0x0B},
+  };
+  const std::string name = toText(v, at, 16);
+  auto l = levels.find(name);
+  if (l != levels.end()) return l->second;
+  if (name.rfind("0x", 0) == 0) return toNumber<uint8_t>(v, at);
+  fail(at, "\"" + name +
+               "\" is none of raid0, raid1, raid10, raid1e, raid5, raid6, raid50, raid60, tandrel, "
+               "tandrelSafe, or a code 0x..");
+}
+
+uint8_t toVdStatus(const Json& v, const std::string& at) {
+  static const std::map<std::string, uint8_t> states = {
+      {"normal", kVdNormal}, {"degraded", kVdDegraded}, {"rebuilding", kVdRebuilding},
+      {"failed", kVdFailed}, {"offline", kVdOffline},   {"missing", kVdMissing}};
+  if (!v.is_string()) return toNumber<uint8_t>(v, at);
+  const std::string name = toText(v, at, 16);
+  auto s = states.find(name);
+  if (s == states.end())
+    fail(at, "\"" + name + "\" is none of normal, degraded, rebuilding, failed, offline, missing");
+  return s->second;
+}
+
+VdLayout toVd(const Json& v, const std::string& at) {
+  using L = VdLayout;
+  static const std::map<std::string, Reader<L>> readers = {
+      {"id", [](const Json& j, const std::string& a, L& l) { l.vd.id = toNumber<uint16_t>(j, a); }},
+      {"level", [](const Json& j, const std::string& a, L& l) { l.vd.raidMode = toLevel(j, a); }},
+      {"disks",
+       [](const Json& j, const std::string& a, L& l) {
+         for (size_t i = 0; i < listAt(j, a).size(); ++i)
+           l.vd.disks.push_back(toNumber<uint16_t>(j[i], a + "[" + std::to_string(i) + "]"));
+       }},
+      {"memberSectors",
+       [](const Json& j, const std::string& a, L& l) { l.vd.memberSectors = toNumber<uint64_t>(j, a); }},
+      {"reserve", [](const Json& j, const std::string& a, L& l) { l.vd.reserve = toNumber<uint32_t>(j, a); }},
+      {"parityDisks",
+       [](const Json& j, const std::string& a, L& l) { l.vd.parityDisks = toNumber<uint8_t>(j, a); }},
+      {"stripeBlocks",
+       [](const Json& j, const std::string& a, L& l) { l.vd.stripeBlocks = toNumber<uint16_t>(j, a); }},
+      {"dg", [](const Json& j, const std::string& a, L& l) { l.vd.dgId = toNumber<uint16_t>(j, a); }},
+      {"name", [](const Json& j, const std::string& a, L& l) { l.vd.name = toText(j, a, 15); }},
+      {"status", [](const Json& j, const std::string& a, L& l) { l.vd.status = toVdStatus(j, a); }},
+      {"cacheMode", [](const Json& j, const std::string& a, L& l) { l.cacheMode = toNumber<uint8_t>(j, a); }},
+      {"autoRebuild", [](const Json& j, const std::string& a, L& l) { l.autoRebuild = toBool(j, a); }},
+      {"activity", [](const Json& j, const std::string& a, L& l) { l.activity = toActivity(j, a); }},
+  };
+  const Json& object = objectAt(v, at);
+  for (const char* key : {"level", "disks"})
+    if (!object.contains(key)) fail(at + "." + key, "missing");
+  VdLayout l;
+  readObject(v, at, readers, l);
+  return l;
+}
+
+template <typename T, typename F>
+std::vector<T> readList(const Json& adapter, const char* key, const std::string& at, F read) {
+  std::vector<T> out;
+  if (!adapter.contains(key)) return out;
+  const std::string where = at + "." + key;
+  const Json& list = listAt(adapter[key], where);
+  for (size_t i = 0; i < list.size(); ++i)
+    out.push_back(read(list[i], where + "[" + std::to_string(i) + "]"));
+  return out;
+}
+
+StorageLayout readStorage(const Json& a, const std::string& at) {
+  StorageLayout s;
+  s.expanders = readList<Expander>(a, "expanders", at, toExpander);
+  s.portMultipliers = readList<PortMultiplier>(a, "portMultipliers", at, toPortMultiplier);
+  s.disks = readList<DiskLayout>(a, "disks", at, toDisk);
+  // A disk behind an expander is connected through it unless the scenario says otherwise.
+  std::set<uint16_t> expanderIds;
+  for (const Expander& e : s.expanders) expanderIds.insert(e.id);
+  for (size_t i = 0; i < s.disks.size(); ++i)
+    if (expanderIds.count(s.disks[i].disk.link.parentId) && !a["disks"][i].contains("connectionType"))
+      s.disks[i].disk.connectionType = QX_CONN_EXPANDER;
+  s.blocks = readList<BlockLayout>(a, "blocks", at, toBlock);
+  s.virtualDisks = readList<VdLayout>(a, "virtualDisks", at, toVd);
+  if (a.contains("extendedDiskListFails")) {
+    s.extendedDiskListFailure = toNumber<uint8_t>(a["extendedDiskListFails"], at + ".extendedDiskListFails");
+    if (*s.extendedDiskListFailure == 0) fail(at + ".extendedDiskListFails", "0 is success: leave it out");
+  }
+  return s;
+}
+
+// The adapter's limits, which the library reads from Adapter_Info and trusts.
+void checkLimits(const StorageLayout& s, const AdapterDescription& d, const std::string& at) {
+  auto over = [&](const char* key, size_t count, unsigned limit, const char* limitName) {
+    if (count > limit)
+      fail(at + "." + key, std::to_string(count) + " is more than the adapter's " + limitName + " (" +
+                               std::to_string(limit) + ")");
+  };
+  over("disks", s.disks.size(), d.maxHDExt ? d.maxHDExt : d.maxHD, "maxHDExt");
+  over("expanders", s.expanders.size(), d.maxExpander, "maxExpander");
+  over("portMultipliers", s.portMultipliers.size(), d.maxPM, "maxPM");
+  size_t blocks = s.blocks.size();
+  for (size_t i = 0; i < s.virtualDisks.size(); ++i) {
+    const VdLayout& v = s.virtualDisks[i];
+    const std::string where = at + ".virtualDisks[" + std::to_string(i) + "]";
+    blocks += v.vd.disks.size();
+    const unsigned perVd = d.maxPDPerVD ? d.maxPDPerVD : (d.maxHDExt ? d.maxHDExt : d.maxHD);
+    if (v.vd.disks.size() > perVd)
+      fail(where + ".disks", "more members than the adapter's maxPDPerVD (" + std::to_string(perVd) + ")");
+    if (v.vd.id && *v.vd.id >= d.maxLogicalDrive)
+      fail(where + ".id",
+           "not below the adapter's maxLogicalDrive (" + std::to_string(d.maxLogicalDrive) + ")");
+  }
+  if (s.virtualDisks.size() > d.maxLogicalDrive)
+    fail(at + ".virtualDisks",
+         "more than the adapter's maxLogicalDrive (" + std::to_string(d.maxLogicalDrive) + ")");
+  const unsigned maxBlocks = d.maxTotalBlocksV2 ? d.maxTotalBlocksV2 : d.maxTotalBlocks;
+  if (blocks > maxBlocks)
+    fail(at, std::to_string(blocks) + " blocks are more than the adapter's maxTotalBlocksV2 (" +
+                 std::to_string(maxBlocks) + ")");
 }
 
 NodeKind toKind(const Json& v, const std::string& at) {
@@ -197,6 +562,7 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
   std::set<std::string> known = {"node", "virtualDeviceId", "major", "minor", "driverName", "nodePath",
                                  "sg",   "inquiry",         "info"};
   known.insert(kReserved.begin(), kReserved.end());
+  known.insert(kStorageKeys.begin(), kStorageKeys.end());
   checkKeys(a, at, known);
   checkReserved(a, at);
   if (!a.contains("node")) fail(at + ".node", "missing (character, virtualDevice or atapi)");
@@ -246,6 +612,10 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
       field->second(value, iat + "." + key, d);
     }
   }
+  spec.storage = readStorage(a, at);
+  checkLimits(spec.storage, d, at);
+  Storage scratch;  // the model's own checks, before anything runs
+  buildStorage(scratch, spec.storage, at);
   return spec;
 }
 
@@ -294,10 +664,13 @@ Scenario parseScenario(const std::string& text) {
     throw ScenarioError(std::string("not valid JSON: ") + e.what());
   }
   objectAt(root, "scenario");
-  std::set<std::string> known = {"name", "comment", "adapters", "scsiDevices"};
+  std::set<std::string> known = {"name", "comment", "adapters", "scsiDevices", "disks", "virtualDisks"};
   known.insert(kReserved.begin(), kReserved.end());
   checkKeys(root, "", known);
   checkReserved(root, "");
+  for (const char* key : {"disks", "virtualDisks"})
+    if (root.contains(key) && !(root[key].is_array() && root[key].empty()))
+      fail(key, std::string("storage belongs to an adapter: adapters[N].") + key);
 
   Scenario scenario;
   if (root.contains("name")) scenario.name = toText(root["name"], "name", 200);
@@ -330,14 +703,42 @@ Scenario loadScenario(const std::string& path) {
 }
 
 std::string defaultScenarioJson() {
+  // Adapter 0 holds the example storage of qxsim::addExampleStorage, written out.
   return R"({
-  "name": "default: a RAID adapter on the driver's character device and an ATAPI-style controller",
+  "name": "default: a RAID adapter with disks and VDs on the driver's character device, and an ATAPI-style controller",
   "adapters": [
     {
       "node": "character",
       "major": 250,
       "nodePath": "/dev/qx1",
-      "info": {"model": "QX-7380-8i", "serial": "QX7380A0000001", "portCount": 8}
+      "info": {"model": "QX-7380-8i", "serial": "QX7380A0000001", "portCount": 8},
+      "expanders": [{"id": 32, "phys": [4, 5, 6, 7], "enclosure": 48}],
+      "disks": [
+        {"id": 0, "phys": [0], "sectors": 7814037168, "serial": "QXS480100"},
+        {"id": 1, "phys": [1], "sectors": 7814037168, "serial": "QXS480101"},
+        {"id": 2, "phys": [2], "sectors": 7814037168, "serial": "QXS480102"},
+        {"id": 3, "phys": [3], "sectors": 7814037168, "serial": "QXS480103"},
+        {"id": 4, "phys": [4], "sectors": 7814037168, "serial": "QXS480104"},
+        {"id": 5, "phys": [5], "sectors": 7814037168, "serial": "QXS480105", "role": "globalSpare"},
+        {"id": 6, "phys": [6], "sectors": 488378646, "sectorSize": 4096, "model": "QXD-2000N", "serial": "QXS480106"},
+        {"id": 7, "phys": [7], "sectors": 488378646, "sectorSize": 4096, "model": "QXS-2000", "serial": "QXS480107",
+         "ssd": true},
+        {"id": 64, "kind": "sas", "parent": 32, "phys": [0], "enclosure": 48, "elementIndex": 0,
+         "sectors": 7814037168, "serial": "QXS490100"},
+        {"id": 65, "kind": "sas", "parent": 32, "phys": [1], "enclosure": 48, "elementIndex": 1,
+         "sectors": 7814037168, "serial": "QXS490101"},
+        {"id": 66, "kind": "sas", "parent": 32, "phys": [2], "enclosure": 48, "elementIndex": 2,
+         "sectors": 7814037168, "serial": "QXS490102"},
+        {"id": 67, "kind": "sas", "parent": 32, "phys": [3], "enclosure": 48, "elementIndex": 3,
+         "sectors": 7814037168, "serial": "QXS490103"}
+      ],
+      "virtualDisks": [
+        {"level": "raid5", "disks": [0, 1, 2, 3], "memberSectors": 2000000000, "reserve": 2048, "name": "data",
+         "dg": 0},
+        {"level": "raid1", "disks": [64, 65], "memberSectors": 1000000000, "name": "mirror", "status": "rebuilding",
+         "activity": {"code": 2, "ratePerSecond": 50}}
+      ],
+      "blocks": [{"disk": 4, "start": 0, "sectors": 409600000}]
     },
     {
       "node": "atapi",
@@ -382,13 +783,70 @@ void populate(Machine& machine, const Scenario& scenario) {
     taken.insert(next);
     return next;
   };
-  for (const auto& a : scenario.adapters) {
+  for (size_t i = 0; i < scenario.adapters.size(); ++i) {
+    const AdapterSpec& a = scenario.adapters[i];
     AdapterDescription d = a.description;
     if (a.kind != NodeKind::Character && !d.sgIndex) d.sgIndex = freeIndex();
-    machine.addAdapter(a.kind, d);
+    Adapter& adapter = machine.addAdapter(a.kind, d);
+    buildStorage(adapter.storage(), a.storage, "adapters[" + std::to_string(i) + "]");
+    adapter.withFirmware([&](FirmwareState& f) {
+      for (const DiskLayout& disk : a.storage.disks)
+        if (!disk.rct.empty()) f.disks[disk.disk.id].rct = disk.rct;
+    });
   }
   for (const auto& s : scenario.scsiDevices)
     machine.addScsiDevice(s.vendor, s.model, s.sgIndex ? *s.sgIndex : freeIndex());
+}
+
+void buildStorage(Storage& storage, const StorageLayout& layout, const std::string& at) {
+  std::string where;
+  auto step = [&](const std::string& place, auto&& build) {
+    where = at + "." + place;
+    try {
+      build();
+    } catch (const std::invalid_argument& e) {
+      throw ScenarioError(where + ": " + e.what());
+    }
+  };
+  auto item = [](const char* key, size_t i) { return std::string(key) + "[" + std::to_string(i) + "]"; };
+  for (size_t i = 0; i < layout.expanders.size(); ++i)
+    step(item("expanders", i), [&] { storage.addExpander(layout.expanders[i]); });
+  for (size_t i = 0; i < layout.portMultipliers.size(); ++i)
+    step(item("portMultipliers", i), [&] { storage.addPortMultiplier(layout.portMultipliers[i]); });
+  for (size_t i = 0; i < layout.disks.size(); ++i)
+    step(item("disks", i), [&] {
+      const DiskLayout& d = layout.disks[i];
+      storage.addDisk(d.disk);
+      if (!d.activity) return;
+      storage.startDiskActivity(d.disk.id, d.activity->code, d.activity->ratePerSecond, d.activity->state);
+      storage.updateDisk(d.disk.id, [&](Disk& disk) {
+        disk.activity.progress = d.activity->progressPercent * 1000;
+        disk.activity.ext = d.activity->ext;
+      });
+    });
+  for (size_t i = 0; i < layout.virtualDisks.size(); ++i)
+    step(item("virtualDisks", i), [&] {
+      const VdLayout& v = layout.virtualDisks[i];
+      const uint16_t id = storage.createVd(v.vd);
+      if (v.activity) {
+        storage.startVdActivity(id, v.activity->code, v.activity->ratePerSecond, v.activity->state);
+      }
+      storage.updateVd(id, [&](Vd& vd) {
+        if (v.activity) {
+          vd.activity.progress = v.activity->progressPercent * 1000;
+          vd.activity.ext = v.activity->ext;
+        }
+        if (v.cacheMode) vd.cacheMode = *v.cacheMode;
+        if (v.autoRebuild) vd.autoRebuild = *v.autoRebuild;
+      });
+    });
+  // Free blocks come last: a VD takes the largest free extent of each of its disks.
+  for (size_t i = 0; i < layout.blocks.size(); ++i)
+    step(item("blocks", i), [&] {
+      const BlockLayout& b = layout.blocks[i];
+      storage.addBlock(b.disk, b.start, b.sectors, b.reserve);
+    });
+  storage.failExtendedDiskList(layout.extendedDiskListFailure);
 }
 
 }  // namespace qxsim::tools

@@ -10,10 +10,37 @@
 //     "scsiDevices": [{"vendor": "ATA", "model": "ST1000", "sg": 2}]
 //   }
 //
+// An adapter may carry storage: "expanders", "portMultipliers", "disks",
+// "virtualDisks" and "blocks" (free ones; examples/scenarios/storage.json
+// shows every key). They are built in that order through the emulator's
+// storage builders, so the model's own checks judge them, and checked
+// against the adapter's limits (maxHDExt, maxExpander, maxPM,
+// maxLogicalDrive, maxTotalBlocksV2, maxPDPerVD); a fault names its place
+// ("adapters[0].virtualDisks[1]: disk 5 is not free"). Keys (sizes in sectors):
+//   expanders[]       id; parent (an expander), phys, ownPhys, sasAddress, enclosure; phyCount,
+//                     vendor, product, revision, componentVendor, componentId, componentRevision,
+//                     changeCount, maxRouteIndexes, configuring, routeTableConfigurable
+//   portMultipliers[] id; phys, ownPhys, sasAddress, enclosure; ports, vendorId, deviceId,
+//                     productRevision, specRevision
+//   disks[]           id, sectors; sectorSize (512, 520, 4096), kind (sata, sas), model, serial,
+//                     firmware, ssd, rotationRate, wwn; parent (an expander or port multiplier;
+//                     absent: the adapter), phys, ownPhys, sasAddress, enclosure, elementIndex,
+//                     sesDeviceType; deviceType (13: enclosure device), hdType, hidden,
+//                     connectionType; writeCache, smart, online, driveSpeed, crypto,
+//                     aesPercentage; smartThresholdExceeded, mbr, locateLed, oem (bytes);
+//                     role (free, globalSpare, dgSpare, foreign, failed), dg; rct [{lba,
+//                     sectors, flag}]; activity {code, state, ext, ratePerSecond, progressPercent}
+//   virtualDisks[]    level (raid0 ... raid60, raid1e, tandrel, tandrelSafe, or "0x.."), disks;
+//                     id, memberSectors (0: the largest common free extent), reserve,
+//                     parityDisks, stripeBlocks, dg, name, status (normal, degraded, rebuilding,
+//                     failed, offline, missing, or a code), cacheMode, autoRebuild, activity
+//   blocks[]          disk, start, sectors; reserve (free blocks)
+//   extendedDiskListFails  the status F3 09 answers instead of the list
+//
 // Every key is checked: a misspelt field is an error naming its place, so a
 // scenario never silently describes a different machine. The keys later
-// emulator families fill ("disks", "virtualDisks", "enclosures", "events")
-// are reserved and must be empty until they exist.
+// emulator families fill ("enclosures", "events") are reserved and must be
+// empty until they exist.
 #pragma once
 
 #include <optional>
@@ -23,6 +50,7 @@
 
 #include <qxsim/description.h>
 #include <qxsim/machine.h>
+#include <qxsim/storage.h>
 
 namespace qxsim::tools {
 
@@ -31,9 +59,48 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A background activity as a scenario starts it.
+struct ActivityLayout {
+  uint8_t code = 0;
+  uint8_t state = 1;
+  uint8_t ext = 0;
+  uint32_t ratePerSecond = 0;  // thousandths of a percent per second of the model's clock
+  uint32_t progressPercent = 0;
+};
+
+struct DiskLayout {
+  Disk disk;
+  std::optional<ActivityLayout> activity;
+  std::vector<RCT_Record> rct;  // kept with the disk's debug state, not in the storage model
+};
+
+struct BlockLayout {
+  uint16_t disk = 0;
+  uint64_t start = 0, sectors = 0;
+  uint32_t reserve = 0;
+};
+
+struct VdLayout {
+  VdSpec vd;
+  std::optional<ActivityLayout> activity;
+  std::optional<uint8_t> cacheMode;
+  std::optional<bool> autoRebuild;
+};
+
+// The storage of one adapter, in the order it is built.
+struct StorageLayout {
+  std::vector<Expander> expanders;
+  std::vector<PortMultiplier> portMultipliers;
+  std::vector<DiskLayout> disks;
+  std::vector<VdLayout> virtualDisks;
+  std::vector<BlockLayout> blocks;
+  std::optional<uint8_t> extendedDiskListFailure;  // F3 09 answers this status
+};
+
 struct AdapterSpec {
   NodeKind kind = NodeKind::Character;
   AdapterDescription description;
+  StorageLayout storage;
 };
 
 struct ScsiDeviceSpec {
@@ -60,5 +127,8 @@ std::string defaultScenarioJson();
 // mknod would not reach it. Throws ScenarioError when the four names run out.
 void assignCharacterNodes(Scenario& scenario);
 void populate(Machine& machine, const Scenario& scenario);
+// Builds @layout into @storage; a fault throws ScenarioError naming its place under @at.
+// (The RCT lists go to the adapter's firmware state; populate puts them there.)
+void buildStorage(Storage& storage, const StorageLayout& layout, const std::string& at);
 
 }  // namespace qxsim::tools

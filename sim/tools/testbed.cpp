@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -58,6 +59,11 @@ struct Testbed::State {
   std::string root;
 
   bool trace = false;  // QXSIM_TRACE: one line per descriptor opened or closed and per ioctl, on stderr
+
+  // The firmware's clock follows the wall: background activities advance while programs run.
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  uint64_t secondsGiven = 0;
+  void advanceClock();
 
   std::mutex mutex;
   std::map<std::string, Node*> nodes;           // by device path
@@ -120,6 +126,19 @@ bool Testbed::State::release(UMockdevIoctlClient* client, const char* why) {
   return true;
 }
 
+void Testbed::State::advanceClock() {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  uint32_t due = 0;
+  {
+    std::lock_guard lock(mutex);
+    const uint64_t now = static_cast<uint64_t>(elapsed.count());
+    if (now <= secondsGiven) return;
+    due = static_cast<uint32_t>(now - secondsGiven);
+    secondsGiven = now;
+  }
+  for (size_t i = 0; i < machine.adapterCount(); ++i) machine.adapter(i).storage().advanceClock(due);
+}
+
 // One ioctl of a client. Every request ends here with a completion: a
 // request left to umockdev would reach the empty backing file (request 1 is
 // FIBMAP there) instead of failing as the driver does.
@@ -146,6 +165,7 @@ void Testbed::State::serve(UMockdevIoctlClient* client) {
       return;
     }
   }
+  advanceClock();
   // Requests the node does not know go to the machine without an argument; it answers ENOTTY.
   const int rc = machine.ioctl(handle, request, local);
   const int err = rc < 0 ? errno : 0;

@@ -162,7 +162,8 @@ TEST_F(Cli, UsageErrors) {
   const UsageCase cases[] = {
       {"unknown command",
        {"frobnicate"},
-       "'frobnicate' is no command of qxcli (commands: adapter, bbu, phy, version)"},
+       "'frobnicate' is no command of qxcli (commands: adapter, bbu, phy, pd, expander, pm, block, vd, "
+       "version)"},
       {"unknown command of a group", {"adapter", "lst"}, "'lst' is no command of qxcli adapter"},
       {"group without command", {"adapter", "config"}, "qxcli adapter config needs a command: get, set"},
       {"unknown option", {"adapter", "list", "--colour"}, "--colour"},

@@ -140,6 +140,34 @@ case_private() {
   return 0
 }
 
+# qxcli --json pd list (and vd list) on the storage scenario: one valid JSON
+# object listing the scenario's disks (hidden and enclosure devices left out,
+# the extended list failing over to the basic one), sizes in exact KiB.
+case_storage() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  mkdir -p "$WORK"
+  local json ids
+  json=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" --json pd list 0 2>"$WORK/storage.err")
+  rc=$?
+  ((rc == 0)) || fail "qxcli pd list exited with $rc: $json $(cat "$WORK/storage.err")"
+  jq -e '.schema == "qxcli/1" and .command == "pd list"' <<<"$json" >/dev/null || fail "not the pd list JSON: $json"
+  ids=$(jq -c '[.result.disks[].id]' <<<"$json") || fail "pd list output is no JSON: $json"
+  [[ $ids == "[0,1,2,3,5,6,7,9,64,65,66,67,80,81]" ]] || fail "pd list lists $ids"
+  jq -e '.result.disks[] | select(.id == 9) | .size_kib == 500000000 and .sector_size == 512' <<<"$json" >/dev/null ||
+    fail "disk 9 (520-byte sectors) is not 500000000 KiB: $json"
+  jq -e '.result.disks[] | select(.id == 80) | .size_kib == 3907018584 and .ssd and .type.name == "SATA"' \
+    <<<"$json" >/dev/null || fail "disk 80 is not a 3907018584 KiB SATA SSD: $json"
+  json=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" --json vd list 0 2>"$WORK/storage.err")
+  rc=$?
+  ((rc == 0)) || fail "qxcli vd list exited with $rc: $json"
+  [[ $(jq -c '[.result.vds[].status.name]' <<<"$json") == '["degraded","rebuilding","offline","offline"]' ]] ||
+    fail "vd list states: $json"
+  # The built-in scenario's storage, as a table.
+  qxrun -- "$QXCLI" vd list 0
+  ((rc == 0)) || fail "qxcli vd list on the built-in scenario exited with $rc: $out"
+  expect_line "0   data    RAID 5  normal      2.79 TiB    4        64 KiB  0"
+}
+
 # The example program, built against the installed library with pkg-config,
 # prints the emulated adapters.
 case_example() {

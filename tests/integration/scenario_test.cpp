@@ -2,8 +2,12 @@
 // mistake is refused with its place named instead of giving another machine.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <qxsim/storage.h>
 
 #include "scenario.h"
 
@@ -65,8 +69,8 @@ TEST(ScenarioTest, RefusesWhatWouldDescribeAnotherMachine) {
        "adapters[1]: major and minor are taken by an earlier adapter"},
       {R"({"adapters": [{"node": "atapi", "sg": 1}], "scsiDevices": [{"vendor": "ATA", "model": "X", "sg": 1}]})",
        "scsiDevices[0].sg: /dev/sg1 is taken"},
-      {R"({"adapters": [{"node": "atapi", "disks": [{"id": 0}]}]})",
-       "adapters[0].disks: this qxsim does not emulate disks yet"},
+      {R"({"adapters": [{"node": "atapi", "enclosures": [{"id": 0}]}]})",
+       "adapters[0].enclosures: this qxsim does not emulate enclosures yet"},
       {R"({"adapters": [], "events": {}})", "events: must be a list"},
       {R"({"name": "no adapters list"})", "adapters: a list is needed"},
       {R"({"adapters": [)", "not valid JSON"},
@@ -86,7 +90,7 @@ TEST(ScenarioTest, ValuesReachTheAdapterDescription) {
       {"node": "virtualDevice", "sg": 4, "inquiry": {"vendor": "Vorlinx ", "product": "Virtual Device", "revision": "2.00"}}
     ],
     "disks": []
-  })");
+  })");  // an empty list at the top is still accepted
   ASSERT_EQ(s.adapters.size(), 2u);
   const auto& c = s.adapters[0].description;
   EXPECT_EQ(s.adapters[0].kind, NodeKind::Character);
@@ -141,12 +145,140 @@ TEST(ScenarioTest, SgNumbersGivenLaterAreKept) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/dev/sg1", "/dev/sg0", "/dev/sg2"}));
 }
 
+// Storage is refused with its place named, whether the scenario reader or
+// the emulator's model finds the fault.
+TEST(ScenarioTest, RefusesInconsistentStorage) {
+  struct Case {
+    const char* storage;  // the keys of one character adapter
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"("disks": [{"id": 0, "sectors": 100, "sectorSize": 1024}])",
+       "adapters[0].disks[0]: disk 0: sector size must be 512, 520 or 4096"},
+      {R"("disks": [{"id": 0, "sectors": 100, "sector": 512}])",
+       "adapters[0].disks[0].sector: unknown field"},
+      {R"("disks": [{"id": 0}])", "adapters[0].disks[0].sectors: missing"},
+      {R"("disks": [{"id": 0, "sectors": 100, "role": "member"}])",
+       "adapters[0].disks[0].role: a disk is a member through a virtual disk"},
+      {R"("disks": [{"id": 0, "sectors": 100, "kind": "nvme"}])",
+       "adapters[0].disks[0].kind: \"nvme\" is none of sata, sas"},
+      {R"("disks": [{"id": 0, "sectors": 100}, {"id": 0, "sectors": 100}])",
+       "adapters[0].disks[1]: disk 0 exists"},
+      {R"("disks": [{"id": 0, "sectors": 100, "parent": 32}])",
+       "adapters[0].disks[0]: disk 0 hangs on a missing expander or port multiplier"},
+      {R"("disks": [{"id": 0, "sectors": 100, "activity": {"code": 2, "progressPercent": 100}}])",
+       "adapters[0].disks[0].activity.progressPercent: below 100"},
+      {R"("disks": [{"id": 0, "sectors": 1000}, {"id": 1, "sectors": 1000, "role": "globalSpare"}],
+          "virtualDisks": [{"level": "raid1", "disks": [0, 1]}])",
+       "adapters[0].virtualDisks[0]: disk 1 is not free"},
+      {R"("disks": [{"id": 0, "sectors": 1000}, {"id": 1, "sectors": 1000}, {"id": 2, "sectors": 1000}],
+          "virtualDisks": [{"level": "raid1", "disks": [0, 1, 2]}])",
+       "adapters[0].virtualDisks[0]: VD 0: member count does not suit its level"},
+      {R"("disks": [{"id": 0, "sectors": 1000}, {"id": 1, "sectors": 1000, "sectorSize": 4096}],
+          "virtualDisks": [{"level": "raid0", "disks": [0, 1]}])",
+       "adapters[0].virtualDisks[0]: VD 0: members with different sector sizes"},
+      {R"("disks": [{"id": 0, "sectors": 1000}], "virtualDisks": [{"level": "raid7", "disks": [0]}])",
+       "adapters[0].virtualDisks[0].level: \"raid7\" is none of"},
+      {R"("disks": [{"id": 0, "sectors": 1000}], "virtualDisks": [{"level": "raid0", "disks": [0], "status": "sad"}])",
+       "adapters[0].virtualDisks[0].status: \"sad\" is none of"},
+      {R"("disks": [{"id": 0, "sectors": 1000}],
+          "blocks": [{"disk": 0, "start": 0, "sectors": 600}, {"disk": 0, "start": 500, "sectors": 100}])",
+       "adapters[0].blocks[1]: blocks 0 and 1 overlap"},
+      {R"("disks": [{"id": 0, "sectors": 1000}], "blocks": [{"disk": 0, "start": 900, "sectors": 101}])",
+       "adapters[0].blocks[0]: block 0 does not fit its disk"},
+      {R"("disks": [{"id": 0, "sectors": 1000}], "blocks": [{"disk": 1, "start": 0, "sectors": 1}])",
+       "adapters[0].blocks[0]: block 0 on a missing disk"},
+      {R"("info": {"maxHDExt": 1}, "disks": [{"id": 0, "sectors": 1}, {"id": 1, "sectors": 1}])",
+       "adapters[0].disks: 2 is more than the adapter's maxHDExt (1)"},
+      {R"("disks": [{"id": 0, "sectors": 1000}], "virtualDisks": [{"id": 32, "level": "raid0", "disks": [0]}])",
+       "adapters[0].virtualDisks[0].id: not below the adapter's maxLogicalDrive (32)"},
+      {R"("info": {"maxExpander": 0}, "expanders": [{"id": 1}])",
+       "adapters[0].expanders: 1 is more than the adapter's maxExpander (0)"},
+      {R"("portMultipliers": [{"id": 1}])",
+       "adapters[0].portMultipliers: 1 is more than the adapter's maxPM (0)"},
+      {R"("extendedDiskListFails": 0)", "adapters[0].extendedDiskListFails: 0 is success"},
+      {R"("disks": [{"id": 0, "sectors": 1, "rct": [{"lba": 1}]}])", "adapters[0].disks[0].rct[0].sectors: missing"},
+      {R"("disks": [{"id": 0, "sectors": 1, "oem": [256]}])", "adapters[0].disks[0].oem[0]: 256 is above 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storage);
+    const std::string json = std::string(R"({"adapters": [{"node": "character", )") + c.storage + "}]}";
+    EXPECT_NE(errorOf(json).find(c.message), std::string::npos) << errorOf(json);
+  }
+  EXPECT_NE(errorOf(R"({"adapters": [], "disks": [{"id": 0}]})").find("disks: storage belongs to an adapter"),
+            std::string::npos);
+}
+
+template <typename Record>
+std::vector<uint8_t> bytesOf(const std::vector<Record>& records) {
+  std::vector<uint8_t> out(records.size() * sizeof(Record));
+  if (!records.empty()) std::memcpy(out.data(), records.data(), out.size());
+  return out;
+}
+
+// The built-in scenario writes out the example storage: both give the same answers.
+TEST(ScenarioTest, DefaultScenarioHoldsTheExampleStorage) {
+  qxsim::Machine machine;
+  qxsim::tools::populate(machine, qxsim::tools::defaultScenario());
+  const qxsim::Storage& fromScenario = machine.adapter(0).storage();
+  qxsim::Storage example;
+  qxsim::addExampleStorage(example);
+  EXPECT_EQ(bytesOf(fromScenario.hdInfoRecords()), bytesOf(example.hdInfoRecords()));
+  EXPECT_EQ(bytesOf(fromScenario.expanderRecords()), bytesOf(example.expanderRecords()));
+  EXPECT_EQ(bytesOf(fromScenario.blockRecords()), bytesOf(example.blockRecords()));
+  EXPECT_EQ(bytesOf(fromScenario.raidStatusRecords()), bytesOf(example.raidStatusRecords()));
+  EXPECT_EQ(bytesOf(fromScenario.ldInfoRecords()), bytesOf(example.ldInfoRecords()));
+  EXPECT_EQ(bytesOf(fromScenario.ldStatusRecords()), bytesOf(example.ldStatusRecords()));
+  EXPECT_EQ(bytesOf(fromScenario.ldConfigRecords()), bytesOf(example.ldConfigRecords()));
+  EXPECT_TRUE(machine.adapter(1).storage().disks().empty());
+}
+
+TEST(ScenarioTest, StorageValuesReachTheModel) {
+  const Scenario s = qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/storage.json");
+  qxsim::Machine machine;
+  qxsim::tools::populate(machine, s);
+  const qxsim::Storage& st = machine.adapter(0).storage();
+  EXPECT_EQ(st.disks().size(), 16u);
+  EXPECT_EQ(st.extendedDiskListFailure(), std::optional<uint8_t>(55));
+  const auto nine = st.disk(9);
+  ASSERT_TRUE(nine);
+  EXPECT_EQ(nine->sectorSize, 520u);
+  EXPECT_EQ(nine->activity.code, 5);
+  EXPECT_EQ(nine->activity.progress, 40000u);
+  EXPECT_EQ(st.roleOf(5), qxsim::DiskRole::DgSpare);
+  EXPECT_EQ(st.disk(5)->dgId, 1);
+  EXPECT_EQ(st.disk(64)->connectionType, QX_CONN_EXPANDER);
+  EXPECT_EQ(st.disk(64)->wwn[7], 0x40);
+  EXPECT_TRUE(st.disk(12)->hdType & QX_HDTYPE_HIDDEN);
+  const auto fast = st.vd(1);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->raidMode, 0x10);
+  EXPECT_EQ(fast->status, qxsim::kVdRebuilding);
+  EXPECT_EQ(fast->activity.progress, 25000u);
+  EXPECT_EQ(fast->cacheMode, 0x02);
+  EXPECT_FALSE(fast->autoRebuild);
+  EXPECT_EQ(st.vd(2)->status, qxsim::kVdFailed);
+  EXPECT_EQ(st.vd(3)->status, qxsim::kVdMissing);
+  EXPECT_EQ(st.vd(0)->parityDisks, 2);
+  EXPECT_EQ(st.blocks().size(), 13u);
+  EXPECT_EQ(st.portMultipliers().size(), 1u);
+  EXPECT_EQ(st.disk(0)->oem[1], 88);
+  EXPECT_TRUE(st.disk(0)->hasMbr);
+  machine.adapter(0).withFirmware([](qxsim::FirmwareState& f) {
+    ASSERT_EQ(f.disks[3].rct.size(), 2u);
+    EXPECT_EQ(f.disks[3].rct[1].lba.high, 1u);
+    EXPECT_EQ(f.disks[3].rct[1].sec, 16u);
+    EXPECT_EQ(f.disks[3].rct[0].flag, 1);
+  });
+}
+
 TEST(ScenarioTest, BuiltInAndExampleScenariosRead) {
   const Scenario d = qxsim::tools::defaultScenario();
   ASSERT_EQ(d.adapters.size(), 2u);
   EXPECT_EQ(d.adapters[0].kind, NodeKind::Character);
   EXPECT_EQ(d.adapters[1].kind, NodeKind::Atapi);
-  for (const char* name : {"default", "all-node-kinds", "two-character-adapters", "raid-with-feature-bits"}) {
+  for (const char* name :
+       {"default", "all-node-kinds", "two-character-adapters", "raid-with-feature-bits", "storage"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/" + name + ".json"));
   }

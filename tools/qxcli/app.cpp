@@ -35,13 +35,20 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"adapter register", "Read or write an adapter register"},
       {"bbu", "The battery backup unit of an adapter"},
       {"phy", "The SAS/SATA PHYs of an adapter's ports"},
+      {"pd", "Physical disks: list, details, settings, SMART flags, roles, activities"},
+      {"block", "Blocks: the extents of disks that VDs are built of"},
+      {"expander", "SAS expanders"},
+      {"pm", "SATA port multipliers"},
+      {"vd", "Virtual disks: list, details, states, settings"},
+      {"vd config", "Read or change a VD's settings"},
   };
   return summaries;
 }
 
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
-  for (auto table : {adapterCommands, bbuCommands, phyCommands, versionCommands})
+  for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
+                     versionCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

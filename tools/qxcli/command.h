@@ -81,6 +81,9 @@ std::vector<CommandEntry> adapterCommands();
 std::vector<CommandEntry> bbuCommands();
 std::vector<CommandEntry> phyCommands();
 std::vector<CommandEntry> versionCommands();
+std::vector<CommandEntry> pdCommands();     // pd, expander, pm
+std::vector<CommandEntry> blockCommands();
+std::vector<CommandEntry> vdCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable

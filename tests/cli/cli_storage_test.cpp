@@ -1,0 +1,357 @@
+// qxcli's storage commands (pd, block, expander, pm, vd) in-process against
+// the emulator's storage model: whole lists across pages and request forms,
+// exact KiB in JSON and human units in tables, codes as words, and the
+// settings a VD command changes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <qxapi/driver.h>
+#include <qxsim/storage.h>
+#include <nlohmann/json.hpp>
+
+#include "qxcli.h"
+#include "storage_output.h"
+#include "support/library_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+  json parsed() const { return json::parse(out); }
+};
+
+class CliStorage : public qxtest::LibraryTest {
+ protected:
+  static Outcome run(std::vector<std::string> words) {
+    words.insert(words.begin(), "qxcli");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = qxcli_main(static_cast<int>(words.size()), argv.data(), out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  }
+  static json result(const std::vector<std::string>& words) {
+    std::vector<std::string> w = words;
+    w.insert(w.begin(), "--json");
+    const Outcome o = run(w);
+    EXPECT_EQ(o.code, 0) << o.out;
+    return o.parsed()["result"];
+  }
+
+  qxsim::Adapter& add(qxsim::AdapterDescription d = {}) {
+    adapter_ = &m.addAdapter(qxsim::NodeKind::Character, d);
+    return *adapter_;
+  }
+  qxsim::Adapter& example(qxsim::AdapterDescription d = {}) {
+    qxsim::Adapter& a = add(d);
+    qxsim::addExampleStorage(a.storage());
+    return a;
+  }
+  qxsim::Storage& storage() { return adapter_->storage(); }
+
+  static qxsim::Disk disk(uint16_t id, uint64_t sectors, uint32_t sectorSize = 512) {
+    qxsim::Disk d;
+    d.id = id;
+    d.sectors = sectors;
+    d.sectorSize = sectorSize;
+    return d;
+  }
+  static std::vector<uint64_t> ids(const json& rows, const char* key = "id") {
+    std::vector<uint64_t> out;
+    for (const json& r : rows) out.push_back(r[key].get<uint64_t>());
+    return out;
+  }
+
+  qxsim::Adapter* adapter_ = nullptr;
+};
+
+TEST_F(CliStorage, PdListShowsTheExampleDisksInHumanUnits) {
+  example();
+  const Outcome o = run({"pd", "list", "0"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::istringstream lines(o.out);
+  std::string heading, first, eighth;  // disk 7 is the eighth row
+  std::getline(lines, heading);
+  std::getline(lines, first);
+  for (int i = 0; i < 7; ++i) std::getline(lines, eighth);
+  EXPECT_EQ(heading, "ID  Type  Model      Serial     Size      Sector  SSD  Attached");
+  EXPECT_EQ(first, "0   SATA  QXD-4000   QXS480100  3.64 TiB  512     no   port 0");
+  EXPECT_EQ(eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  port 7");
+  EXPECT_NE(o.out.find("64  SAS   QXD-4000   QXS490100  3.64 TiB  512     no   expander 32, PHY 0\n"),
+            std::string::npos)
+      << o.out;
+}
+
+// JSON carries the exact KiB of each sector size; hidden and enclosure
+// services disks stay out; IDs keep their gaps.
+TEST_F(CliStorage, PdListJsonHasExactSizesAndSkipsHiddenDisks) {
+  add();
+  storage().addDisk(disk(0, 7814037168ull));
+  storage().addDisk(disk(3, 1000000, 4096));
+  storage().addDisk(disk(9, 1000001, 520));  // read with 512-byte sectors
+  qxsim::Disk hidden = disk(10, 2048);
+  hidden.hdType = QX_HDTYPE_HIDDEN;
+  storage().addDisk(hidden);
+  qxsim::Disk ses = disk(11, 0);
+  ses.deviceType = QX_DEVICETYPE_SES;
+  storage().addDisk(ses);
+
+  const json disks = result({"pd", "list", "0"})["disks"];
+  EXPECT_EQ(ids(disks), (std::vector<uint64_t>{0, 3, 9}));
+  EXPECT_EQ(disks[0]["size_kib"], 3907018584ull);
+  EXPECT_EQ(disks[1]["size_kib"], 4000000u);
+  EXPECT_EQ(disks[1]["sector_size"], 4096);
+  EXPECT_EQ(disks[2]["size_kib"], 500000u);
+  EXPECT_EQ(disks[2]["sector_size"], 512);
+  EXPECT_EQ(disks[0]["type"], (json{{"value", 4}, {"name", "SATA"}}));
+}
+
+// Small pages (a 1 KiB transfer limit holds a few disk records) list the
+// same set as one large request would.
+TEST_F(CliStorage, ListsFollowEveryPage) {
+  qxsim::AdapterDescription small;
+  small.maxBufferSize = 1;
+  small.maxHDExt = 64;
+  add(small);
+  std::vector<uint64_t> expected;
+  for (uint16_t i = 0; i < 40; ++i) {
+    const auto id = static_cast<uint16_t>(i * 3);  // gaps
+    storage().addDisk(disk(id, 1u << 20));
+    storage().addBlock(id, 0, 1024);
+    expected.push_back(id);
+  }
+  adapter_->clearCommandLog();
+  EXPECT_EQ(ids(result({"pd", "list", "0"})["disks"]), expected);
+  EXPECT_GT(m.adapter(0).commandCount(QX_CDB_PD, 0x09), 4u) << "the disks came in fewer pages than expected";
+  EXPECT_EQ(ids(result({"block", "disk", "0"})["disks"], "disk"), expected);
+  const json blocks = result({"block", "list", "0"})["blocks"];
+  ASSERT_EQ(blocks.size(), 40u);
+  EXPECT_EQ(blocks[39]["disk"], expected.back());
+}
+
+// F3 09 failing (55) falls back to F3 00 for the list and for one disk.
+TEST_F(CliStorage, ExtendedListFailureFallsBackToTheBasicList) {
+  example();
+  storage().failExtendedDiskList(55);
+  const json disks = result({"pd", "list", "0"})["disks"];
+  EXPECT_EQ(disks.size(), 12u);
+  EXPECT_GE(m.adapter(0).commandCount(QX_CDB_PD, 0x00), 1u);
+  const json one = result({"pd", "show", "0", "--disk", "65"})["disk"];
+  EXPECT_EQ(one["serial"], "QXS490101");
+  EXPECT_EQ(one["parent_id"], 32);
+}
+
+// An adapter without paging answers into the slots the host gave: the
+// per-disk lists show the disks and nothing of the empty slots behind them.
+TEST_F(CliStorage, FixedRecordAdapterShowsOnlyItsDisks) {
+  qxsim::AdapterDescription fixed;
+  fixed.maxBufferSize = 0;
+  example(fixed);
+  const std::vector<uint64_t> all{0, 1, 2, 3, 4, 5, 6, 7, 64, 65, 66, 67};
+  for (const char* command : {"smart-status", "bga", "raid-status", "config"}) {
+    SCOPED_TRACE(command);
+    const json r = result({"pd", command, "0"});
+    EXPECT_EQ(ids(r.begin().value(), "disk"), all);
+  }
+  EXPECT_EQ(ids(result({"pd", "list", "0"})["disks"]), all);
+  // Disk 5 is a spare: no free space offered.
+  EXPECT_EQ(ids(result({"pd", "freespace", "0"})["free_space"], "disk"),
+            (std::vector<uint64_t>{0, 1, 2, 3, 4, 6, 7, 64, 65, 66, 67}));
+  EXPECT_EQ(ids(result({"vd", "list", "0"})["vds"]), (std::vector<uint64_t>{0, 1}));
+}
+
+TEST_F(CliStorage, RolesAndActivitiesAreWords) {
+  example();
+  storage().setDiskRole(6, qxsim::DiskRole::Foreign);
+  storage().startDiskActivity(7, 5, 1000);
+  storage().advanceClock(30);  // the mirror's rebuild: 0.05 % a second; disk 7: 1 % a second
+  const json roles = result({"pd", "raid-status", "0"})["roles"];
+  EXPECT_EQ(roles[0]["role"]["name"], "member");
+  EXPECT_EQ(roles[0]["dg"], 0);
+  EXPECT_EQ(roles[4]["role"]["name"], "free");
+  EXPECT_EQ(roles[4]["dg"], nullptr);
+  EXPECT_EQ(roles[5]["role"]["name"], "global spare");
+  EXPECT_EQ(roles[6]["role"], (json{{"value", 5}, {"name", "foreign"}}));
+  const json bga = result({"pd", "bga", "0"})["activities"];
+  EXPECT_EQ(bga[7]["activity"]["name"], "media patrol");
+  EXPECT_EQ(bga[7]["progress_percent"], 30);
+  EXPECT_EQ(bga[7]["state"]["name"], "running");
+
+  const Outcome table = run({"vd", "status", "0"});
+  EXPECT_EQ(table.out,
+            "VD  Status      Activity  Progress  State    Extra\n"
+            "0   normal      none      0 %       idle     0\n"
+            "1   rebuilding  rebuild   1 %       running  0\n");
+}
+
+// The firmware's failed (3), offline (4) and missing (6) all read offline.
+TEST_F(CliStorage, OfflineStatesReadOffline) {
+  add();
+  for (uint16_t i = 0; i < 6; ++i) storage().addDisk(disk(i, 1u << 20));
+  const uint8_t states[] = {qxsim::kVdFailed, qxsim::kVdOffline, qxsim::kVdMissing};
+  for (uint16_t i = 0; i < 3; ++i) {
+    qxsim::VdSpec layout;
+    layout.raidMode = 0x01;
+    layout.disks = {static_cast<uint16_t>(2 * i), static_cast<uint16_t>(2 * i + 1)};
+    layout.status = states[i];
+    storage().createVd(layout);
+  }
+  for (const char* command : {"list", "status"}) {
+    SCOPED_TRACE(command);
+    const json rows = result({"vd", command, "0"}).begin().value();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const json& r : rows) EXPECT_EQ(r["status"], (json{{"value", 4}, {"name", "offline"}}));
+  }
+}
+
+TEST_F(CliStorage, BlockListCarriesExactKibAndFreeBlocks) {
+  example();
+  const json blocks = result({"block", "list", "0"})["blocks"];
+  ASSERT_EQ(blocks.size(), 7u);
+  // 2 000 000 000 sectors with a 2048-sector reserve: 999 998 976 KiB usable.
+  EXPECT_EQ(blocks[0]["size_kib"], 999998976u);
+  EXPECT_EQ(blocks[0]["reserve_kib"], 1024);
+  EXPECT_EQ(blocks[0]["vd"], 0);
+  EXPECT_EQ(blocks[6]["disk"], 4);
+  EXPECT_EQ(blocks[6]["vd"], nullptr);
+  EXPECT_EQ(blocks[6]["size_kib"], 204800000u);
+  const Outcome table = run({"block", "list", "0"});
+  EXPECT_NE(table.out.find("6   4     -   0 KiB  195.31 GiB  0 KiB"), std::string::npos) << table.out;
+}
+
+TEST_F(CliStorage, VdShowAndList) {
+  example();
+  const json v = result({"vd", "show", "0", "--vd", "0"})["vd"];
+  EXPECT_EQ(v["name"], "data");
+  EXPECT_EQ(v["raid_level"], (json{{"value", 5}, {"name", "RAID 5"}}));
+  EXPECT_EQ(v["size_kib"], 3u * 999998976u);
+  EXPECT_EQ(v["blocks"], (json{0, 1, 2, 3}));
+  EXPECT_EQ(v["stripe_kib"], 64);
+  const Outcome table = run({"vd", "list", "0"});
+  EXPECT_EQ(table.out,
+            "ID  Name    Level   Status      Size        Members  Stripe  DG\n"
+            "0   data    RAID 5  normal      2.79 TiB    4        64 KiB  0\n"
+            "1   mirror  RAID 1  rebuilding  476.84 GiB  2        64 KiB  -\n");
+  const Outcome missing = run({"vd", "show", "0", "--vd", "9"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("reading VD 9 of adapter 0: status 36"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliStorage, VdConfigSetChangesOnlyWhatIsNamed) {
+  example();
+  const Outcome o =
+      run({"--json", "vd", "config", "set", "0", "--vd", "1", "--name", "mirror2", "--auto-rebuild", "off"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  const json c = o.parsed()["result"]["config"];
+  EXPECT_EQ(c["name"], "mirror2");
+  EXPECT_EQ(c["auto_rebuild"], false);
+  EXPECT_EQ(c["cache_mode"], 1);  // kept
+  EXPECT_EQ(storage().vd(1)->name, "mirror2");
+  EXPECT_FALSE(storage().vd(1)->autoRebuild);
+  EXPECT_EQ(storage().vd(0)->name, "data");
+}
+
+TEST_F(CliStorage, VdConfigSetRefusals) {
+  qxsim::Adapter& a = example();
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"vd", "config", "set", "0", "--vd", "1", "--name", "sixteen-letters!"}, 1, "longer than 15 bytes"},
+      {{"vd", "config", "set", "0", "--vd", "1"}, 1, "nothing to set"},
+      {{"vd", "config", "set", "0", "--name", "x"}, 1, "--vd is required"},
+      {{"vd", "config", "set", "0", "--vd", "7", "--name", "x"}, 2, "lists no such VD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[4]);
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(a.commandCount(QX_CDB_LOGICAL, 0x07), 0u) << "a refused change reached the adapter";
+}
+
+TEST_F(CliStorage, TopologyAndPerDiskRecords) {
+  qxsim::AdapterDescription d;
+  d.maxPM = 1;
+  example(d);
+  qxsim::PortMultiplier pm;
+  pm.id = 0x50;
+  pm.link.parentPhys = {2};
+  storage().addPortMultiplier(pm);
+  storage().updateDisk(1, [](qxsim::Disk& disk) { disk.hasMbr = true; });
+  m.adapter(0).withFirmware([](qxsim::FirmwareState& f) {
+    RCT_Record r{};
+    r.lba = QX_U64{4096, 1};
+    r.sec = 8;
+    r.flag = 2;
+    f.disks[3].rct = {r, r};
+  });
+
+  const json e = result({"expander", "list", "0"})["expanders"];
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["id"], 32);
+  EXPECT_EQ(e[0]["parent_phys"], (json{4, 5, 6, 7}));
+  EXPECT_EQ(e[0]["route_table_configurable"], true);
+  EXPECT_EQ(e[0]["enclosure"], 48);
+  const json p = result({"pm", "list", "0"})["port_multipliers"];
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["attached"], "port 2");
+  const json mbr = result({"pd", "mbr", "0"})["mbr"];
+  EXPECT_EQ(mbr[1]["has_mbr"], true);
+  EXPECT_EQ(mbr[0]["has_mbr"], false);
+  const json rct = result({"pd", "rct", "0", "--disk", "3"})["rct"];
+  ASSERT_EQ(rct.size(), 2u);
+  EXPECT_EQ(rct[0]["lba"], 4294971392ull);
+  EXPECT_EQ(rct[0]["sectors"], 8);
+  EXPECT_EQ(run({"pd", "rct", "0", "--disk", "1"}).out, "Disk 1 has no RCT records.\n");
+}
+
+TEST_F(CliStorage, FailuresKeepTheirExitCodes) {
+  example();  // no port multiplier support: maxPM 0
+  const Outcome pm = run({"--json", "pm", "list", "0"});
+  EXPECT_EQ(pm.code, 4);
+  EXPECT_EQ(pm.parsed()["error"]["status"], 19);
+  const Outcome hidden = run({"pd", "show", "0", "--disk", "99"});
+  EXPECT_EQ(hidden.code, 2);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"pd", "list", "3"}, {"block", "list", "3"}, {"vd", "status", "3"}, {"expander", "list", "3"}}) {
+    SCOPED_TRACE(words[0]);
+    EXPECT_EQ(run(words).code, 3);
+  }
+}
+
+TEST(CliStorageUnits, HumanSizes) {
+  struct Case {
+    uint64_t kib;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, "0 KiB"},
+      {1023, "1023 KiB"},
+      {1024, "1 MiB"},
+      {1536, "1.5 MiB"},
+      {102400, "100 MiB"},
+      {1048575, "1 GiB"},
+      {3907018584ull, "3.64 TiB"},
+      {1ull << 40, "1 PiB"},
+      {500000000, "476.84 GiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qxcli::humanSize(c.kib), c.shown) << c.kib;
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Helpers of the storage families (pd, block, expander, pm, vd): whole lists
+// read page by page, and the field builders and code words their records need.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <qxapi/request.h>
+
+#include "command.h"
+
+namespace qxcli {
+
+using ListCall = QX_U8 (*)(QX_U8, Info_Request*);
+
+// Raw pages of one list: each record's bytes, in the adapter's order.
+// @blank (one record, or empty for zeros) fills every slot first: adapters
+// without paging leave the slots past their list as the host wrote them.
+std::vector<std::vector<uint8_t>> listPages(QX_U8 adapter, ListCall call, size_t recordSize,
+                                            const std::string& doing, const std::vector<uint8_t>& blank = {});
+
+// Every record of a list, following nextStartingIndex to its end; a failure throws.
+template <typename Record>
+std::vector<Record> listAll(QX_U8 adapter, ListCall call, const std::string& doing,
+                            const std::vector<uint8_t>& blank = {}) {
+  std::vector<Record> out;
+  for (const std::vector<uint8_t>& bytes : listPages(adapter, call, sizeof(Record), doing, blank)) {
+    Record r;
+    std::memcpy(&r, bytes.data(), sizeof r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The record with ID @id (a by-ID request) into @record; returns the status.
+// @found is false when the call succeeded but kept no record (hidden, unfilled).
+QX_U8 byId(QX_U8 adapter, ListCall call, QX_U16 id, void* record, size_t recordSize, bool& found);
+
+// A blank record of type @Record whose field at @offset holds @value.
+template <typename Record, typename T>
+std::vector<uint8_t> blankWith(size_t offset, T value) {
+  std::vector<uint8_t> blank(sizeof(Record), 0);
+  std::memcpy(blank.data() + offset, &value, sizeof value);
+  return blank;
+}
+
+// A size: JSON the exact KiB under @key (ending in _kib), the table a human unit ("3.64 TiB").
+Field size(std::string key, std::string label, uint64_t kib);
+std::string humanSize(uint64_t kib);
+// An ID that may be "none" (@none): JSON null, table "-".
+Field optionalId(std::string key, std::string label, uint64_t value, uint64_t none);
+// A list of IDs: JSON an array of numbers, table comma-separated.
+Field idList(std::string key, std::string label, const std::vector<uint64_t>& ids);
+// A progress in percent (key ending in _percent).
+Field percent(std::string key, std::string label, uint64_t value);
+
+// Words of this firmware's codes; unknown codes read "<what> N".
+std::string devTypeWord(uint32_t code);
+std::string roleWord(uint32_t code);  // HD_RAID_STATUS.Status without the crypto-mismatch bit
+std::string raidLevelWord(uint32_t code);
+std::string vdStatusWord(uint32_t code);
+std::string activityWord(uint32_t code);
+std::string activityStateWord(uint32_t code);
+
+// Where a device hangs: "port 3", "expander 32, PHY 1".
+std::string attachmentText(uint16_t parentId, uint8_t parentType, uint8_t parentPhy);
+
+inline uint64_t u64Of(QX_U64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
+
+}  // namespace qxcli

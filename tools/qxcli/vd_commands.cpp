@@ -1,0 +1,182 @@
+// Virtual disks: vd list, vd show, vd status, vd config get|set.
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+#include <qxapi/vd.h>
+
+#include "storage_output.h"
+
+namespace qxcli {
+namespace {
+
+constexpr uint16_t kNoDg = 0xFFFF;
+constexpr size_t kNameBytes = sizeof(LD_Config::Name) - 1;  // the last byte is always NUL
+
+template <size_t N>
+std::string textOf(const QX_U8 (&field)[N]) {
+  uint8_t copy[N];
+  std::memcpy(copy, field, N);
+  return fixedText(copy, N);
+}
+
+Field levelField(uint8_t mode) { return state("raid_level", "Level", mode, raidLevelWord(mode)); }
+Field statusField(uint8_t status) { return state("status", "Status", status, vdStatusWord(status)); }
+
+Row listRow(const LD_Info& v) {
+  return {fmt::format("VD {}", v.ID),
+          {number("id", "ID", v.ID), text("name", "Name", textOf(v.Name)), levelField(v.RaidMode),
+           statusField(v.Status), size("size_kib", "Size", u64Of(v.Size)),
+           number("members", "Members", v.HDCount), size("stripe_kib", "Stripe", v.StripeBlockSize),
+           optionalId("dg", "DG", v.DGID, kNoDg)}};
+}
+
+Row detailRow(const LD_Info& v) {
+  std::vector<uint64_t> blocks;
+  for (size_t i = 0; i < v.HDCount && i < QX_LD_MAX_BLOCKS; ++i) blocks.push_back(v.BlockIDs[i]);
+  uint8_t guid[8];
+  std::memcpy(guid, v.LD_GUID, sizeof guid);
+  return {fmt::format("VD {}", v.ID),
+          {number("id", "ID", v.ID), text("name", "Name", textOf(v.Name)), levelField(v.RaidMode),
+           statusField(v.Status),
+           state("activity_state", "Activity state", v.BGAStatus, activityStateWord(v.BGAStatus)),
+           size("size_kib", "Size", u64Of(v.Size)), size("stripe_kib", "Stripe", v.StripeBlockSize),
+           number("sector_size", "Sector size", v.BlockSize), number("members", "Members", v.HDCount),
+           idList("blocks", "Member blocks", blocks), number("parity_disks", "Parity disks", v.NumParityDisk),
+           number("sub_vds", "Sub-VDs", v.SubLDCount), hex("cache_mode", "Cache mode", v.CacheMode, 2),
+           address("guid", "GUID", guid, sizeof guid), optionalId("dg", "DG", v.DGID, kNoDg),
+           number("time", "Time value", static_cast<int64_t>(uint32_t{v.time_hi} << 16 | v.time_low))}};
+}
+
+std::vector<LD_Info> vds(QX_U8 id) {
+  return listAll<LD_Info>(id, QX_LD_GetInfo, fmt::format("listing the VDs of adapter {}", id));
+}
+
+Document list(const Args& args) {
+  const QX_U8 id = args.adapter();
+  std::vector<Row> rows;
+  for (const LD_Info& v : vds(id)) rows.push_back(listRow(v));
+  return Document().columns("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
+}
+
+Document show(const Args& args) {
+  const QX_U8 id = args.adapter();
+  if (args.has("--vd")) {
+    const auto vd = static_cast<QX_U16>(args.number("--vd"));
+    LD_Info v;
+    std::memset(&v, 0, sizeof v);
+    check(QX_LD_GetTargetLDInfo(id, vd, &v), fmt::format("reading VD {} of adapter {}", vd, id));
+    return Document().record("vd", detailRow(v));
+  }
+  std::vector<Row> rows;
+  for (const LD_Info& v : vds(id)) rows.push_back(detailRow(v));
+  return Document().records("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
+}
+
+Document status(const Args& args) {
+  const QX_U8 id = args.adapter();
+  std::vector<Row> rows;
+  for (const LD_STATUS& s :
+       listAll<LD_STATUS>(id, QX_LD_GetStatus, fmt::format("reading the VD states of adapter {}", id)))
+    rows.push_back({"",
+                    {number("vd", "VD", s.LDID), statusField(s.Status),
+                     state("activity", "Activity", s.Bga, activityWord(s.Bga)),
+                     percent("progress_percent", "Progress", s.BgaPercentage),
+                     state("state", "State", s.BgaState, activityStateWord(s.BgaState)),
+                     number("activity_ext", "Extra", s.BgaExt)}});
+  return Document().columns("statuses", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
+}
+
+Row configRow(const LD_Config& c) {
+  return {fmt::format("VD {}", c.LDID),
+          {number("vd", "VD", c.LDID), text("name", "Name", textOf(c.Name)),
+           hex("cache_mode", "Cache mode", c.CacheMode, 2),
+           flag("auto_rebuild", "Auto rebuild", c.AutoRebuildOn != 0, "on", "off"), statusField(c.Status),
+           number("tandrel_water_mark", "Tandrel water mark", c.TandrelWaterMark),
+           number("tandrel_rebuild_mode", "Tandrel rebuild mode", c.TandrelRebuildMode)}};
+}
+
+std::vector<LD_Config> configs(QX_U8 id) {
+  return listAll<LD_Config>(id, QX_LD_GetConfig, fmt::format("reading the VD settings of adapter {}", id));
+}
+
+std::optional<LD_Config> configOf(QX_U8 id, QX_U16 vd) {
+  for (const LD_Config& c : configs(id))
+    if (c.LDID == vd) return c;
+  return std::nullopt;
+}
+
+[[noreturn]] void noSuchVd(QX_U8 id, QX_U16 vd) {
+  Failure f;
+  f.code = ExitCode::Status;
+  f.source = Source::Adapter;
+  f.message = fmt::format("VD {} of adapter {}: the adapter lists no such VD", vd, id);
+  throw Error(std::move(f));
+}
+
+Document configGet(const Args& args) {
+  const QX_U8 id = args.adapter();
+  if (args.has("--vd")) {
+    const auto vd = static_cast<QX_U16>(args.number("--vd"));
+    const std::optional<LD_Config> c = configOf(id, vd);
+    if (!c) noSuchVd(id, vd);
+    return Document().record("config", configRow(*c));
+  }
+  std::vector<Row> rows;
+  for (const LD_Config& c : configs(id)) rows.push_back(configRow(c));
+  return Document().columns("configs", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
+}
+
+Document configSet(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const auto vd = static_cast<QX_U16>(args.number("--vd"));
+  if (args.has("--name") && args.text("--name").size() > kNameBytes)
+    usageError(fmt::format("--name: '{}' is longer than {} bytes", args.text("--name"), kNameBytes));
+  if (!args.has("--name") && !args.has("--cache-mode") && !args.has("--auto-rebuild") &&
+      !args.has("--tandrel-water-mark") && !args.has("--tandrel-rebuild-mode"))
+    usageError("nothing to set: name at least one setting (see 'qxcli vd config set --help')");
+  std::optional<LD_Config> found = configOf(id, vd);  // read-modify-write: the rest stays as it is
+  if (!found) noSuchVd(id, vd);
+  LD_Config c = *found;
+  if (args.has("--name")) {
+    const std::string name = args.text("--name");
+    std::memset(c.Name, 0, sizeof c.Name);
+    std::memcpy(c.Name, name.data(), name.size());
+  }
+  if (args.has("--cache-mode")) c.CacheMode = static_cast<QX_U8>(args.number("--cache-mode"));
+  if (args.has("--auto-rebuild")) c.AutoRebuildOn = args.boolean("--auto-rebuild") ? 1 : 0;
+  if (args.has("--tandrel-water-mark"))
+    c.TandrelWaterMark = static_cast<QX_U8>(args.number("--tandrel-water-mark"));
+  if (args.has("--tandrel-rebuild-mode"))
+    c.TandrelRebuildMode = static_cast<QX_U8>(args.number("--tandrel-rebuild-mode"));
+  check(QX_LD_SetConfig(id, vd, &c), fmt::format("writing the settings of VD {} of adapter {}", vd, id));
+  found = configOf(id, vd);
+  if (!found) noSuchVd(id, vd);
+  return Document().record("config", configRow(*found));
+}
+
+const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
+const OptionEntry kVdOrAll{"--vd", "VD ID (default: every VD)", Value::Number, 0xFFFF};
+
+}  // namespace
+
+std::vector<CommandEntry> vdCommands() {
+  return {
+      {{"vd", "list"}, "List the VDs of an adapter", {kId}, list},
+      {{"vd", "show"}, "Show every field of one VD, or of all", {kId, kVdOrAll}, show},
+      {{"vd", "status"}, "Show each VD's state and background activity", {kId}, status},
+      {{"vd", "config", "get"}, "Show the settings of one VD, or of all", {kId, kVdOrAll}, configGet},
+      {{"vd", "config", "set"},
+       "Change settings of a VD",
+       {kId,
+        {"--vd", "VD ID", Value::Number, 0xFFFF, true},
+        {"--name", "Name, at most 15 bytes", Value::Text},
+        {"--cache-mode", "Cache policy bits", Value::Number, 0xFF},
+        {"--auto-rebuild", "Automatic rebuild", Value::Switch},
+        {"--tandrel-water-mark", "Tiering water mark of a Tandrel VD", Value::Number, 0xFF},
+        {"--tandrel-rebuild-mode", "Rebuild mode of a Tandrel VD", Value::Number, 0xFF}},
+       configSet},
+  };
+}
+
+}  // namespace qxcli
