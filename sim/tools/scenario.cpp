@@ -173,8 +173,8 @@ void checkKeys(const Json& object, const std::string& at, const std::set<std::st
 // Keys reserved for families the emulator does not model yet.
 const std::set<std::string> kReserved = {"enclosures", "events"};
 // The storage keys of an adapter.
-const std::set<std::string> kStorageKeys = {"expanders",    "portMultipliers", "disks",
-                                            "blocks",       "virtualDisks",    "extendedDiskListFails"};
+const std::set<std::string> kStorageKeys = {"expanders", "portMultipliers", "disks",
+                                            "blocks",    "virtualDisks",    "extendedDiskListFails"};
 
 void checkReserved(const Json& object, const std::string& at) {
   for (const auto& key : kReserved) {

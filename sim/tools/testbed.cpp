@@ -5,13 +5,13 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -127,7 +127,8 @@ bool Testbed::State::release(UMockdevIoctlClient* client, const char* why) {
 }
 
 void Testbed::State::advanceClock() {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   uint32_t due = 0;
   {
     std::lock_guard lock(mutex);

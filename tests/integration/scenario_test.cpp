@@ -197,8 +197,10 @@ TEST(ScenarioTest, RefusesInconsistentStorage) {
       {R"("portMultipliers": [{"id": 1}])",
        "adapters[0].portMultipliers: 1 is more than the adapter's maxPM (0)"},
       {R"("extendedDiskListFails": 0)", "adapters[0].extendedDiskListFails: 0 is success"},
-      {R"("disks": [{"id": 0, "sectors": 1, "rct": [{"lba": 1}]}])", "adapters[0].disks[0].rct[0].sectors: missing"},
-      {R"("disks": [{"id": 0, "sectors": 1, "oem": [256]}])", "adapters[0].disks[0].oem[0]: 256 is above 255"},
+      {R"("disks": [{"id": 0, "sectors": 1, "rct": [{"lba": 1}]}])",
+       "adapters[0].disks[0].rct[0].sectors: missing"},
+      {R"("disks": [{"id": 0, "sectors": 1, "oem": [256]}])",
+       "adapters[0].disks[0].oem[0]: 256 is above 255"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.storage);

@@ -47,8 +47,8 @@ const std::map<std::string, std::string>& groupSummaries() {
 
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
-  for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
-                     versionCommands})
+  for (auto table :
+       {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, versionCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

@@ -81,7 +81,7 @@ std::vector<CommandEntry> adapterCommands();
 std::vector<CommandEntry> bbuCommands();
 std::vector<CommandEntry> phyCommands();
 std::vector<CommandEntry> versionCommands();
-std::vector<CommandEntry> pdCommands();     // pd, expander, pm
+std::vector<CommandEntry> pdCommands();  // pd, expander, pm
 std::vector<CommandEntry> blockCommands();
 std::vector<CommandEntry> vdCommands();
 
