@@ -567,10 +567,10 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
   checkReserved(a, at);
   if (!a.contains("node")) fail(at + ".node", "missing (character, virtualDevice or atapi)");
 
-  AdapterSpec spec;
-  spec.kind = toKind(a["node"], at + ".node");
-  AdapterDescription& d = spec.description;
-  const bool character = spec.kind == NodeKind::Character;
+  AdapterSpec entry;
+  entry.kind = toKind(a["node"], at + ".node");
+  AdapterDescription& d = entry.description;
+  const bool character = entry.kind == NodeKind::Character;
   for (const char* key : {"major", "minor", "driverName", "nodePath"})
     if (!character && a.contains(key)) fail(at + "." + key, "only character adapters have it");
   for (const char* key : {"sg", "inquiry"})
@@ -612,22 +612,22 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
       field->second(value, iat + "." + key, d);
     }
   }
-  spec.storage = readStorage(a, at);
-  checkLimits(spec.storage, d, at);
+  entry.storage = readStorage(a, at);
+  checkLimits(entry.storage, d, at);
   Storage scratch;  // the model's own checks, before anything runs
-  buildStorage(scratch, spec.storage, at);
-  return spec;
+  buildStorage(scratch, entry.storage, at);
+  return entry;
 }
 
 ScsiDeviceSpec readScsiDevice(const Json& s, const std::string& at) {
   objectAt(s, at);
   checkKeys(s, at, {"vendor", "model", "sg"});
-  ScsiDeviceSpec spec;
+  ScsiDeviceSpec entry;
   if (!s.contains("vendor") || !s.contains("model")) fail(at, "needs a vendor and a model");
-  spec.vendor = toText(s["vendor"], at + ".vendor", 8);
-  spec.model = toText(s["model"], at + ".model", 16);
-  if (s.contains("sg")) spec.sgIndex = toNumber<uint16_t>(s["sg"], at + ".sg");
-  return spec;
+  entry.vendor = toText(s["vendor"], at + ".vendor", 8);
+  entry.model = toText(s["model"], at + ".model", 16);
+  if (s.contains("sg")) entry.sgIndex = toNumber<uint16_t>(s["sg"], at + ".sg");
+  return entry;
 }
 
 void checkMachine(const Scenario& scenario) {

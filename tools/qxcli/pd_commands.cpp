@@ -261,7 +261,7 @@ Document portMultipliers(const Args& args) {
                      hex("vendor_id", "Vendor ID", p.VendorId, 4),
                      hex("device_id", "Device ID", p.DeviceId, 4), number("ports", "Ports", p.NumberOfPorts),
                      number("product_revision", "Product revision", p.ProductRevision),
-                     number("pm_revision", "Specification revision", p.PMSpecRevision)}});
+                     number("pm_revision", "Standard revision", p.PMSpecRevision)}});
   return Document().records("port_multipliers", std::move(rows),
                             fmt::format("Adapter {} has no port multipliers.", id));
 }
