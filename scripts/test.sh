@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every configuration and runs all tests:
-# native x86_64, i386 (-m32), x86_64 under ASan+UBSan, and the threaded
-# tests (shared memory, workers, rescan notifier, lifecycle, locks) under
-# ThreadSanitizer (its test preset selects them).
+# native x86_64, i386 (-m32), x86_64 under ASan+UBSan, and the unit tests
+# under ThreadSanitizer (its test preset selects them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
