@@ -13,35 +13,18 @@
 #include <qxsim/storage.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_fixture.h"
 #include "qxcli.h"
 #include "storage_output.h"
-#include "support/library_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-  json parsed() const { return json::parse(out); }
-};
+using qxtest::Outcome;
 
-class CliStorage : public qxtest::LibraryTest {
+class CliStorage : public qxtest::CliTest {
  protected:
-  static Outcome run(std::vector<std::string> words) {
-    words.insert(words.begin(), "qxcli");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::ostringstream out, err;
-    Outcome o;
-    o.code = qxcli_main(static_cast<int>(words.size()), argv.data(), out, err);
-    o.out = out.str();
-    o.err = err.str();
-    return o;
-  }
   static json result(const std::vector<std::string>& words) {
     std::vector<std::string> w = words;
     w.insert(w.begin(), "--json");

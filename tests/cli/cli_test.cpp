@@ -13,36 +13,18 @@
 #include <qxapi/driver.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_fixture.h"
 #include "qxcli.h"
-#include "support/library_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 using qxsim::NodeKind;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-  json parsed() const { return json::parse(out); }  // throws when the output is no JSON
-};
+using qxtest::Outcome;
 
-class Cli : public qxtest::LibraryTest {
+class Cli : public qxtest::CliTest {
  protected:
-  static Outcome run(std::vector<std::string> words) {
-    words.insert(words.begin(), "qxcli");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::ostringstream out, err;
-    Outcome o;
-    o.code = qxcli_main(static_cast<int>(words.size()), argv.data(), out, err);
-    o.out = out.str();
-    o.err = err.str();
-    return o;
-  }
-
   qxsim::Adapter& add(const qxsim::AdapterDescription& d = {}) {
     return m.addAdapter(NodeKind::Character, d);
   }

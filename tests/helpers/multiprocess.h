@@ -134,4 +134,14 @@ class IpcSandbox {
   std::optional<qx::os::ScopedPlatform> installed_;
 };
 
+// Waits (without asserting on time) until @done holds; false after a generous limit.
+template <typename F>
+bool eventually(F done, int limitMs = 20000) {
+  for (int i = 0; i < limitMs; ++i) {
+    if (done()) return true;
+    ::usleep(1000);
+  }
+  return done();
+}
+
 }  // namespace qxtest

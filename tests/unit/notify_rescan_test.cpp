@@ -25,15 +25,7 @@ using qx::CreateReScanNotify;
 using qx::QX_NOTIFY;
 using qxtest::Channel;
 using qxtest::Child;
-
-template <typename F>
-bool eventually(F done, int limitMs = 20000) {
-  for (int i = 0; i < limitMs; ++i) {
-    if (done()) return true;
-    ::usleep(1000);
-  }
-  return done();
-}
+using qxtest::eventually;
 
 void listenerPasses(unsigned n) { ::usleep(n * qx::os::platform().timing().rescanListenerPeriodMs * 1000u); }
 

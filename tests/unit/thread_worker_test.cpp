@@ -22,18 +22,9 @@ using qx::APIThreadClass;
 using qx::QX_API_Thread;
 using qxtest::Channel;
 using qxtest::Child;
+using qxtest::eventually;
 
 void countCall(void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }
-
-// Waits (without asserting on time) until @done holds; false after a generous limit.
-template <typename F>
-bool eventually(F done, int limitMs = 20000) {
-  for (int i = 0; i < limitMs; ++i) {
-    if (done()) return true;
-    ::usleep(1000);
-  }
-  return done();
-}
 
 // Sleeps for @n worker seconds of the installed platform.
 void workerSeconds(unsigned n) { ::usleep(n * qx::os::platform().timing().workerSecondMs * 1000u); }
