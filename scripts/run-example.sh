@@ -3,7 +3,7 @@
 # builds the library, qxsim and qxcli, and runs qxcli under `qxsim run`
 # against emulated adapters.
 #
-#   scripts/run-example.sh                                   # qxcli adapter list, adapter show 0
+#   scripts/run-example.sh                                   # qxcli adapter list, pd list 0, vd list 0
 #   scripts/run-example.sh --scenario FILE                   # the adapters of a scenario file
 #   scripts/run-example.sh [--scenario FILE] -- ARGS...      # qxcli ARGS (e.g. -- --json adapter list)
 #   scripts/run-example.sh --hello [--scenario FILE]         # the example C program instead, built with pkg-config
@@ -55,5 +55,5 @@ if (($#)); then
   echo "=== qxsim run ${runner_args[*]} -- qxcli $*"
   exec "$qxsim" run "${runner_args[@]}" -- "$qxcli" "$@"
 fi
-echo "=== qxsim run ${runner_args[*]} -- qxcli adapter list; qxcli adapter show 0"
-exec "$qxsim" run "${runner_args[@]}" -- sh -c '"$1" adapter list && echo && "$1" adapter show 0' sh "$qxcli"
+echo "=== qxsim run ${runner_args[*]} -- qxcli adapter list; qxcli pd list 0; qxcli vd list 0"
+exec "$qxsim" run "${runner_args[@]}" -- sh -c '"$1" adapter list && echo && "$1" pd list 0 && echo && "$1" vd list 0' sh "$qxcli"
