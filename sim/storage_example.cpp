@@ -54,7 +54,7 @@ void addExampleStorage(Storage& storage) {
   mirror.name = "mirror";
   mirror.status = kVdRebuilding;
   const uint16_t m = storage.createVd(mirror);
-  storage.startVdActivity(m, 2, 50);  // 0.05 % a second
+  storage.startVdActivity(m, 2, 200);  // 0.2 % a second: a rebuild that visibly moves
 
   storage.setDiskRole(5, DiskRole::GlobalSpare);
   storage.addBlock(4, 0, 409600000ull);

@@ -736,7 +736,7 @@ std::string defaultScenarioJson() {
         {"level": "raid5", "disks": [0, 1, 2, 3], "memberSectors": 2000000000, "reserve": 2048, "name": "data",
          "dg": 0},
         {"level": "raid1", "disks": [64, 65], "memberSectors": 1000000000, "name": "mirror", "status": "rebuilding",
-         "activity": {"code": 2, "ratePerSecond": 50}}
+         "activity": {"code": 2, "ratePerSecond": 200}}
       ],
       "blocks": [{"disk": 4, "start": 0, "sectors": 409600000}]
     },

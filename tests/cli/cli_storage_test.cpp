@@ -159,7 +159,7 @@ TEST_F(CliStorage, RolesAndActivitiesAreWords) {
   example();
   storage().setDiskRole(6, qxsim::DiskRole::Foreign);
   storage().startDiskActivity(7, 5, 1000);
-  storage().advanceClock(30);  // the mirror's rebuild: 0.05 % a second; disk 7: 1 % a second
+  storage().advanceClock(30);  // the mirror's rebuild: 0.2 % a second; disk 7: 1 % a second
   const json roles = result({"pd", "raid-status", "0"})["roles"];
   EXPECT_EQ(roles[0]["role"]["name"], "member");
   EXPECT_EQ(roles[0]["dg"], 0);
@@ -176,7 +176,7 @@ TEST_F(CliStorage, RolesAndActivitiesAreWords) {
   EXPECT_EQ(table.out,
             "VD  Status      Activity  Progress  State    Extra\n"
             "0   normal      none      0 %       idle     0\n"
-            "1   rebuilding  rebuild   1 %       running  0\n");
+            "1   rebuilding  rebuild   6 %       running  0\n");
 }
 
 // The firmware's failed (3), offline (4) and missing (6) all read offline.
