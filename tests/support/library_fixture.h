@@ -21,6 +21,14 @@ class LibraryTest : public ::testing::Test {
     QX_API_Finalize();
   }
 
+  // One adapter on a character device, the library initialised, the start-up commands out of its log.
+  qxsim::Adapter& startOne(const qxsim::AdapterDescription& d = {}) {
+    qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character, d);
+    EXPECT_EQ(QX_API_Initialize(), 0);
+    a.clearCommandLog();
+    return a;
+  }
+
   static qx::AdapterManagement* management() { return qx::currentAdapterManagement(); }
   static qx::AdapterData* adapter(QX_U8 id) { return management()->getAdapter(id); }
 

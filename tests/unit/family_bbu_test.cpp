@@ -15,12 +15,6 @@ using Cdb = std::array<uint8_t, 16>;
 
 class BbuFamily : public qxtest::LibraryTest {
  protected:
-  qxsim::Adapter& start(AdapterDescription d = {}) {
-    qxsim::Adapter& a = m.addAdapter(NodeKind::Character, d);
-    EXPECT_EQ(QX_API_Initialize(), 0);
-    a.clearCommandLog();
-    return a;
-  }
   static BBU_Info info() {
     BBU_Info b;
     std::memset(&b, 0xEE, sizeof b);
@@ -30,7 +24,7 @@ class BbuFamily : public qxtest::LibraryTest {
 };
 
 TEST_F(BbuFamily, ThresholdBoundsTravelHighByteFirst) {
-  qxsim::Adapter& a = start();
+  qxsim::Adapter& a = startOne();
   ASSERT_EQ(QX_BBU_SetThreshold(0, 1, 0x0102, 0x0304), 0);
   auto log = a.commandLog();
   ASSERT_EQ(log.size(), 1u);
@@ -43,7 +37,7 @@ TEST_F(BbuFamily, ThresholdBoundsTravelHighByteFirst) {
 }
 
 TEST_F(BbuFamily, InformationFollowsThePowerActionsAndStatus) {
-  qxsim::Adapter& a = start();
+  qxsim::Adapter& a = startOne();
   BBU_Info before = info();
   auto log = a.commandLog();
   EXPECT_EQ(log.at(0).cdb, (Cdb{0xF0, 0x05}));
@@ -70,7 +64,7 @@ TEST_F(BbuFamily, InformationFollowsThePowerActionsAndStatus) {
 }
 
 TEST_F(BbuFamily, FirmwareRefusals) {
-  start();
+  startOne();
   EXPECT_EQ(QX_BBU_ChangePower(0, 9), qxsim::kStatusInvalidField);
   EXPECT_EQ(QX_BBU_SetThreshold(0, 7, 1, 2), qxsim::kStatusInvalidField) << "unknown type";
   EXPECT_EQ(QX_BBU_SetThreshold(0, 1, 5, 4), qxsim::kStatusInvalidField) << "lower above upper";
@@ -82,14 +76,14 @@ TEST_F(BbuFamily, FirmwareRefusals) {
 TEST_F(BbuFamily, BatteryNotFittedIsTheAdaptersAnswer) {
   AdapterDescription d;
   d.batteryPresent = false;
-  qxsim::Adapter& a = start(d);
+  qxsim::Adapter& a = startOne(d);
   BBU_Info b{};
   EXPECT_EQ(QX_BBU_GetInfo(0, &b), qxsim::kStatusNotPresent);
   EXPECT_EQ(a.commandCount(0xF0, 0x05), 1u) << "the feature bit says ask";
 }
 
 TEST_F(BbuFamily, AdapterNumberIsCheckedFirst) {
-  qxsim::Adapter& a = start();
+  qxsim::Adapter& a = startOne();
   BBU_Info b{};
   EXPECT_EQ(QX_BBU_GetInfo(1, &b), QX_STATUS_NO_ADAPTER);
   EXPECT_EQ(QX_BBU_SetThreshold(1, 1, 1, 2), QX_STATUS_NO_ADAPTER);
@@ -99,7 +93,7 @@ TEST_F(BbuFamily, AdapterNumberIsCheckedFirst) {
 }
 
 TEST_F(BbuFamily, FirmwareStatusPassesThrough) {
-  qxsim::Adapter& a = start();
+  qxsim::Adapter& a = startOne();
   a.overrideStatus(0xF0, 0x07, 0x31);
   EXPECT_EQ(QX_BBU_ChangePower(0, 1), 0x31);
 }

@@ -26,15 +26,7 @@ std::vector<QX_U8> sectors(uint64_t lba, QX_U32 count, QX_U8 fill) {
 }
 DBG_DATA* header(std::vector<QX_U8>& buf) { return reinterpret_cast<DBG_DATA*>(buf.data()); }
 
-class DbgFamily : public qxtest::LibraryTest {
- protected:
-  qxsim::Adapter& start(AdapterDescription d = {}) {
-    qxsim::Adapter& a = m.addAdapter(NodeKind::Character, d);
-    EXPECT_EQ(QX_API_Initialize(), 0);
-    a.clearCommandLog();
-    return a;
-  }
-};
+class DbgFamily : public qxtest::LibraryTest {};
 
 // Disk IDs above 255 show the byte order of the CDB.
 AdapterDescription manyDisks() {
@@ -44,7 +36,7 @@ AdapterDescription manyDisks() {
 }
 
 TEST_F(DbgFamily, RawSectorsOfADiskAndAVd) {
-  qxsim::Adapter& a = start(manyDisks());
+  qxsim::Adapter& a = startOne(manyDisks());
   std::vector<QX_U8> out = sectors(0x100000010ull, 2, 0x5A);
   ASSERT_EQ(QX_DBG_PDWR(0, 0x0103, 0, header(out)), 0);
   auto log = a.commandLog();
@@ -75,7 +67,7 @@ TEST_F(DbgFamily, RawSectorsOfADiskAndAVd) {
 TEST_F(DbgFamily, TransferThatDoesNotFitIsRefusedUnsent) {
   AdapterDescription d;
   d.maxBufferSize = 64;  // 65471 bytes: 127 sectors
-  qxsim::Adapter& a = start(d);
+  qxsim::Adapter& a = startOne(d);
   std::vector<QX_U8> buf = sectors(0, 127, 1);
   EXPECT_EQ(QX_DBG_PDWR(0, 0, 0, header(buf)), 0);
   for (QX_U32 count : {128u, 0x00800000u, 0xFFFFFFFFu}) {
@@ -94,7 +86,7 @@ TEST_F(DbgFamily, TransferThatDoesNotFitIsRefusedUnsent) {
 TEST_F(DbgFamily, AdapterWithoutTransferLimitTakesOneSector) {
   AdapterDescription d;
   d.maxBufferSize = 0;
-  start(d);
+  startOne(d);
   std::vector<QX_U8> one = sectors(0, 1, 1), two = sectors(0, 2, 1);
   EXPECT_EQ(QX_DBG_PDWR(0, 0, 0, header(one)), 0);
   EXPECT_EQ(QX_DBG_PDWR(0, 0, 0, header(two)), QX_STATUS_INVALID_PARAMETER);
@@ -102,7 +94,7 @@ TEST_F(DbgFamily, AdapterWithoutTransferLimitTakesOneSector) {
 
 // Unknown actions were sent as sub-command 0, the raw disk write.
 TEST_F(DbgFamily, UnknownActionsAreRefusedUnsent) {
-  qxsim::Adapter& a = start();
+  qxsim::Adapter& a = startOne();
   std::vector<QX_U8> rct(16 + 16, 0);
   DBG_Error_Injection ei[QX_DBG_INJECTION_TABLE] = {};
   for (QX_U8 action : {QX_U8{0}, QX_U8{4}, QX_U8{255}})
@@ -114,7 +106,7 @@ TEST_F(DbgFamily, UnknownActionsAreRefusedUnsent) {
 }
 
 TEST_F(DbgFamily, RctListThroughItsHeader) {
-  qxsim::Adapter& a = start(manyDisks());
+  qxsim::Adapter& a = startOne(manyDisks());
   std::vector<QX_U8> buf(16, 0);
   RequestHeader h{};
   h.startingIndexOrId = 0x40;
@@ -144,7 +136,7 @@ TEST_F(DbgFamily, RctListThroughItsHeader) {
 }
 
 TEST_F(DbgFamily, ErrorInjectionTable) {
-  qxsim::Adapter& a = start();
+  qxsim::Adapter& a = startOne();
   DBG_Error_Injection e{};
   e.LBA = QX_U64{0x1000, 0};
   e.Count = 8;
@@ -176,7 +168,7 @@ TEST_F(DbgFamily, ErrorInjectionTable) {
 }
 
 TEST_F(DbgFamily, MapAndAdapterNumber) {
-  qxsim::Adapter& a = start();
+  qxsim::Adapter& a = startOne();
   DBG_MAP map{};
   map.VD_LBA = QX_U64{0x1234, 0};
   map.VDID = 3;
