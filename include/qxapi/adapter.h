@@ -6,6 +6,13 @@
  * initialisation and after every rescan, and normalises it before any
  * caller sees it. The limits and feature bits below decide what the library
  * sends to an adapter.
+ *
+ * Statuses: an adapter that does not exist (every number before
+ * initialisation, after finalisation and while a rescan runs) has no
+ * features, so an operation that checks one answers 19 for it and the
+ * others answer 13. During a rescan QX_Adapter_SetConfig,
+ * QX_Adapter_GetConfig, QX_Adapter_Write_Register, QX_Adapter_Set_OEM_Data
+ * and QX_Adapter_Get_OEM_Data refuse the call with 187 instead.
  */
 #ifndef QXAPI_ADAPTER_H
 #define QXAPI_ADAPTER_H
@@ -19,14 +26,14 @@ typedef struct QX_PACKED Version_Info {
   QX_U32 VerMinor;
   QX_U32 VerOEM;
   QX_U32 VerBuild;
-} Version_Info;
+} Version_Info, *PVersion_Info;
 
 typedef struct QX_PACKED Version_Info_CIM {
   QX_U16 MajorVersion;
   QX_U16 MinorVersion;
   QX_U16 RevisionNumber;
   QX_U16 BuildNumber;
-} Version_Info_CIM;
+} Version_Info_CIM, *PVersion_Info_CIM;
 
 typedef struct QX_PACKED Adapter_Info {
   Version_Info DriverVersion;         /*   0 */
@@ -87,7 +94,7 @@ typedef struct QX_PACKED Adapter_Info {
   QX_U8 hba_info_img_health;          /* 281 */
   QX_U8 Reserved4[2];                 /* 282 */
   QX_U8 ModelNumber[20];              /* 284 text */
-} Adapter_Info;
+} Adapter_Info, *PAdapter_Info;
 
 QX_STATIC_ASSERT(sizeof(Version_Info) == 16, "Version_Info size");
 QX_STATIC_ASSERT(sizeof(Version_Info_CIM) == 8, "Version_Info_CIM size");
@@ -167,7 +174,7 @@ typedef struct QX_PACKED Adapter_Config_V2 {
   QX_U8 port_phy_ctrl[8];       /* 16 one control byte per port */
   QX_U8 SerialNo[20];           /* 24 text */
   QX_U8 ModelNumber[20];        /* 44 text */
-} Adapter_Config_V2;
+} Adapter_Config_V2, *PAdapter_Config_V2;
 
 typedef struct QX_PACKED Adapter_Register_Value {
   QX_U8 offset;
@@ -175,7 +182,7 @@ typedef struct QX_PACKED Adapter_Register_Value {
   QX_U8 reserved1[6];
   QX_U32 value;
   QX_U8 reserved2[4];
-} Adapter_Register_Value;
+} Adapter_Register_Value, *PAdapter_Register_Value;
 
 /* OEM data: cbSize (1 to 72) is the number of bytes to transfer. */
 typedef struct QX_PACKED Adapter_OEM_Data {
@@ -185,7 +192,7 @@ typedef struct QX_PACKED Adapter_OEM_Data {
   QX_U8 data[8];
   QX_U8 cdb[8];
   QX_U8 data2[48];
-} Adapter_OEM_Data;
+} Adapter_OEM_Data, *PAdapter_OEM_Data;
 
 typedef struct QX_PACKED Adapter_OEM_Info {
   QX_U16 cbSize;
@@ -194,13 +201,13 @@ typedef struct QX_PACKED Adapter_OEM_Info {
   QX_U32 support_bit;
   QX_U8 link_type;
   QX_U8 data[59];
-} Adapter_OEM_Info;
+} Adapter_OEM_Info, *PAdapter_OEM_Info;
 
 /* temperature1 255: the adapter has no sensor. */
 typedef struct QX_PACKED Adapter_Sensor_Data {
   QX_I16 temperature1;
   QX_U8 reserved[126];
-} Adapter_Sensor_Data;
+} Adapter_Sensor_Data, *PAdapter_Sensor_Data;
 
 #define QX_SENSOR_NONE 255
 
@@ -220,7 +227,8 @@ QX_STATIC_ASSERT(sizeof(Adapter_Sensor_Data) == 128, "Adapter_Sensor_Data size")
 /*
  * QX_Adapter_GetCount - number of adapters callers can address.
  *
- * Return: 0 before initialisation and while a rescan runs, else the count.
+ * Return: 0 before initialisation, after finalisation and while a rescan
+ * runs, else the count.
  */
 QX_API QX_U8 QX_Adapter_GetCount(void);
 
@@ -231,8 +239,9 @@ QX_API QX_U8 QX_Adapter_GetCount(void);
  * @Count:        receives the number of records filled.
  * @pAdapterInfo: room for one record, or for QX_Adapter_GetCount() records.
  *
- * Return: 0; 187 before initialisation; 13 for an adapter that does not exist
- * (Count 0).
+ * Return: 0; 187 before initialisation; 13 for an adapter that does not exist,
+ * also after finalisation and while a rescan runs (Count 0). With 255 and no
+ * adapters: 0, Count 0.
  */
 QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8* Count, Adapter_Info* pAdapterInfo);
 
@@ -240,7 +249,8 @@ QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8* Count, Adapter_Info* pAd
  * QX_Adapter_SetConfig - writes the adapter's configuration (F0 03). On
  * success the adapter's host-kept settings, if any, are saved too.
  *
- * Return: the adapter's status; 187 when refused during a rescan.
+ * Return: the adapter's status; 13 for an adapter that does not exist (also
+ * before initialisation); 187 when refused during a rescan.
  */
 QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2* pAdapterConfig);
 
@@ -250,16 +260,18 @@ QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2* pAdapterCo
  * @Count:     receives the number of records filled.
  *
  * Return: the adapter's status (with 255: the first failure, every record
- * still read); 13 for an adapter that does not exist; 187 before
- * initialisation, with no adapters, or when refused during a rescan.
+ * still read); 13 for an adapter that does not exist (also before
+ * initialisation); 187 with 255 when there are no adapters (also before
+ * initialisation), and when refused during a rescan. Count is 0 after 13
+ * and 187.
  */
 QX_API QX_U8 QX_Adapter_GetConfig(QX_U8 AdapterID, QX_U8* Count, Adapter_Config_V2* pAdapterConfig);
 
 /*
  * QX_AdapterMute - silences the alarm (F0 0B).
  *
- * Return: the adapter's status; 19 when the adapter has no alarm (or does
- * not exist); 187 when refused.
+ * Return: the adapter's status; 19 when the adapter has no alarm, does not
+ * exist (also before initialisation) or the call came during a rescan.
  */
 QX_API QX_U8 QX_AdapterMute(QX_U8 AdapterID);
 
@@ -267,7 +279,9 @@ QX_API QX_U8 QX_AdapterMute(QX_U8 AdapterID);
  * QX_Adapter_Read_Register / QX_Adapter_Write_Register - one adapter
  * register of @type at @address (F0 0E / F0 0F).
  *
- * Return: the adapter's status; 19 without register support; 187 when refused.
+ * Return: the adapter's status; 19 without register support or for an
+ * adapter that does not exist (also before initialisation); during a rescan
+ * Read_Register answers 19 and Write_Register 187.
  */
 QX_API QX_U8 QX_Adapter_Read_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address,
                                       Adapter_Register_Value* pvalue);
@@ -278,8 +292,9 @@ QX_API QX_U8 QX_Adapter_Write_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 addre
  * QX_Adapter_Set_OEM_Data / QX_Adapter_Get_OEM_Data / QX_Adapter_Get_OEM_Info -
  * OEM records (F0 11 / F0 10 / F0 13); cbSize bytes of the record travel.
  *
- * Return: the adapter's status; 7 when cbSize is 0 or above 72; 19 without
- * OEM data support; 187 when refused (19 for Get_OEM_Info).
+ * Return: the adapter's status; 19 without OEM data support or for an
+ * adapter that does not exist (also before initialisation); 7 when cbSize
+ * is 0 or above 72; 187 when refused during a rescan (19 for Get_OEM_Info).
  */
 QX_API QX_U8 QX_Adapter_Set_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data* p_data);
 QX_API QX_U8 QX_Adapter_Get_OEM_Data(QX_U8 AdapterID, Adapter_OEM_Data* p_data);
@@ -289,7 +304,9 @@ QX_API QX_U8 QX_Adapter_Get_OEM_Info(QX_U8 AdapterID, Adapter_OEM_Info* p_data);
  * QX_Adapter_Get_SensorData - the adapter's temperature sensor (F0 12).
  *
  * Return: the adapter's status; 19 when the adapter has no sensor
- * (temperature1 255); 4 before initialisation or with a null record.
+ * (temperature1 255); 4 before initialisation or with a null record; 13 for
+ * an adapter that does not exist (also after finalisation and while a
+ * rescan runs).
  */
 QX_API QX_U8 QX_Adapter_Get_SensorData(QX_U8 AdapterID, Adapter_Sensor_Data* p_data);
 

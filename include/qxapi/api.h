@@ -32,7 +32,8 @@ QX_API QX_U8 QX_API_Initialize(void);
 /*
  * QX_API_Finalize - stop everything QX_API_Initialize started and drop the
  * adapters. Calls in flight are waited for. Afterwards adapter operations
- * answer 13 (no such adapter) until the next QX_API_Initialize.
+ * answer as for an adapter that does not exist (13, or 19 where a feature is
+ * checked first) until the next QX_API_Initialize.
  *
  * Return: 0, always (also when the library was never initialised).
  */

@@ -1,9 +1,10 @@
 /*
  * qxapi/bbu.h - the battery backup unit (opcode group 0xF0).
  *
- * Every operation checks the adapter number (13) and the adapter's battery
- * support, AdvancedFeatures bit QX_ADV_BBU (19), before it sends anything;
- * otherwise it returns the adapter's status.
+ * Every operation checks the adapter number (13; before initialisation,
+ * after finalisation and while a rescan runs every number) and the adapter's
+ * battery support, AdvancedFeatures bit QX_ADV_BBU (19), before it sends
+ * anything; otherwise it returns the adapter's status.
  */
 #ifndef QXAPI_BBU_H
 #define QXAPI_BBU_H
@@ -35,7 +36,7 @@ typedef struct QX_PACKED BBU_Info {
   QX_U8 stop_charge_count;   /* 37 */
   QX_U8 last_notify_state;   /* 38 */
   QX_U8 reserved2[25];       /* 39 */
-} BBU_Info;
+} BBU_Info, *PBBU_Info;
 
 QX_STATIC_ASSERT(sizeof(BBU_Info) == 64, "BBU_Info size");
 QX_STATIC_ASSERT(offsetof(BBU_Info, temperature) == 26, "BBU_Info.temperature");

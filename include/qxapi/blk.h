@@ -8,7 +8,8 @@
  * numRequested. Block extents are in KiB: Size without the migration
  * reserve, StartLBA as a KiB offset.
  *
- * Statuses: 13 no such adapter, 12 a block list started at or beyond the
+ * Statuses: 13 no such adapter (also before initialisation, after
+ * finalisation and while a rescan runs), 12 a block list started at or beyond the
  * adapter's block count, 19 the adapter has no RAID support, 163/5/6 the
  * request does not fit the adapter (see qxapi/pd.h); any other value is the
  * adapter's own. numReturned is 0 after every failure.
@@ -35,8 +36,8 @@ typedef struct QX_PACKED BLOCK_INFO {
   QX_U32 ReservedSpaceForMigration; /* 12 KiB (sectors on the wire) */
   QX_U64 StartLBA;                  /* 16 KiB offset (sector on the wire) */
   QX_U64 Size;                      /* 24 KiB without the reserve (sectors with it on the wire) */
-} BLOCK_INFO;
-typedef BLOCK_INFO Block_Info;
+} BLOCK_INFO, *PBLOCK_INFO;
+typedef BLOCK_INFO Block_Info, *PBlock_Info;
 
 #define QX_HD_MAX_BLOCKS 16
 
@@ -46,18 +47,18 @@ typedef struct QX_PACKED HD_Block_Info {
   QX_U8 BlkCount;                    /* 3 valid entries of BlockIDs */
   QX_U8 Reserved1[4];                /* 4 */
   QX_U16 BlockIDs[QX_HD_MAX_BLOCKS]; /* 8 */
-} HD_Block_Info;
+} HD_Block_Info, *PHD_Block_Info;
 
 /* One-record forms for by-ID questions. */
 typedef struct QX_PACKED BlockInfoRequest {
   RequestHeader header;
   BLOCK_INFO info;
-} BlockInfoRequest;
+} BlockInfoRequest, *PBlockInfoRequest;
 
 typedef struct QX_PACKED HDBlockInfoRequest {
   RequestHeader header;
   HD_Block_Info info;
-} HDBlockInfoRequest;
+} HDBlockInfoRequest, *PHDBlockInfoRequest;
 
 QX_STATIC_ASSERT(sizeof(BLOCK_INFO) == 32, "BLOCK_INFO size");
 QX_STATIC_ASSERT(offsetof(BLOCK_INFO, ReservedSpaceForMigration) == 12,
@@ -70,14 +71,14 @@ QX_STATIC_ASSERT(sizeof(BlockInfoRequest) == 48, "BlockInfoRequest size");
 QX_STATIC_ASSERT(sizeof(HDBlockInfoRequest) == 56, "HDBlockInfoRequest size");
 
 /* QX_BLK_GetInfo - lists blocks (F2 00, 32 bytes each). Return: see above. */
-QX_API QX_U8 QX_BLK_GetInfo(QX_U8 adapterId, Info_Request* pBlkInfoReq);
+QX_API QX_U8 QX_BLK_GetInfo(QX_U8 adapterId, PInfo_Request pBlkInfoReq);
 
 /*
  * QX_BLK_GetHDBlock - the blocks of each disk (F2 01, 40 bytes each), at
  * most the adapter's disk count of them. Slots the adapter leaves alone
  * read BlkCount 0 and BlockIDs 0x00FF. Return: see above.
  */
-QX_API QX_U8 QX_BLK_GetHDBlock(QX_U8 adapterId, Info_Request* pHdBlkInfoReq);
+QX_API QX_U8 QX_BLK_GetHDBlock(QX_U8 adapterId, PInfo_Request pHdBlkInfoReq);
 
 QX_EXTERN_C_END
 

@@ -3,8 +3,10 @@
  * sectors of a disk or VD, a disk's bad-block table, error injection and
  * address mapping.
  *
- * Every operation checks the adapter number (13) and its parameters (7)
- * before it sends anything; otherwise it returns the adapter's status.
+ * Every operation checks the adapter number (13; before initialisation,
+ * after finalisation and while a rescan runs every number) and then its
+ * parameters (7) before it sends anything; otherwise it returns the
+ * adapter's status.
  * Raw writes change disk contents: they are meant for test set-ups.
  */
 #ifndef QXAPI_DBG_H
@@ -22,7 +24,7 @@ typedef struct QX_PACKED DBG_DATA {
   QX_U64 LBA;
   QX_U32 NumSectors;
   QX_U8 Data[];
-} DBG_DATA;
+} DBG_DATA, *PDBG_DATA;
 
 /* One entry of a disk's bad-block table. */
 typedef struct QX_PACKED RCT_Record {
@@ -30,7 +32,7 @@ typedef struct QX_PACKED RCT_Record {
   QX_U32 sec;
   QX_U8 flag;
   QX_U8 rev[3];
-} RCT_Record;
+} RCT_Record, *PRCT_Record;
 
 typedef struct QX_PACKED DBG_Error_Injection {
   QX_U64 LBA;
@@ -41,7 +43,7 @@ typedef struct QX_PACKED DBG_Error_Injection {
   QX_U8 Request_Type;
   QX_U8 Sense_idx;
   QX_U8 Reserved[6];
-} DBG_Error_Injection;
+} DBG_Error_Injection, *PDBG_Error_Injection;
 
 typedef struct QX_PACKED DBG_MAP {
   QX_U64 VD_LBA;
@@ -51,7 +53,7 @@ typedef struct QX_PACKED DBG_MAP {
   QX_BOOLEAN parity;
   QX_U8 mapDirection;
   QX_U8 Reserved[34];
-} DBG_MAP;
+} DBG_MAP, *PDBG_MAP;
 
 QX_STATIC_ASSERT(sizeof(DBG_DATA) == 12, "DBG_DATA header size");
 QX_STATIC_ASSERT(sizeof(RCT_Record) == 16, "RCT_Record size");

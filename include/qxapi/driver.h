@@ -63,13 +63,13 @@ typedef struct QX_PACKED SCSI_PASS_THROUGH_DIRECT {
   void* DataBuffer;
   QX_U32 SenseInfoOffset; /* offset of Sense_Buffer in the whole record */
   QX_U8 Cdb[16];
-} SCSI_PASS_THROUGH_DIRECT;
+} SCSI_PASS_THROUGH_DIRECT, *PSCSI_PASS_THROUGH_DIRECT;
 
 typedef struct QX_PACKED SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER {
   SCSI_PASS_THROUGH_DIRECT sptd;
   QX_U32 Filler;
   QX_U8 Sense_Buffer[QX_SENSE_LENGTH]; /* byte 0: the command's status */
-} SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER;
+} SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER, *PSCSI_PASS_THROUGH_DIRECT_WITH_BUFFER;
 
 #if defined(__LP64__)
 #define QX_SPTD_LENGTH 48
@@ -110,14 +110,14 @@ typedef struct QX_PACKED QXATAPIDiagnosticParameters {
   QX_U8 senseBuffer[32]; /* receive: byte 0 is the command's status */
   QX_U32 dataLength;
   /* the data (dataLength bytes) follows at page offset 60 */
-} QXATAPIDiagnosticParameters;
+} QXATAPIDiagnosticParameters, *PQXATAPIDiagnosticParameters;
 
 typedef struct QX_PACKED DianosticPage {
   QX_U8 PageCode;
   QX_U8 PageCodeSpec;
   QX_U8 PageLength[2]; /* big-endian: dataLength + 60 */
   QXATAPIDiagnosticParameters Parameters;
-} DianosticPage;
+} DianosticPage, *PDianosticPage;
 
 QX_STATIC_ASSERT(sizeof(QXATAPIDiagnosticParameters) == 56, "diagnostic parameters size");
 QX_STATIC_ASSERT(sizeof(DianosticPage) == 60, "diagnostic page header size");

@@ -16,6 +16,10 @@
  * room, 6 an adapter without paging asked to start a list in the middle,
  * 19 the operation needs a feature the adapter lacks (group 0xF1 also on
  * adapters without RAID support); any other value is the adapter's own.
+ * Before initialisation, after finalisation and while a rescan runs no
+ * adapter exists: every operation answers 13, except the three that check
+ * a feature first (QX_PD_GetExpanderInfo, QX_PD_GetPMInfo, QX_PD_OEMData),
+ * which answer 19.
  */
 #ifndef QXAPI_PD_H
 #define QXAPI_PD_H
@@ -35,14 +39,14 @@ typedef struct QX_PACKED Link_Endpoint {
   QX_U8 SAS_Address[8]; /* 12 */
   QX_U16 EnclosureID;   /* 20 enclosure holding the device; 0xFF and 0xFFFF: none */
   QX_U8 Reserved[6];    /* 22 */
-} Link_Endpoint;
+} Link_Endpoint, *PLink_Endpoint;
 
 /* A device's place in the topology: what it hangs on, and itself. */
 typedef struct QX_PACKED Link_Entity {
   Link_Endpoint Parent; /*  0 */
   QX_U8 Reserved[8];    /* 28 */
   Link_Endpoint Self;   /* 36 Self.DevID is the device's own ID */
-} Link_Entity;
+} Link_Entity, *PLink_Entity;
 
 /* HD_Info.HDType bits. */
 #define QX_HDTYPE_KIND 0x08   /* disk kind tested by configuration changes */
@@ -85,13 +89,13 @@ typedef struct QX_PACKED HD_Info {
   QX_U8 Reserved5;            /* 185 */
   QX_U16 Media_Rotation_Rate; /* 186 */
   QX_U8 Reserved1[60];        /* 188 */
-} HD_Info;
+} HD_Info, *PHD_Info;
 
 /* The request of every by-ID disk lookup: a header and one record. */
 typedef struct QX_PACKED HD_Info_Request {
   RequestHeader header;
   HD_Info info;
-} HD_Info_Request;
+} HD_Info_Request, *PHD_Info_Request;
 
 typedef struct QX_PACKED Exp_Info {
   Link_Entity Link;                  /*   0 Self.DevType 0: slot not filled */
@@ -108,7 +112,7 @@ typedef struct QX_PACKED Exp_Info {
   QX_U16 ComponentID;                /* 112 */
   QX_U8 ComponentRevisionID;         /* 114 */
   QX_U8 Reserved1[17];               /* 115 */
-} Exp_Info;
+} Exp_Info, *PExp_Info;
 
 typedef struct QX_PACKED PM_Info {
   Link_Entity Link;      /*  0 Self.DevType 0: slot not filled */
@@ -119,7 +123,7 @@ typedef struct QX_PACKED PM_Info {
   QX_U16 VendorId;       /* 68 */
   QX_U16 DeviceId;       /* 70 */
   QX_U8 Reserved1[8];    /* 72 */
-} PM_Info;
+} PM_Info, *PPM_Info;
 
 typedef struct QX_PACKED HD_FreeSpaceInfo {
   QX_U16 ID;          /*  0 disk ID; 0xFF ends the list */
@@ -129,7 +133,7 @@ typedef struct QX_PACKED HD_FreeSpaceInfo {
   QX_U8 reserved2;    /*  6 */
   QX_BOOLEAN isFixed; /*  7 */
   QX_U64 Size;        /*  8 KiB */
-} HD_FreeSpaceInfo;
+} HD_FreeSpaceInfo, *PHD_FreeSpaceInfo;
 
 typedef struct QX_PACKED HD_CONFIG {
   QX_BOOLEAN WriteCacheOn; /* 0 */
@@ -139,14 +143,15 @@ typedef struct QX_PACKED HD_CONFIG {
   QX_U8 crypto;            /* 4 encryption state bits */
   QX_U8 AESPercentage;     /* 5 */
   QX_U16 HDID;             /* 6 0xFFFF: slot not filled */
-} HD_CONFIG;
+} HD_CONFIG, *PHD_CONFIG;
+typedef HD_CONFIG* PHD_Config; /* the disk configuration change spells it so */
 
 typedef struct QX_PACKED HD_SMART_STATUS {
   QX_BOOLEAN SmartThresholdExceeded; /* 0 */
   QX_U8 Reserved1;                   /* 1 */
   QX_U16 HDID;                       /* 2 0x00FF: slot not filled */
   QX_U8 Reserved2[4];                /* 4 */
-} HD_SMART_STATUS;
+} HD_SMART_STATUS, *PHD_SMART_STATUS;
 
 /* HD_RAID_STATUS.Status: the adapter's role codes pass through; these are the library's own. */
 #define QX_HD_ROLE_FREE 1               /* written for a listed disk the adapter did not report */
@@ -157,7 +162,7 @@ typedef struct QX_PACKED HD_RAID_STATUS {
   QX_U16 DGID;       /* 2 disk group using the disk */
   QX_U8 Status;      /* 4 role code */
   QX_U8 Reserved[3]; /* 5 */
-} HD_RAID_STATUS;
+} HD_RAID_STATUS, *PHD_RAID_STATUS;
 
 #define QX_MBR_MAX_HD 128
 
@@ -166,7 +171,7 @@ typedef struct QX_PACKED HD_MBR_Info {
   QX_U8 Reserved[7];                /*   1 */
   QX_U16 HDIDs[QX_MBR_MAX_HD];      /*   8 0xFFFF from HDCount on */
   QX_BOOLEAN hasMBR[QX_MBR_MAX_HD]; /* 264 0xFF from HDCount on */
-} HD_MBR_Info;
+} HD_MBR_Info, *PHD_MBR_Info;
 
 /* RCT_Record (one entry of a disk's RCT list) is declared in qxapi/dbg.h. */
 
@@ -177,7 +182,7 @@ typedef struct QX_PACKED HD_BGA_STATUS {
   QX_U8 Status;       /* 5 0xFF: slot not filled */
   QX_U8 BgaStatus;    /* 6 state of the activity */
   QX_U8 Reserved[57]; /* 7 */
-} HD_BGA_STATUS;
+} HD_BGA_STATUS, *PHD_BGA_STATUS;
 
 typedef struct QX_PACKED PD_OEM_Data {
   QX_U16 cbSize;    /*  0 bytes to transfer, 1 to 48 */
@@ -186,7 +191,7 @@ typedef struct QX_PACKED PD_OEM_Data {
   QX_U8 flow;       /*  8 */
   QX_U8 command[7]; /*  9 */
   QX_U8 data[32];   /* 16 */
-} PD_OEM_Data;
+} PD_OEM_Data, *PPD_OEM_Data;
 
 QX_STATIC_ASSERT(sizeof(Link_Endpoint) == 28, "Link_Endpoint size");
 QX_STATIC_ASSERT(offsetof(Link_Endpoint, SAS_Address) == 12, "Link_Endpoint.SAS_Address");
@@ -226,30 +231,30 @@ QX_STATIC_ASSERT(offsetof(PD_OEM_Data, data) == 16, "PD_OEM_Data.data");
  * slots, enclosure services devices and hidden disks are dropped; Size is
  * in KiB. Return: see above; after a failed command numReturned is 0.
  */
-QX_API QX_U8 QX_PD_GetHDInfo(QX_U8 AdapterID, Info_Request* pHdInfoReq);
+QX_API QX_U8 QX_PD_GetHDInfo(QX_U8 AdapterID, PInfo_Request pHdInfoReq);
 
 /*
  * QX_PD_GetHDInfo_Ext - the extended disk list (F3 09), normalised like
  * QX_PD_GetHDInfo. numRequested comes back as the caller gave it, even when
  * the library fitted it to the adapter. Return: see above.
  */
-QX_API QX_U8 QX_PD_GetHDInfo_Ext(QX_U8 AdapterID, Info_Request* pHdInfoReq);
+QX_API QX_U8 QX_PD_GetHDInfo_Ext(QX_U8 AdapterID, PInfo_Request pHdInfoReq);
 
 /*
  * QX_PD_GetExpanderInfo - lists SAS expanders (F3 01, 132 bytes each).
  * RouteTableConfigurable is inverted, texts NUL-terminated. Return: 19 when
  * the adapter supports no expanders; otherwise see above.
  */
-QX_API QX_U8 QX_PD_GetExpanderInfo(QX_U8 adapterId, Info_Request* pExpInfoReq);
+QX_API QX_U8 QX_PD_GetExpanderInfo(QX_U8 adapterId, PInfo_Request pExpInfoReq);
 
 /* QX_PD_GetPMInfo - lists port multipliers (F3 02, 80 bytes). Return: 19 without PM support; see above. */
-QX_API QX_U8 QX_PD_GetPMInfo(QX_U8 adapterId, Info_Request* pPmInfoReq);
+QX_API QX_U8 QX_PD_GetPMInfo(QX_U8 adapterId, PInfo_Request pPmInfoReq);
 
 /*
  * QX_PD_GetFreeSpaceInfo - free space per disk (F1 14, 16 bytes each); the
  * list ends at the first ID 0xFF, Size is in KiB. Return: see above.
  */
-QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request* pHdFreeSpaceReq);
+QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, PInfo_Request pHdFreeSpaceReq);
 
 /*
  * QX_PD_GetConfig - per-disk settings (F3 03, 8 bytes each). Slots whose
@@ -257,10 +262,10 @@ QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request* pHdFreeSpaceR
  * device, are dropped. Return: 4 when the working request cannot be
  * allocated; see above.
  */
-QX_API QX_U8 QX_PD_GetConfig(QX_U8 AdapterID, Info_Request* pHdConfigReq);
+QX_API QX_U8 QX_PD_GetConfig(QX_U8 AdapterID, PInfo_Request pHdConfigReq);
 
 /* QX_PD_GetSmartStatus - SMART threshold flags (F3 08, 8 bytes each). Return: see above. */
-QX_API QX_U8 QX_PD_GetSmartStatus(QX_U8 AdapterID, Info_Request* pHdSmartStatusReq);
+QX_API QX_U8 QX_PD_GetSmartStatus(QX_U8 AdapterID, PInfo_Request pHdSmartStatusReq);
 
 /*
  * QX_PD_GetHDRaidStatus - each disk's RAID role (F1 0E, 8 bytes each). On
@@ -270,7 +275,7 @@ QX_API QX_U8 QX_PD_GetSmartStatus(QX_U8 AdapterID, Info_Request* pHdSmartStatusR
  * cannot be allocated; a failed F1 0E is returned as it is; otherwise the
  * status of the last lookup made, or see above.
  */
-QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, Info_Request* pHdRaidStatusReq);
+QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, PInfo_Request pHdRaidStatusReq);
 
 /*
  * QX_PD_GetMBRInfo - which disks carry a master boot record (F1 15, one
@@ -278,26 +283,26 @@ QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, Info_Request* pHdRaidStatusR
  * 128) on read HDIDs 0xFFFF and hasMBR 0xFF, also after a failure.
  * Return: the adapter's status.
  */
-QX_API QX_U8 QX_PD_GetMBRInfo(QX_U8 AdapterID, HD_MBR_Info* pMBRInfo);
+QX_API QX_U8 QX_PD_GetMBRInfo(QX_U8 AdapterID, PHD_MBR_Info pMBRInfo);
 
 /* QX_PD_RCT_GetCount - the number of RCT records of disk @HD_ID (F1 1A). Return: the adapter's status. */
-QX_API QX_U8 QX_PD_RCT_GetCount(QX_U8 AdapterID, QX_U16 HD_ID, QX_U32* pCount);
+QX_API QX_U8 QX_PD_RCT_GetCount(QX_U8 AdapterID, QX_U16 HD_ID, QX_PU32 pCount);
 
 /*
  * QX_PD_GetRCT - @Count RCT records of disk @HD_ID (F1 1B, 16 x Count bytes).
  * Return: 7 when 16 x Count does not fit a transfer length; the adapter's status.
  */
-QX_API QX_U8 QX_PD_GetRCT(QX_U8 AdapterID, QX_U16 HD_ID, RCT_Record* pRCT_Record, QX_U32 Count);
+QX_API QX_U8 QX_PD_GetRCT(QX_U8 AdapterID, QX_U16 HD_ID, PRCT_Record pRCT_Record, QX_U32 Count);
 
 /* QX_PD_GetBGAStatus - background activity per disk (F1 1E, 64 bytes each). Return: see above. */
-QX_API QX_U8 QX_PD_GetBGAStatus(QX_U8 AdapterID, Info_Request* pHdBgaStatusReq);
+QX_API QX_U8 QX_PD_GetBGAStatus(QX_U8 AdapterID, PInfo_Request pHdBgaStatusReq);
 
 /*
  * QX_PD_OEMData - exchanges cbSize bytes of @data with disk data->ID's
  * firmware (F3 0F); the answer comes back in place. Return: 19 without the
  * OEM data feature, 7 when cbSize is 0 or above 48, the adapter's status.
  */
-QX_API QX_U8 QX_PD_OEMData(QX_U8 AdapterID, PD_OEM_Data* data);
+QX_API QX_U8 QX_PD_OEMData(QX_U8 AdapterID, PPD_OEM_Data data);
 
 QX_EXTERN_C_END
 

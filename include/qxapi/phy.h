@@ -2,7 +2,9 @@
  * qxapi/phy.h - the SAS/SATA PHYs of the adapter's ports (opcode group 0xD2).
  *
  * These operations do not check the adapter number: a number that does not
- * exist answers 13. Otherwise they return the adapter's status.
+ * exist answers 13, and so does every number before initialisation, after
+ * finalisation and while a rescan runs. Otherwise they return the adapter's
+ * status.
  */
 #ifndef QXAPI_PHY_H
 #define QXAPI_PHY_H
@@ -17,7 +19,7 @@ typedef struct QX_PACKED Qx_Phy_Status {
   QX_U8 sas_address[8];
   QX_U32 device_type;
   QX_U32 link_rate;
-} Qx_Phy_Status;
+} Qx_Phy_Status, *PQx_Phy_Status;
 
 /* Transmitter tuning of one PHY; bit fields from bit 0 of each byte. */
 typedef struct QX_PACKED NEW_PHY_TUNING {
@@ -29,17 +31,17 @@ typedef struct QX_PACKED NEW_PHY_TUNING {
   QX_U8 Trans_Amp_Adjust : 2;
   QX_U8 Reserved_bit_3 : 6;
   QX_U8 Reserved;
-} NEW_PHY_TUNING;
+} NEW_PHY_TUNING, *PNEW_PHY_TUNING;
 
 typedef struct QX_PACKED QX_PHY_TUNING_CONFIG {
   NEW_PHY_TUNING Value;
   QX_U8 Gen_Speed;
   QX_U8 reserved[3];
-} QX_PHY_TUNING_CONFIG;
+} QX_PHY_TUNING_CONFIG, *PQX_PHY_TUNING_CONFIG;
 
 typedef struct QX_PACKED QX_SAS_ADDR {
   QX_U8 addr[8];
-} QX_SAS_ADDR;
+} QX_SAS_ADDR, *PQX_SAS_ADDR;
 
 /* The configuration record of QX_PHY_SetConfig / QX_PHY_GetConfig: its
  * layout follows the command's type. */

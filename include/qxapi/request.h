@@ -29,13 +29,13 @@ typedef struct QX_PACKED RequestHeader {
   QX_U16 numReturned;       /* entries the adapter filled in */
   QX_U16 nextStartingIndex; /* where the next page starts; 0xFFFF = no more */
   QX_U8 reserved1[6];
-} RequestHeader;
+} RequestHeader, *PRequestHeader;
 
 /* A request: the header followed by the entry area. */
 typedef struct QX_PACKED Info_Request {
   RequestHeader header;
   QX_U8 entries[];
-} Info_Request;
+} Info_Request, *PInfo_Request;
 
 QX_STATIC_ASSERT(sizeof(RequestHeader) == 16, "RequestHeader size");
 QX_STATIC_ASSERT(offsetof(RequestHeader, startingIndexOrId) == 2, "startingIndexOrId");

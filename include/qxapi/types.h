@@ -44,6 +44,8 @@ typedef int QX_I32;
 typedef unsigned char QX_BOOLEAN; /* 0 or 1 */
 typedef void* QX_PVOID;
 typedef QX_U8* QX_PU8;
+typedef QX_U16* QX_PU16;
+typedef QX_U32* QX_PU32;
 
 /* Unsigned 64-bit value held as two 32-bit halves, low half first. */
 typedef struct QX_PACKED QX_U64 {

@@ -12,7 +12,9 @@
  * allocated, 19 the adapter has no RAID support (or, for the cross-VD
  * record, too few Tandrel SSDs), 72 the name is rejected, 163/5/6 the
  * request does not fit the adapter (see qxapi/pd.h); any other value is the
- * adapter's own.
+ * adapter's own. Before initialisation, after finalisation and while a
+ * rescan runs no adapter exists: every operation answers 13, except
+ * QX_LD_GetCrossInfo, which answers 19 (no adapter has no Tandrel SSDs).
  */
 #ifndef QXAPI_VD_H
 #define QXAPI_VD_H
@@ -49,7 +51,7 @@ typedef struct QX_PACKED LD_Info {
   QX_U8 NumParityDisk;               /* 305 */
   QX_U16 time_low;                   /* 306 */
   QX_U32 BlockSize;                  /* 308 */
-} LD_Info;
+} LD_Info, *PLD_Info;
 
 typedef struct QX_PACKED LD_STATUS {
   QX_U8 Status;         /* 0 0xFF: slot not filled */
@@ -58,8 +60,8 @@ typedef struct QX_PACKED LD_STATUS {
   QX_U8 BgaState;       /* 4 the VD's normalised BGAStatus */
   QX_U8 BgaExt;         /* 5 */
   QX_U16 LDID;          /* 6 */
-} LD_STATUS;
-typedef LD_STATUS LD_Status;
+} LD_STATUS, *PLD_STATUS;
+typedef LD_STATUS LD_Status, *PLD_Status;
 
 typedef struct QX_PACKED LD_Config {
   QX_U8 CacheMode;          /* 0 */
@@ -70,14 +72,14 @@ typedef struct QX_PACKED LD_Config {
   QX_U8 TandrelRebuildMode; /* 6 */
   QX_U8 Reserved2;          /* 7 */
   QX_U8 Name[16];           /* 8 byte 15 forced to NUL on a write */
-} LD_Config;
+} LD_Config, *PLD_Config;
 
 typedef struct QX_PACKED Cross_VD_Info {
   QX_U16 ID;          /*  0 entry asked for */
   QX_U8 Reserved1[6]; /*  2 */
   QX_U64 SSDStartLBA; /*  8 */
   QX_U64 SSDEndLBA;   /* 16 */
-} Cross_VD_Info;
+} Cross_VD_Info, *PCross_VD_Info;
 
 QX_STATIC_ASSERT(sizeof(LD_Info) == 312, "LD_Info size");
 QX_STATIC_ASSERT(offsetof(LD_Info, LD_GUID) == 9, "LD_Info.LD_GUID");
@@ -94,10 +96,10 @@ QX_STATIC_ASSERT(sizeof(Cross_VD_Info) == 24, "Cross_VD_Info size");
 
 /* QX_LD_GetInfo - lists VDs (F1 02, 312 bytes each); the walk stops at the first unfilled slot. Return: see
  * above. */
-QX_API QX_U8 QX_LD_GetInfo(QX_U8 adapterId, Info_Request* pLdInfoReq);
+QX_API QX_U8 QX_LD_GetInfo(QX_U8 adapterId, PInfo_Request pLdInfoReq);
 
 /* QX_LD_GetTargetLDInfo - one VD's record (F1 03). Return: 8 for LD_ID 255; see above. */
-QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, LD_Info* pLDInfo);
+QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, PLD_Info pLDInfo);
 
 /*
  * QX_LD_GetStatus - VD status records (F1 05, 8 bytes each), completed from
@@ -105,21 +107,21 @@ QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, LD_Info* pLDIn
  * dropped. Return: 4 without memory for the working request, the status of
  * a failing LD_Info lookup (numReturned: the records done so far); see above.
  */
-QX_API QX_U8 QX_LD_GetStatus(QX_U8 adapterId, Info_Request* pLdStatusReq);
+QX_API QX_U8 QX_LD_GetStatus(QX_U8 adapterId, PInfo_Request pLdStatusReq);
 
 /* QX_LD_GetConfig - VD settings (F1 06, 24 bytes each). Return: see above. */
-QX_API QX_U8 QX_LD_GetConfig(QX_U8 adapterId, Info_Request* pLdConfigReq);
+QX_API QX_U8 QX_LD_GetConfig(QX_U8 adapterId, PInfo_Request pLdConfigReq);
 
 /* QX_LD_SetConfig - changes one VD's settings (F1 07); the name is cut to 15 characters. Return: see above.
  */
-QX_API QX_U8 QX_LD_SetConfig(QX_U8 adapterId, QX_U16 LD_ID, LD_Config* pLDConfig);
+QX_API QX_U8 QX_LD_SetConfig(QX_U8 adapterId, QX_U16 LD_ID, PLD_Config pLDConfig);
 
 /*
  * QX_LD_GetCrossInfo - the Tandrel cross-VD record pInfo->ID (F1 30), as
  * the adapter gives it. Return: 19 when ID is not below the adapter's
  * MaxSSDPerTandrel; the adapter's status.
  */
-QX_API QX_U8 QX_LD_GetCrossInfo(QX_U8 adapterId, Cross_VD_Info* pInfo);
+QX_API QX_U8 QX_LD_GetCrossInfo(QX_U8 adapterId, PCross_VD_Info pInfo);
 
 QX_EXTERN_C_END
 
