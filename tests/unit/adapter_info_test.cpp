@@ -5,6 +5,7 @@
 
 #include <qxapi/status.h>
 
+#include "support/test_names.h"
 #include "transfer/share/adapterData.h"
 
 namespace {
@@ -19,6 +20,7 @@ Adapter_Info blankInfo() {
 }
 
 struct MaxHdCase {
+  const char* what;
   QX_U8 maxHD;
   QX_U16 maxHDExt;
   QX_U8 wantMaxHD;
@@ -40,11 +42,12 @@ TEST_P(MaxHdNormalisation, EightAndSixteenBitFormsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MaxHdNormalisation,
-                         ::testing::Values(MaxHdCase{200, 0, 128, 200, 128},   // 8-bit form above 128
-                                           MaxHdCase{32, 300, 128, 300, 128},  // 16-bit form above 128
-                                           MaxHdCase{32, 64, 64, 64, 64},      // 16-bit form wins
-                                           MaxHdCase{16, 0, 16, 16, 16},       // 16-bit form copied
-                                           MaxHdCase{0, 0, 0, 0, 0}));
+                         ::testing::Values(MaxHdCase{"8-bit form above 128", 200, 0, 128, 200, 128},
+                                           MaxHdCase{"16-bit form above 128", 32, 300, 128, 300, 128},
+                                           MaxHdCase{"16-bit form wins", 32, 64, 64, 64, 64},
+                                           MaxHdCase{"16-bit form copied", 16, 0, 16, 16, 16},
+                                           MaxHdCase{"no disks in either form", 0, 0, 0, 0, 0}),
+                         qxtest::NamedByWhat());
 
 TEST(AdapterInfoNormalisation, ImplausibleVersionsAreCleared) {
   Adapter_Info info = blankInfo();

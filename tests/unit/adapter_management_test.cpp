@@ -4,6 +4,7 @@
 #include <qxapi/status.h>
 
 #include "support/library_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"force a vendor", "Type=1\nVendor=5678\n", {"B", "C"}},
                       FilterCase{"force vendor and device", "Type=1\nVendor=5678\nDevice=3\n", {"C"}},
                       FilterCase{"force with empty lists", "Type=1\n", {"A", "B", "C"}},
-                      FilterCase{"unknown type", "Type=7\nVendor=1234\n", {"A", "B", "C"}}));
+                      FilterCase{"unknown type", "Type=7\nVendor=1234\n", {"A", "B", "C"}}),
+    qxtest::NamedByWhat());
 
 TEST_F(AdapterTable, HeldBackAdapterKeepsItsHandleButNoId) {
   qxsim::Adapter& a = m.addAdapter(NodeKind::Character, ids("A", 0x1234, 1));

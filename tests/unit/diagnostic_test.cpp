@@ -16,6 +16,7 @@
 #include "link/diagnostic/linux/diagnostic.h"
 #include "link/fileHandle/fileHandle.h"
 #include "os/emulated_platform.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -216,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InquiryCase{"command port, byte 36 set", "Any", "Cmdport", 1, 0x80, "QTNX", false},
                       InquiryCase{"command port, bit 7 clear", "Any", "Cmdport", 0, 0x40, "QTNX", false},
                       InquiryCase{"command port, wrong tag", "Any", "Cmdport", 0, 0x80, "QTNY", false},
-                      InquiryCase{"a disk", "ATA", "ST1000", 0, 0, "\0\0\0\0", false}));
+                      InquiryCase{"a disk", "ATA", "ST1000", 0, 0, "\0\0\0\0", false}),
+    qxtest::NamedByWhat());
 
 TEST_F(DiagnosticPath, InquiryHelperReportsTheTransport) {
   QX_U8 inquiry[255] = {};

@@ -84,12 +84,7 @@ TEST_P(Transport, VanishedDeviceGivesDeviceGone) {
 
 INSTANTIATE_TEST_SUITE_P(NodeKinds, Transport,
                          ::testing::Values(NodeKind::Character, NodeKind::VirtualDevice, NodeKind::Atapi),
-                         [](const auto& p) {
-                           std::string name = qxsim::toString(p.param);
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& p) { return std::string(qxsim::toString(p.param)); });
 
 TEST_F(LibraryTest, IdentifyGivesTheTargetIdOfEveryCommand) {
   qxsim::AdapterDescription d;
