@@ -28,6 +28,8 @@ struct MaxHdCase {
   QX_U8 wantPDPerVD;  // MaxPDPerVD given as 0
 };
 
+void PrintTo(const MaxHdCase& c, std::ostream* os) { *os << c.what; }
+
 class MaxHdNormalisation : public ::testing::TestWithParam<MaxHdCase> {};
 
 TEST_P(MaxHdNormalisation, EightAndSixteenBitFormsAgree) {

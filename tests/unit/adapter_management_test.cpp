@@ -47,6 +47,8 @@ struct FilterCase {
   std::vector<std::string> visible;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.what; }
+
 class Filter : public AdapterTable, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(Filter, DecidesWhichAdaptersGetVirtualIds) {

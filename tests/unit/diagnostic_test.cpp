@@ -20,6 +20,16 @@
 
 namespace {
 
+// What the SCSI generic layer reports besides the command's own answer.
+struct SgFault {
+  uint8_t status = 0;   // SCSI status (2 = CHECK CONDITION)
+  uint16_t host = 0;    // host adapter status (1 = no connection)
+  uint16_t driver = 0;  // driver status (8 = sense)
+};
+constexpr SgFault kCheckCondition{2, 0, 0};
+constexpr SgFault kHostError{0, 1, 0};
+constexpr SgFault kDriverError{0, 0, 8};
+
 // A controller device that records every SG_IO request.
 class RecordingDevice : public qx::os::DeviceBackend {
  public:
@@ -36,6 +46,8 @@ class RecordingDevice : public qx::os::DeviceBackend {
   int failReceives = 0;         // RECEIVE attempts that end in CHECK CONDITION
   bool rejectSend = false;      // SEND DIAGNOSTIC ends in CHECK CONDITION
   bool leaveStatusUnfilled = false;
+  // Reported after a full answer, so only the transport status tells the failure apart.
+  SgFault inquiryFault, sendFault, receiveFault;
 
   int openDevice(dev_t, const std::string&) override { return 1; }
   void closeDevice(int) override {}
@@ -74,6 +86,14 @@ class RecordingDevice : public qx::os::DeviceBackend {
         if (!answer.empty())
           std::memcpy(buf + 60, answer.data(), std::min<size_t>(answer.size(), h->dxfer_len - 60));
         break;
+    }
+    const SgFault* fault = h->cmdp[0] == 0x12   ? &inquiryFault
+                           : h->cmdp[0] == 0x1D ? &sendFault
+                                                : &receiveFault;
+    if (fault->status || fault->host || fault->driver) {
+      h->status = fault->status;
+      h->host_status = fault->host;
+      h->driver_status = fault->driver;
     }
     return 0;
   }
@@ -130,11 +150,22 @@ TEST_F(DiagnosticPath, ReadCommandSendsAndReceivesTheBuffer) {
   EXPECT_EQ(buf, std::vector<uint8_t>(304, 0xA5)) << "and are replaced by the answer";
 }
 
-TEST_F(DiagnosticPath, WriteCommandLeavesTheCallersBufferAlone) {
+TEST_F(DiagnosticPath, OnlyCommandsThatBringDataBackOverwriteTheCallersBuffer) {
+  struct Case {
+    const char* what;
+    QX_U8 dataFlow;
+    uint8_t after;
+  } cases[] = {
+      {"to the adapter", QX_DATA_OUT, 0x11},
+      {"from the adapter", QX_DATA_IN, 0xA5},
+      {"out and back in the same buffer", QX_DATA_BOTH, 0xA5},
+  };
   device.answer.assign(16, 0xA5);
-  std::vector<uint8_t> buf(16, 0x11);
-  ASSERT_EQ(handle->process(cdb, buf.data(), 16, QX_DATA_OUT), 0);
-  EXPECT_EQ(buf, std::vector<uint8_t>(16, 0x11));
+  for (const Case& c : cases) {
+    std::vector<uint8_t> buf(16, 0x11);
+    ASSERT_EQ(handle->process(cdb, buf.data(), 16, c.dataFlow), 0) << c.what;
+    EXPECT_EQ(buf, std::vector<uint8_t>(16, c.after)) << c.what;
+  }
 }
 
 TEST_F(DiagnosticPath, StatusComesFromTheReceivedSenseArea) {
@@ -168,6 +199,32 @@ TEST_F(DiagnosticPath, RejectedSendIsNotFollowedByAReceive) {
   EXPECT_EQ(buf, std::vector<uint8_t>(8, 0x11));
 }
 
+TEST_F(DiagnosticPath, TransportErrorsOfEitherPageAreFailures) {
+  struct Case {
+    const char* what;
+    SgFault send, receive;
+    size_t requests;
+  } cases[] = {
+      {"SEND DIAGNOSTIC, check condition", kCheckCondition, {}, 1},
+      {"SEND DIAGNOSTIC, host error", kHostError, {}, 1},
+      {"SEND DIAGNOSTIC, driver error", kDriverError, {}, 1},
+      {"RECEIVE DIAGNOSTIC RESULTS, check condition", {}, kCheckCondition, 7},
+      {"RECEIVE DIAGNOSTIC RESULTS, host error", {}, kHostError, 7},
+      {"RECEIVE DIAGNOSTIC RESULTS, driver error", {}, kDriverError, 7},
+  };
+  device.answer.assign(8, 0xA5);
+  for (const Case& c : cases) {
+    device.requests.clear();
+    device.sendFault = c.send;
+    device.receiveFault = c.receive;
+    std::vector<uint8_t> buf(8, 0x11);
+    EXPECT_EQ(handle->process(cdb, buf.data(), 8, QX_DATA_BOTH), QX_STATUS_FAILURE) << c.what;
+    EXPECT_EQ(device.requests.size(), c.requests)
+        << c.what << ": a rejected SEND is not followed by a RECEIVE";
+    EXPECT_EQ(buf, std::vector<uint8_t>(8, 0x11)) << c.what << ": nothing is copied back";
+  }
+}
+
 TEST_F(DiagnosticPath, DataTooLongForTheSixteenBitPageLengthIsRefused) {
   std::vector<uint8_t> buf(65472);
   EXPECT_EQ(handle->process(cdb, buf.data(), 65472, QX_DATA_IN), QX_STATUS_REQUEST_TOO_LARGE);
@@ -184,7 +241,10 @@ struct InquiryCase {
   uint8_t byte36, byte37;
   const char* bytes40;
   bool identified;
+  SgFault fault = {};  // how the INQUIRY itself ended
 };
+
+void PrintTo(const InquiryCase& c, std::ostream* os) { *os << c.what; }
 
 class InquiryRules : public DiagnosticPath, public ::testing::WithParamInterface<InquiryCase> {};
 
@@ -200,6 +260,7 @@ TEST_P(InquiryRules, Identify) {
   device.inquiry[36] = c.byte36;
   device.inquiry[37] = c.byte37;
   std::memcpy(&device.inquiry[40], c.bytes40, 4);
+  device.inquiryFault = c.fault;
   EXPECT_EQ(handle->identify(), c.identified ? QX_TRUE : QX_FALSE) << c.what;
   ASSERT_FALSE(device.requests.empty());
   EXPECT_EQ(device.requests[0].cdb, (std::vector<uint8_t>{0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}));
@@ -217,7 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
                       InquiryCase{"command port, byte 36 set", "Any", "Cmdport", 1, 0x80, "QTNX", false},
                       InquiryCase{"command port, bit 7 clear", "Any", "Cmdport", 0, 0x40, "QTNX", false},
                       InquiryCase{"command port, wrong tag", "Any", "Cmdport", 0, 0x80, "QTNY", false},
-                      InquiryCase{"a disk", "ATA", "ST1000", 0, 0, "\0\0\0\0", false}),
+                      InquiryCase{"a disk", "ATA", "ST1000", 0, 0, "\0\0\0\0", false},
+                      InquiryCase{"K7xx controller, check condition", "Vorlinx", "K7xx Config", 0, 0,
+                                  "\0\0\0\0", false, kCheckCondition},
+                      InquiryCase{"K7xx controller, host error", "Vorlinx", "K7xx Config", 0, 0, "\0\0\0\0",
+                                  false, kHostError},
+                      InquiryCase{"K7xx controller, driver error", "Vorlinx", "K7xx Config", 0, 0, "\0\0\0\0",
+                                  false, kDriverError}),
     qxtest::NamedByWhat());
 
 TEST_F(DiagnosticPath, InquiryHelperReportsTheTransport) {
@@ -229,6 +296,26 @@ TEST_F(DiagnosticPath, InquiryHelperReportsTheTransport) {
   EXPECT_EQ(inquiry[8], 'V');
   int bad = -1;
   EXPECT_EQ(SendInquiryCommand(&bad, inquiry, sense), 1);
+}
+
+TEST_F(DiagnosticPath, InquiryHelperFailsOnEveryTransportError) {
+  struct Case {
+    const char* what;
+    SgFault fault;
+    QX_U8 result;
+  } cases[] = {
+      {"clean answer", {}, 0},
+      {"check condition", kCheckCondition, 1},
+      {"host error", kHostError, 1},
+      {"driver error", kDriverError, 1},
+  };
+  int fd = handle->m_deviceHandle;
+  for (const Case& c : cases) {
+    device.inquiryFault = c.fault;
+    QX_U8 inquiry[255] = {};
+    QX_U8 sense[4] = {};
+    EXPECT_EQ(SendInquiryCommand(&fd, inquiry, sense), c.result) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Discovery of adapter device nodes on the emulated platform.
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ class Discovery : public qxtest::LibraryTest {
     return std::string(s, strnlen(s, sizeof(Adapter_Info::SerialNo)));
   }
   dev_t nodeOf(const std::string& path) { return m.platform().virtualNodeDevice(path); }
+  mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return m.platform().stat(path, &st) == 0 ? st.st_mode : 0;
+  }
 };
 
 TEST_F(Discovery, MissingNodesAreCreatedForEachMajor) {
@@ -41,6 +46,8 @@ TEST_F(Discovery, MissingNodesAreCreatedForEachMajor) {
   EXPECT_EQ(nodeOf("/dev/qx1"), makedev(250, 0));
   EXPECT_EQ(nodeOf("/dev/qx2"), makedev(251, 0));
   EXPECT_EQ(m.platform().mknodLog(), (std::vector<std::string>{"/dev/qx1", "/dev/qx2"}));
+  for (const char* node : {"/dev/qx1", "/dev/qx2"})
+    EXPECT_EQ(modeOf(node), static_cast<mode_t>(S_IFCHR | 0644)) << node << ": a character device, 0644";
 }
 
 TEST_F(Discovery, RepeatedMajorTakesTheNextMinor) {

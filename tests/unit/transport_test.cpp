@@ -1,13 +1,17 @@
 // A management command on its way through a device handle to the driver and back.
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include <qxapi/status.h>
 
 #include "link/fileHandle/fileHandle.h"
 #include "support/library_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -176,5 +180,97 @@ TEST_F(PlainScsiGeneric, DescriptorStaysWithItsOwner) {
   handle.reset();
   EXPECT_EQ(a->node().openCount(), 1u);
 }
+
+}  // namespace
+
+namespace {
+
+using Record = SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER;
+
+// A driver that keeps a copy of every pass-through record it is handed.
+class RecordingDriver : public qx::os::DeviceBackend {
+ public:
+  std::vector<Record> records;
+  QX_U32 virtualId = 3;
+
+  int openDevice(dev_t, const std::string&) override { return 1; }
+  void closeDevice(int) override {}
+  int ioctlDevice(int, unsigned long request, void* arg) override {
+    errno = 0;
+    Record r;
+    std::memcpy(&r, arg, sizeof r);
+    records.push_back(r);
+    if (request == QX_IOCTL_CHAR_IDENTIFY || request == QX_IOCTL_VIRTUAL_IDENTIFY)
+      std::memcpy(r.sptd.DataBuffer, &virtualId, sizeof virtualId);
+    return 0;
+  }
+};
+
+// One field of the record: where it is and what identify and a command put there.
+struct FieldCase {
+  const char* what;
+  size_t offset;
+  size_t width;
+  QX_U32 identify;
+  QX_U32 command;  // for a 24-byte command in direction 2 after identify reported ID 3
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.what; }
+
+constexpr size_t kSenseOffset = offsetof(Record, Sense_Buffer);
+const FieldCase kFields[] = {
+    {"Length", offsetof(Record, sptd.Length), 2, 0, sizeof(SCSI_PASS_THROUGH_DIRECT)},
+    {"TargetId", offsetof(Record, sptd.TargetId), 1, 0, 3},
+    {"CdbLength", offsetof(Record, sptd.CdbLength), 1, 16, 16},
+    {"SenseInfoLength", offsetof(Record, sptd.SenseInfoLength), 1, QX_SENSE_LENGTH, QX_SENSE_LENGTH},
+    {"DataIn", offsetof(Record, sptd.DataIn), 1, 0, QX_DATA_BOTH},
+    {"DataTransferLength", offsetof(Record, sptd.DataTransferLength), 4, 4, 24},
+    {"TimeOutValue", offsetof(Record, sptd.TimeOutValue), 4, 10, 10},
+    {"SenseInfoOffset", offsetof(Record, sptd.SenseInfoOffset), 4, kSenseOffset, kSenseOffset},
+};
+
+class DriverRecordFields : public ::testing::TestWithParam<FieldCase> {
+ protected:
+  static QX_U32 field(const Record& r, const FieldCase& c) {
+    QX_U32 v = 0;
+    std::memcpy(&v, reinterpret_cast<const QX_U8*>(&r) + c.offset, c.width);
+    return v;
+  }
+  // Identify, then one command, through a handle of each kind of driver node.
+  template <typename Handle>
+  void identifyAndSend() {
+    driver.records.clear();
+    int fd = platform.open("/dev/qx1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    Handle handle(fd);
+    ASSERT_EQ(handle.identify(), QX_TRUE);
+    const QX_U8 cdb[16] = {0xF0, 0x01};
+    QX_U8 data[24] = {};
+    ASSERT_EQ(handle.process(cdb, data, sizeof data, QX_DATA_BOTH), 0);
+    ASSERT_EQ(driver.records.size(), 2u);
+  }
+
+  void SetUp() override {
+    platform.setBackend(&driver);
+    platform.addCharNode("/dev/qx1", makedev(250, 0));
+  }
+  qx::os::EmulatedPlatform platform;
+  qx::os::ScopedPlatform installed{platform};
+  RecordingDriver driver;
+};
+
+TEST_P(DriverRecordFields, CharacterDevice) {
+  identifyAndSend<qx::LinuxCharacterDeviceFileHandle>();
+  EXPECT_EQ(field(driver.records[0], GetParam()), GetParam().identify) << "identify";
+  EXPECT_EQ(field(driver.records[1], GetParam()), GetParam().command) << "command";
+}
+
+TEST_P(DriverRecordFields, VirtualDevice) {
+  identifyAndSend<qx::LinuxBlockDeviceFileHandle>();
+  EXPECT_EQ(field(driver.records[0], GetParam()), GetParam().identify) << "identify";
+  EXPECT_EQ(field(driver.records[1], GetParam()), GetParam().command) << "command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DriverRecordFields, ::testing::ValuesIn(kFields), qxtest::NamedByWhat());
 
 }  // namespace
