@@ -1,10 +1,10 @@
 /*
  * qxapi/bbu.h - the battery backup unit (opcode group 0xF0).
  *
- * Every operation checks the adapter number (13; before initialisation,
- * after finalisation and while a rescan runs every number) and the adapter's
- * battery support, AdvancedFeatures bit QX_ADV_BBU (19), before it sends
- * anything; otherwise it returns the adapter's status.
+ * Every operation checks the adapter number (13, which every number gets
+ * before initialisation, after finalisation and while a rescan runs) and the
+ * adapter's battery support, AdvancedFeatures bit QX_ADV_BBU (19), before it
+ * sends anything; otherwise it returns the adapter's status.
  */
 #ifndef QXAPI_BBU_H
 #define QXAPI_BBU_H

@@ -3,9 +3,9 @@
  * sectors of a disk or VD, a disk's bad-block table, error injection and
  * address mapping.
  *
- * Every operation checks the adapter number (13; before initialisation,
- * after finalisation and while a rescan runs every number) and then its
- * parameters (7) before it sends anything; otherwise it returns the
+ * Every operation checks the adapter number (13, which every number gets
+ * before initialisation, after finalisation and while a rescan runs) and
+ * then its parameters (7) before it sends anything; otherwise it returns the
  * adapter's status.
  * Raw writes change disk contents: they are meant for test set-ups.
  */

@@ -14,7 +14,7 @@
  * request does not fit the adapter (see qxapi/pd.h); any other value is the
  * adapter's own. Before initialisation, after finalisation and while a
  * rescan runs no adapter exists: every operation answers 13, except
- * QX_LD_GetCrossInfo, which answers 19 (no adapter has no Tandrel SSDs).
+ * QX_LD_GetCrossInfo, which answers 19 (a missing adapter has no Tandrel SSDs).
  */
 #ifndef QXAPI_VD_H
 #define QXAPI_VD_H
