@@ -46,3 +46,26 @@ if [ ! -e "$i386_root/usr/lib/i386-linux-gnu/libumockdev-preload.so.0" ]; then
     echo "setup.sh: the i386 umockdev packages could not be fetched; the i386 qxsim runner is left out" >&2
   fi
 fi
+
+# --- Big-endian run of the byte-order helpers ---------------------------------
+# clang targets s390x with Debian's s390x C++ libraries and binutils, and
+# user-mode qemu runs the tests. Debian's g++-s390x-linux-gnu is not used: it
+# conflicts with gcc-multilib, which the i386 build needs (--no-remove keeps
+# apt from trading one for the other). Not fatal when the packages cannot be
+# installed: scripts/test.sh then reports the big-endian suite as skipped.
+bigendian_packages=(
+  binutils-s390x-linux-gnu libc6-dev-s390x-cross libgcc-12-dev-s390x-cross libstdc++-12-dev-s390x-cross
+  qemu-user
+)
+bigendian_missing=()
+for p in "${bigendian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || bigendian_missing+=("$p")
+done
+if ((${#bigendian_missing[@]})); then
+  SUDO=
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends --no-remove \
+    "${bigendian_missing[@]}"; then
+    echo "setup.sh: ${bigendian_missing[*]} could not be installed; the big-endian suite is left out" >&2
+  fi
+fi

@@ -13,13 +13,20 @@
 #include <qxapi/bbu.h>
 #include <qxapi/blk.h>
 #include <qxapi/dbg.h>
+#include <qxapi/dg.h>
 #include <qxapi/driver.h>
+#include <qxapi/enc.h>
+#include <qxapi/endian.h>
+#include <qxapi/event.h>
+#include <qxapi/flash.h>
 #include <qxapi/notify.h>
+#include <qxapi/passthrough.h>
 #include <qxapi/pd.h>
 #include <qxapi/phy.h>
 #include <qxapi/request.h>
 #include <qxapi/scsi.h>
 #include <qxapi/status.h>
+#include <qxapi/tandrel.h>
 #include <qxapi/types.h>
 #include <qxapi/vd.h>
 

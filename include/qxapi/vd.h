@@ -81,6 +81,29 @@ typedef struct QX_PACKED Cross_VD_Info {
   QX_U64 SSDEndLBA;   /* 16 */
 } Cross_VD_Info, *PCross_VD_Info;
 
+#define QX_LD_MAX_MEMBERS 128
+
+/* VD creation and migration: the caller's record, rewritten in place before it is sent. */
+typedef struct QX_PACKED Create_LD_Param {
+  QX_U8 RaidMode;                  /*   0 RAID level code */
+  QX_U8 HDCount;                   /*   1 valid entries of HDIDs */
+  QX_U8 RoundingScheme;            /*   2 */
+  QX_U8 SubLDCount;                /*   3 */
+  QX_U16 StripeBlockSize;          /*   4 KiB from the caller, blocks on the wire */
+  QX_U8 NumParityDisk;             /*   6 */
+  QX_U8 CachePolicy;               /*   7 */
+  QX_U8 InitializationOption;      /*   8 */
+  QX_U8 SectorCoefficient;         /*   9 */
+  QX_U16 LDID;                     /*  10 */
+  QX_U8 SpecifiedBlkSeq;           /*  12 */
+  QX_U8 TandrelWaterMark;          /*  13 */
+  QX_U8 Reserved2;                 /*  14 */
+  QX_U8 ReservedForApp;            /*  15 */
+  QX_U16 HDIDs[QX_LD_MAX_MEMBERS]; /*  16 member disk IDs */
+  QX_U8 Name[16];                  /* 272 */
+  QX_U64 Size;                     /* 288 MiB from the caller, blocks on the wire */
+} Create_LD_Param, *PCreate_LD_Param;
+
 QX_STATIC_ASSERT(sizeof(LD_Info) == 312, "LD_Info size");
 QX_STATIC_ASSERT(offsetof(LD_Info, LD_GUID) == 9, "LD_Info.LD_GUID");
 QX_STATIC_ASSERT(offsetof(LD_Info, DGID) == 22, "LD_Info.DGID");
@@ -93,6 +116,12 @@ QX_STATIC_ASSERT(offsetof(LD_STATUS, LDID) == 6, "LD_STATUS.LDID");
 QX_STATIC_ASSERT(sizeof(LD_Config) == 24, "LD_Config size");
 QX_STATIC_ASSERT(offsetof(LD_Config, Name) == 8, "LD_Config.Name");
 QX_STATIC_ASSERT(sizeof(Cross_VD_Info) == 24, "Cross_VD_Info size");
+QX_STATIC_ASSERT(sizeof(Create_LD_Param) == 296, "Create_LD_Param size");
+QX_STATIC_ASSERT(offsetof(Create_LD_Param, StripeBlockSize) == 4, "Create_LD_Param.StripeBlockSize");
+QX_STATIC_ASSERT(offsetof(Create_LD_Param, LDID) == 10, "Create_LD_Param.LDID");
+QX_STATIC_ASSERT(offsetof(Create_LD_Param, HDIDs) == 16, "Create_LD_Param.HDIDs");
+QX_STATIC_ASSERT(offsetof(Create_LD_Param, Name) == 272, "Create_LD_Param.Name");
+QX_STATIC_ASSERT(offsetof(Create_LD_Param, Size) == 288, "Create_LD_Param.Size");
 
 /* QX_LD_GetInfo - lists VDs (F1 02, 312 bytes each); the walk stops at the first unfilled slot. Return: see
  * above. */
