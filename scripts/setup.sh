@@ -64,8 +64,12 @@ done
 if ((${#bigendian_missing[@]})); then
   SUDO=
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends --no-remove \
-    "${bigendian_missing[@]}"; then
+  bigendian_install() {
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends --no-remove \
+      "${bigendian_missing[@]}"
+  }
+  # Package lists may be missing or old when every other package was already there.
+  if ! bigendian_install && ! { $SUDO apt-get update -qq && bigendian_install; }; then
     echo "setup.sh: ${bigendian_missing[*]} could not be installed; the big-endian suite is left out" >&2
   fi
 fi
