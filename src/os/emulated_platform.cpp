@@ -150,6 +150,18 @@ std::vector<std::string> EmulatedPlatform::unlinkLog() const {
   return unlinkLog_;
 }
 
+void EmulatedPlatform::makeSymlink(const std::string& path, const std::string& target) {
+  std::string p = normalise(path);
+  makeDirectories(p.substr(0, p.rfind('/')));
+  std::string real = !target.empty() && target[0] == '/' ? realPath(target) : target;
+  if (::symlink(real.c_str(), (root_ + p).c_str()) != 0) {
+    std::perror("symlink");
+    std::abort();
+  }
+  std::lock_guard lock(mutex_);
+  recordCreated(p);
+}
+
 void EmulatedPlatform::failOpen(const std::string& path, int err, int count) {
   std::lock_guard lock(mutex_);
   openFaults_[normalise(path)] = OpenFault{err, count};
@@ -461,6 +473,29 @@ std::vector<std::string> EmulatedPlatform::liveSemaphores() const {
   }
   ::closedir(d);
   return names;
+}
+
+// Keeping a file's mode and owner, and undoing a short append: real files below the root.
+int EmulatedPlatform::fchmod(int fd, mode_t mode) {
+  if (fd >= kDeviceFdBase) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::fchmod(fd, mode);
+}
+int EmulatedPlatform::fchown(int fd, uid_t uid, gid_t gid) {
+  if (fd >= kDeviceFdBase) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::fchown(fd, uid, gid);
+}
+int EmulatedPlatform::ftruncate(int fd, off_t length) {
+  if (fd >= kDeviceFdBase) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::ftruncate(fd, length);
 }
 
 struct timespec EmulatedPlatform::realtimeNow() {

@@ -69,6 +69,10 @@ class EmulatedPlatform : public Platform {
   std::vector<std::string> mknodLog() const;
   std::vector<std::string> unlinkLog() const;
 
+  // A symbolic link at @path to @target; an absolute @target is a host path
+  // and resolves below the root like every other.
+  void makeSymlink(const std::string& path, const std::string& target);
+
   // Fault injection: the next opens of @path fail with @err (count < 0: always).
   void failOpen(const std::string& path, int err, int count = -1);
   // A helper program's scripted answer; programs not scripted cannot be run.
@@ -115,6 +119,9 @@ class EmulatedPlatform : public Platform {
   uid_t effectiveUid() override { return effectiveUid_; }
   pid_t processId() override;
   bool processAlive(pid_t pid) override;
+  int fchmod(int fd, mode_t mode) override;
+  int fchown(int fd, uid_t uid, gid_t gid) override;
+  int ftruncate(int fd, off_t length) override;
   struct timespec realtimeNow() override;
   struct timespec monotonicNow() override;
   void sleepMicros(unsigned micros) override;

@@ -131,6 +131,11 @@ uid_t LinuxPlatform::effectiveUid() { return ::geteuid(); }
 pid_t LinuxPlatform::processId() { return ::getpid(); }
 bool LinuxPlatform::processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+// Keeping a file's mode and owner, and undoing a short append.
+int LinuxPlatform::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int LinuxPlatform::fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
+int LinuxPlatform::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
 struct timespec LinuxPlatform::realtimeNow() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);

@@ -89,6 +89,12 @@ class Platform {
   virtual pid_t processId() = 0;
   virtual bool processAlive(pid_t pid) = 0;
 
+  // Changing a file in place or replacing it with one that keeps its mode
+  // and owner: fchmod(2), fchown(2) and ftruncate(2) on an open descriptor.
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
+
   // Clocks and sleeps.
   virtual struct timespec realtimeNow() = 0;
   virtual struct timespec monotonicNow() = 0;
@@ -138,6 +144,9 @@ class LinuxPlatform : public Platform {
   uid_t effectiveUid() override;
   pid_t processId() override;
   bool processAlive(pid_t pid) override;
+  int fchmod(int fd, mode_t mode) override;
+  int fchown(int fd, uid_t uid, gid_t gid) override;
+  int ftruncate(int fd, off_t length) override;
   struct timespec realtimeNow() override;
   struct timespec monotonicNow() override;
   void sleepMicros(unsigned micros) override;

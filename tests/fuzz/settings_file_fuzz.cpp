@@ -7,15 +7,19 @@
 //   g gotoSection   r getKeyInt   s getKeyStr   w setKeyInt
 //   n a new file object (another user)   d the file vanishes
 //   e the file is replaced by its first half (another writer cut it short)
+//   l the file is replaced by a link to another file with its bytes (a
+//     planted link); from then on nothing is read or written through it
 // Checks: no memory error; a failed getKeyInt leaves the value alone;
 // getKeyStr stays inside its buffer and returns no blanks or quotes; after
 // setKeyInt of a plain name in a plain section the key reads back with the
 // value written, writing it again changes no byte, and, in a file of short
-// lines, nothing outside the section's lines changed.
+// lines, nothing outside the section's lines changed; once linked, no read
+// finds a key, the link stays and its target keeps its bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,8 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   qx::os::EmulatedPlatform& p = platform();
+  const char* const kTarget = "/etc/planted";
+  std::error_code ec;
+  std::filesystem::remove(p.realPath(ConfigFile::kFileName), ec);  // a link the last input left
+  std::filesystem::remove(p.realPath(kTarget), ec);
   p.makeDirectories("/etc/vorlinx/cli");
   p.writeFile(ConfigFile::kFileName, input);
+  bool linked = false;
+  std::string planted;
 
   std::vector<Section> sections = {{"CONTROLL", "0"}, {"Filter", ""}, {"PD", "3"}};
   std::vector<std::string> names = {"BGARate", "Type", "Vendor", "SyncRate"};
@@ -127,8 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 'r': {
         auto value = std::make_unique<QX_U32>(0xDEADBEEF);
-        if (!file->getKeyInt(names[nextName++ % names.size()].c_str(), value.get()))
-          QX_FUZZ_CHECK(*value == 0xDEADBEEF);
+        bool found = file->getKeyInt(names[nextName++ % names.size()].c_str(), value.get());
+        QX_FUZZ_CHECK(!(found && linked));
+        if (!found) QX_FUZZ_CHECK(*value == 0xDEADBEEF);
         break;
       }
       case 's': {
@@ -139,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = strnlen(value.data(), length);
         QX_FUZZ_CHECK(n < length);
         if (!found) QX_FUZZ_CHECK(n == 0);
+        QX_FUZZ_CHECK(!(found && linked));
         const std::string_view dropped = "\" \t";
         QX_FUZZ_CHECK(std::find_first_of(value.data(), value.data() + n, dropped.begin(), dropped.end()) ==
                       value.data() + n);
@@ -149,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QX_U32 v = kValues[nextValue++ % 6];
         const std::string before = p.readFile(ConfigFile::kFileName);
         file->setKeyInt(name.c_str(), v);
-        if (!current || !plainName(name) || !plainSection(*current)) break;
+        if (linked || !current || !plainName(name) || !plainSection(*current)) break;
         const std::string after = p.readFile(ConfigFile::kFileName);
         QX_U32 back = 0;
         QX_FUZZ_CHECK(file->getKeyInt(name.c_str(), &back));
@@ -172,15 +184,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         current = nullptr;
         break;
       case 'd':
+        if (!linked) std::remove(p.realPath(ConfigFile::kFileName).c_str());
+        break;
+      case 'l':
+        if (linked) break;
+        planted = p.readFile(ConfigFile::kFileName);
+        p.writeFile(kTarget, planted);
         std::remove(p.realPath(ConfigFile::kFileName).c_str());
+        p.makeSymlink(ConfigFile::kFileName, kTarget);
+        linked = true;
         break;
       case 'e': {
+        if (linked) break;
         std::string text = p.readFile(ConfigFile::kFileName);
         p.writeFile(ConfigFile::kFileName, text.substr(0, text.size() / 2));
         break;
       }
       default:
         break;
+    }
+    if (linked) {
+      QX_FUZZ_CHECK(std::filesystem::is_symlink(p.realPath(ConfigFile::kFileName)));
+      QX_FUZZ_CHECK(p.readFile(kTarget) == planted);
     }
   }
   return 0;

@@ -1,18 +1,25 @@
 // The settings file: exact bytes written, reading rules, in-section writes,
-// hand-edited lines and concurrent writers.
+// hand-edited lines, what is at the path when it is not the file itself,
+// what a change keeps of the file, and concurrent writers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "function/configFile/configFile.h"
+#include "function/setting/globalSetting.h"
 #include "os/emulated_platform.h"
 
 namespace {
@@ -22,14 +29,32 @@ using qx::ConfigFileClass;
 using qx::os::EmulatedPlatform;
 using qx::os::ScopedPlatform;
 
-// Reads that take a while, so that unlocked read-modify-write cycles overlap.
+// Reads that take a while, so that unlocked read-modify-write cycles
+// overlap; a disk that fills up; a user who may not give files away.
 class SlowReadPlatform : public EmulatedPlatform {
  public:
   ssize_t read(int fd, void* buf, size_t len) override {
     if (slow) ::usleep(500);
     return EmulatedPlatform::read(fd, buf, len);
   }
+  ssize_t write(int fd, const void* buf, size_t len) override {
+    if (writeRoom < 0) return EmulatedPlatform::write(fd, buf, len);
+    if (writeRoom == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    ssize_t n = EmulatedPlatform::write(fd, buf, std::min(len, static_cast<size_t>(writeRoom)));
+    if (n > 0) writeRoom -= n;
+    return n;
+  }
+  int fchown(int fd, uid_t uid, gid_t gid) override {
+    if (mayChown) return EmulatedPlatform::fchown(fd, uid, gid);
+    errno = EPERM;
+    return -1;
+  }
   bool slow = false;
+  ssize_t writeRoom = -1;  // bytes the disk still takes; -1: no limit
+  bool mayChown = true;
 };
 
 class ConfigFileTest : public ::testing::Test {
@@ -101,6 +126,10 @@ TEST_F(ConfigFileTest, ReadsIntegersByTheFileRules) {
       "Neg=-1\n"
       "Empty=\n"
       "Spaced= 1 2 \n"
+      "Cr=2\r\n"
+      "CrAndBlanks=3 \r \t\n"
+      "InnerCr=1\r2\n"
+      "OnlyCr=\r\n"
       "[Q=3-]\n"
       "\n"
       "[B-2]\n"
@@ -113,15 +142,23 @@ TEST_F(ConfigFileTest, ReadsIntegersByTheFileRules) {
     QX_U32 value;
   };
   const Case cases[] = {
-      {"1", "BGARate", false, 0},                                // a blank before "=" is part of the name
-      {"1", "BGARate ", true, 5},      {"1", "Rate", true, 42},  // the current section's first
-      {"1", "OnlyInB", true, 7},                                 // reads run on into later sections
-      {"2", "Rate", true, 9},          {"2", "Big", false, 0},   // but never back
-      {"1", "Big", true, 4294967295u}, {"1", "Over", false, 0},  // out of range
-      {"1", "Word", false, 0},                                   // not a number
-      {"1", "Neg", false, 0},          {"1", "Empty", false, 0},
+      {"1", "BGARate", false, 0},  // a blank before "=" is part of the name
+      {"1", "BGARate ", true, 5},
+      {"1", "Rate", true, 42},    // the current section's first
+      {"1", "OnlyInB", true, 7},  // reads run on into later sections
+      {"2", "Rate", true, 9},
+      {"2", "Big", false, 0},  // but never back
+      {"1", "Big", true, 4294967295u},
+      {"1", "Over", false, 0},  // out of range
+      {"1", "Word", false, 0},  // not a number
+      {"1", "Neg", false, 0},
+      {"1", "Empty", false, 0},
       {"1", "Spaced", true, 12},  // blanks are dropped
-      {"1", "[Q", false, 0},      // a header is never a key
+      {"1", "Cr", true, 2},       // a line edited with CR LF endings
+      {"1", "CrAndBlanks", true, 3},
+      {"1", "InnerCr", false, 0},  // a CR only at the end
+      {"1", "OnlyCr", false, 0},
+      {"1", "[Q", false, 0},  // a header is never a key
       {"1", "Missing", false, 0},
   };
   for (const Case& c : cases) {
@@ -134,12 +171,14 @@ TEST_F(ConfigFileTest, ReadsIntegersByTheFileRules) {
 }
 
 TEST_F(ConfigFileTest, ReadsStringsWithoutQuotesAndBlanks) {
-  setFile("[Filter-]\nType=1\nVendor=\" 1234, 5678 \"\nDevice=0123456789abcdefXYZ");
+  setFile("[Filter-]\nType=1\nVendor=\" 1234, 5678 \"\nDevice=0123456789abcdefXYZ\nCrLf=\"12, 34\" \r\n");
   auto cf = ConfigFileClass();
   cf->gotoSection("Filter", "");
   char value[256];
   ASSERT_TRUE(cf->getKeyStr("Vendor", value, sizeof value));
   EXPECT_STREQ(value, "1234,5678");
+  ASSERT_TRUE(cf->getKeyStr("CrLf", value, sizeof value));
+  EXPECT_STREQ(value, "12,34");
   // Only length - 1 characters of a line are read.
   char small[16];
   ASSERT_TRUE(cf->getKeyStr("Device", small, sizeof small));
@@ -204,6 +243,229 @@ TEST_F(ConfigFileTest, TheRestOfALongLineIsNeitherAHeaderNorAKey) {
   EXPECT_TRUE(cf->getKeyInt("BGARate", &v));
   EXPECT_EQ(v, 128u);
 }
+
+TEST_F(ConfigFileTest, AFileWithoutLineFeedsIsReadWholeAndGrowsAtItsEnd) {
+  // One line of a mebibyte: the header at its start counts, "[PD-1]" and "SyncRate=" deep inside do not.
+  const std::string before = "[CONTROLL-0]" + std::string(1 << 20, 'x') + "[PD-1]SyncRate=3";
+  setFile(before);
+  auto cf = ConfigFileClass();
+  cf->gotoSection("CONTROLL", "0");
+  EXPECT_EQ(file(), before);
+  QX_U32 v = 0;
+  EXPECT_FALSE(cf->getKeyInt("SyncRate", &v));
+  cf->setKeyInt("BGARate", 128);
+  EXPECT_EQ(file(), before + "\nBGARate=       128");
+  EXPECT_TRUE(cf->getKeyInt("BGARate", &v));
+  EXPECT_EQ(v, 128u);
+  cf->gotoSection("PD", "1");
+  EXPECT_EQ(file(), before + "\nBGARate=       128\n\n[PD-1]");
+}
+
+// Every entry below the test root: its type, mode and bytes or link target.
+std::map<std::string, std::string> snapshot(const EmulatedPlatform& p) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(p.root())) {
+    struct stat st {};
+    const std::string real = e.path().string();
+    if (::lstat(real.c_str(), &st) != 0) continue;
+    std::string what =
+        std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    const std::string host = real.substr(p.root().size());
+    if (S_ISLNK(st.st_mode)) what += " -> " + std::filesystem::read_symlink(e.path()).string();
+    if (S_ISREG(st.st_mode)) what += " " + p.readFile(host);
+    out[host] = what;
+  }
+  return out;
+}
+
+const char* const kPlanted = "[Filter-]\nType=2\nVendor=1234\n\n[CONTROLL-0]\nBGARate=         5";
+
+struct PathCase {
+  const char* name;
+  std::function<void(EmulatedPlatform&)> plant;  // what is put at the settings path
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class NotTheFileItselfTest : public ConfigFileTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(NotTheFileItselfTest, IsNeitherReadNorWrittenAndNothingIsCreatedThroughIt) {
+  GetParam().plant(p_);
+  const auto before = snapshot(p_);
+  {
+    auto cf = ConfigFileClass();
+    cf->gotoSection("Filter", "");
+    QX_U32 v = 77;
+    EXPECT_FALSE(cf->getKeyInt("Type", &v));
+    EXPECT_EQ(v, 77u);
+    char text[64];
+    EXPECT_FALSE(cf->getKeyStr("Vendor", text, sizeof text));
+    cf->setKeyInt("Type", 1);
+    cf->gotoSection("CONTROLL", "0");
+    EXPECT_FALSE(cf->getKeyInt("BGARate", &v));
+    cf->setKeyInt("BGARate", 128);
+    cf->setKeyInt("SyncRate", 128);
+  }
+  EXPECT_EQ(qx::GlobalSettingClass()->list.Type, qx::AdapterIgnorePassList::type_none);
+  EXPECT_EQ(snapshot(p_), before);
+}
+
+void secret(EmulatedPlatform& p, const std::string& path) {
+  p.writeFile(path, kPlanted);
+  ASSERT_EQ(::chmod(p.realPath(path).c_str(), 0600), 0);
+}
+
+const PathCase kPathCases[] = {
+    {"LinkToAnotherFile",
+     [](EmulatedPlatform& p) {
+       secret(p, "/etc/secret");
+       p.makeSymlink(ConfigFile::kFileName, "/etc/secret");
+     }},
+    {"RelativeLinkBesideIt",
+     [](EmulatedPlatform& p) {
+       secret(p, "/etc/vorlinx/cli/other.ini");
+       p.makeSymlink(ConfigFile::kFileName, "other.ini");
+     }},
+    {"DanglingLink",
+     [](EmulatedPlatform& p) { p.makeSymlink(ConfigFile::kFileName, "/etc/made-through-the-link"); }},
+    {"LinkToADirectory",
+     [](EmulatedPlatform& p) {
+       p.makeDirectories("/etc/elsewhere");
+       p.makeSymlink(ConfigFile::kFileName, "/etc/elsewhere");
+     }},
+    {"Directory", [](EmulatedPlatform& p) { p.makeDirectories(ConfigFile::kFileName); }},
+    {"Fifo",
+     [](EmulatedPlatform& p) {
+       p.makeDirectories("/etc/vorlinx/cli");
+       ASSERT_EQ(::mkfifo(p.realPath(ConfigFile::kFileName).c_str(), 0600), 0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(SettingsPath, NotTheFileItselfTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+struct ChangeCase {
+  const char* name;
+  const char* before;
+  mode_t mode;
+  std::function<void(ConfigFile&)> change;
+  const char* after;
+  bool inPlace;     // the same inode: only appended or overwritten
+  bool hardLinked;  // the file has a second name, which must keep the old bytes
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+void setSyncRate(ConfigFile& cf) {
+  cf.gotoSection("CONTROLL", "0");
+  cf.setKeyInt("SyncRate", 7);
+}
+void setBgaRate(ConfigFile& cf) {
+  cf.gotoSection("CONTROLL", "0");
+  cf.setKeyInt("BGARate", 64);
+}
+
+class ChangeTest : public ConfigFileTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeTest, KeepsModeAndOwnerAndChangesInPlaceWhereItCan) {
+  const ChangeCase& c = GetParam();
+  const std::string real = p_.realPath(ConfigFile::kFileName);
+  const std::string second = p_.realPath("/etc/second-name");
+  setFile(c.before);
+  ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+  // Another user's file where the test may give it away (as root); otherwise the test's own.
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  if (::chown(real.c_str(), 4321, 4322) == 0) {
+    uid = 4321;
+    gid = 4322;
+  }
+  if (c.hardLinked) {
+    ASSERT_EQ(::link(real.c_str(), second.c_str()), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+
+  c.change(*ConfigFileClass());
+
+  EXPECT_EQ(file(), c.after);
+  ASSERT_EQ(::lstat(real.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, c.mode);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  if (c.inPlace) {
+    EXPECT_EQ(st.st_ino, inode);
+  }
+  if (c.hardLinked) {
+    EXPECT_NE(st.st_ino, inode);
+    EXPECT_EQ(p_.readFile("/etc/second-name"), c.before);
+  }
+  std::vector<std::string> names;
+  ASSERT_TRUE(p_.listDirectory("/etc/vorlinx/cli", names));
+  EXPECT_EQ(names, std::vector<std::string>{"qxcli.ini"});  // no temporary file left
+}
+
+const ChangeCase kChangeCases[] = {
+    {"NewKeyAtTheEnd", "[CONTROLL-0]\nBGARate=       128", 0600, setSyncRate,
+     "[CONTROLL-0]\nBGARate=       128\nSyncRate=         7", true, false},
+    {"NewKeyAfterAFinalLineFeed", "[CONTROLL-0]\nBGARate=       128\n", 0640, setSyncRate,
+     "[CONTROLL-0]\nBGARate=       128\nSyncRate=         7\n", true, false},
+    {"NewSection", "[Filter-]", 0600, [](ConfigFile& cf) { cf.gotoSection("CONTROLL", "1"); },
+     "[Filter-]\n\n[CONTROLL-1]", true, false},
+    {"SameLengthValue", "[CONTROLL-0]\nBGARate=       128\nSyncRate=       128", 0604, setBgaRate,
+     "[CONTROLL-0]\nBGARate=        64\nSyncRate=       128", true, false},
+    {"CrLfLineKeepsItsCr", "[CONTROLL-0]\r\nBGARate=       128\r\nSyncRate=       128\r\n", 0600, setBgaRate,
+     "[CONTROLL-0]\r\nBGARate=        64\r\nSyncRate=       128\r\n", true, false},
+    {"ShorterHandEditedLine", "[CONTROLL-0]\nBGARate=128\nSyncRate=       128", 0600, setBgaRate,
+     "[CONTROLL-0]\nBGARate=        64\nSyncRate=       128", false, false},
+    {"NewKeyInAnEarlierSection", "[CONTROLL-0]\nBGARate=       128\n\n[CONTROLL-1]", 0640, setSyncRate,
+     "[CONTROLL-0]\nBGARate=       128\nSyncRate=         7\n\n[CONTROLL-1]", false, false},
+    {"HardLinkedFileIsReplaced", "[CONTROLL-0]\nBGARate=       128", 0600, setSyncRate,
+     "[CONTROLL-0]\nBGARate=       128\nSyncRate=         7", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, ChangeTest, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+struct FaultCase {
+  const char* name;
+  std::function<void(SlowReadPlatform&)> fault;
+  std::function<void(ConfigFile&)> change;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedChangeTest : public ConfigFileTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FailedChangeTest, LeavesTheFileAsItWasAndNoTemporaryFile) {
+  const std::string before = "[CONTROLL-0]\nBGARate=128\n\n[CONTROLL-1]\nBGARate=       128";
+  setFile(before);
+  auto cf = ConfigFileClass();
+  GetParam().fault(p_);
+  GetParam().change(*cf);
+  p_.writeRoom = -1;
+  EXPECT_EQ(file(), before);
+  std::vector<std::string> names;
+  ASSERT_TRUE(p_.listDirectory("/etc/vorlinx/cli", names));
+  EXPECT_EQ(names, std::vector<std::string>{"qxcli.ini"});
+}
+
+const FaultCase kFaultCases[] = {
+    {"AppendCutShortByAFullDisk", [](SlowReadPlatform& p) { p.writeRoom = 5; },
+     [](ConfigFile& cf) {
+       cf.gotoSection("CONTROLL", "1");
+       cf.setKeyInt("SyncRate", 7);
+     }},
+    {"NewSectionOnAFullDisk", [](SlowReadPlatform& p) { p.writeRoom = 0; },
+     [](ConfigFile& cf) { cf.gotoSection("PD", "1"); }},
+    {"RewriteOnAFullDisk", [](SlowReadPlatform& p) { p.writeRoom = 5; }, setBgaRate},
+    {"RewriteThatCannotKeepTheOwner", [](SlowReadPlatform& p) { p.mayChown = false; }, setBgaRate},
+};
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, FailedChangeTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ConfigFileTest, UnreadableFileReadsAsNotFoundAndIsNotWritten) {
   setFile("[CONTROLL-0]\nBGARate=       128");

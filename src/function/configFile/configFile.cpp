@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kLineChars = 255;  // characters of a line read at a time
 constexpr mode_t kDirMode = 0755;
 constexpr mode_t kFileMode = 0666;  // as a file opened for appending gets, less the umask
+constexpr mode_t kTempMode = 0600;  // until it has the old file's mode and owner
+// Never through a link, never blocking on a FIFO or taking a terminal.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 // One piece of a line as a line-at-a-time reader with a bounded buffer sees
 // it: at most @max characters, ending after the first line feed.
@@ -35,8 +38,9 @@ std::vector<Record> records(const std::string& text, size_t from, size_t max) {
   size_t pos = from;
   while (pos < text.size()) {
     size_t limit = std::min(text.size(), pos + max);
-    size_t nl = text.find('\n', pos);
-    size_t end = (nl != std::string::npos && nl < limit) ? nl + 1 : limit;
+    // Only the piece is searched: a file without line feeds stays linear.
+    const void* nl = std::memchr(text.data() + pos, '\n', limit - pos);
+    size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : limit;
     out.push_back(Record{pos, end - pos, pos == 0 || text[pos - 1] == '\n'});
     pos = end;
   }
@@ -69,6 +73,15 @@ bool splitKey(std::string_view line, std::string_view& name, std::string_view& v
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A value without the blanks and carriage returns at its end (a line edited with CR LF endings).
+std::string_view trimEnd(std::string_view value) {
+  while (!value.empty() && (isBlank(value.back()) || value.back() == '\r')) value.remove_suffix(1);
+  return value;
+}
+
+// A line of nothing but blanks and carriage returns.
+bool isEmptyLine(std::string_view line) { return trimEnd(line).empty(); }
+
 // Every non-blank character of @text as one decimal number of 32 bits.
 bool parseU32(std::string_view text, QX_U32& out) {
   unsigned long long v = 0;
@@ -97,6 +110,23 @@ std::string sectionName(const char* key, const char* id) {
 
 std::atomic<unsigned> tempCounter{0};
 
+bool writeAll(int fd, const char* data, size_t size) {
+  os::Platform& p = os::platform();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = p.write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool writeAt(int fd, size_t offset, const char* data, size_t size) {
+  return os::platform().seek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) &&
+         writeAll(fd, data, size);
+}
+
 }  // namespace
 
 // Where the current section's lines are: [begin, end) in bytes, end being
@@ -108,38 +138,68 @@ struct ConfigFile::Located {
   size_t contentEnd = 0;
 };
 
+// The settings file opened for one operation: the file itself, never a
+// link or anything but a regular file, with its status and its bytes.
+class ConfigFile::Opened {
+ public:
+  // @update: for reading and writing, creating the file when missing.
+  Opened(const std::string& path, bool update) {
+    os::Platform& p = os::platform();
+    struct stat named {};
+    if (p.lstat(path, &named) == 0 && !S_ISREG(named.st_mode)) return;  // not even opened
+    int fd =
+        update ? p.open(path, O_RDWR | O_CREAT | kOpenFlags, kFileMode) : p.open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0) return;
+    fd_ = fd;
+    if (p.fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode) || !readAll()) close();
+  }
+  ~Opened() { close(); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const struct stat& status() const { return status_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  bool readAll() {
+    os::Platform& p = os::platform();
+    if (status_.st_size > 0) text_.reserve(static_cast<size_t>(status_.st_size));
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      ssize_t n = p.read(fd_, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      text_.append(buf.data(), static_cast<size_t>(n));
+    }
+  }
+  void close() {
+    if (fd_ >= 0) os::platform().close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  struct stat status_ {};
+  std::string text_;
+};
+
 ConfigFile::ConfigFile() : configFilelock(QX_LOCK_Class()), fileName(kFileName) {
   os::Platform& p = os::platform();
   size_t cli = fileName.rfind('/');
   size_t vorlinx = fileName.rfind('/', cli - 1);
   p.mkdir(fileName.substr(0, vorlinx), kDirMode);
   p.mkdir(fileName.substr(0, cli), kDirMode);
-  int fd = p.open(fileName, O_RDWR | O_CREAT, kFileMode);
-  if (fd >= 0) p.close(fd);
+  struct stat named {};
+  if (p.lstat(fileName, &named) != 0) {
+    int fd = p.open(fileName, O_RDONLY | O_CREAT | kOpenFlags, kFileMode);
+    if (fd >= 0) p.close(fd);
+  }
   configFilelock->initLock(kLockName);
 }
 
 ConfigFile::~ConfigFile() = default;
-
-ConfigFile::Load ConfigFile::load(std::string& text) const {
-  text.clear();
-  os::Platform& p = os::platform();
-  int fd = p.open(fileName, O_RDONLY);
-  if (fd < 0) return errno == ENOENT ? Load::missing : Load::failed;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = p.read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      p.close(fd);
-      return Load::failed;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  p.close(fd);
-  return Load::ok;
-}
 
 // Before any gotoSection the "section" is the start of the file.
 bool ConfigFile::locateSection(const std::string& text, Located& where) const {
@@ -167,42 +227,46 @@ bool ConfigFile::locateSection(const std::string& text, Located& where) const {
       where.end = all[i].start;
       break;
     }
-    if (!line.empty()) where.contentEnd = all[i].start + line.size();
+    if (!isEmptyLine(line)) where.contentEnd = all[i].start + line.size();
   }
   return true;
 }
 
-bool ConfigFile::writeWhole(const std::string& text) const {
-  os::Platform& p = os::platform();
-  std::string temp = fileName + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(tempCounter++);
-  int fd = p.open(temp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, kFileMode);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = p.write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+bool ConfigFile::store(Opened& f, const std::string& text) const {
+  const std::string& old = f.text();
+  size_t same = static_cast<size_t>(std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first -
+                                    old.begin());
+  if (same == old.size() && same == text.size()) return true;
+  // A file with another name (a hard link) is never written through: it is replaced.
+  if (f.status().st_nlink != 1) return replace(f, text);
+  if (old.size() == text.size()) {
+    // A line of the same length: only the bytes that differ, in place.
+    size_t end = text.size();
+    while (end > same && text[end - 1] == old[end - 1]) --end;
+    if (writeAt(f.fd(), same, text.data() + same, end - same)) return true;
+    return replace(f, text);
   }
-  bool ok = p.close(fd) == 0 && done == text.size();
-  if (ok) ok = p.rename(temp, fileName) == 0;
-  if (!ok) p.unlink(temp);
-  return ok;
+  if (same == old.size()) {
+    // Appended: in place, and never a line cut short.
+    if (writeAt(f.fd(), same, text.data() + same, text.size() - same)) return true;
+    os::platform().ftruncate(f.fd(), static_cast<off_t>(old.size()));
+    return false;
+  }
+  return replace(f, text);
 }
 
-bool ConfigFile::writeInPlace(size_t offset, const std::string& bytes) const {
+bool ConfigFile::replace(const Opened& f, const std::string& text) const {
   os::Platform& p = os::platform();
-  int fd = p.open(fileName, O_WRONLY);
+  std::string temp = fileName + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(tempCounter++);
+  int fd = p.open(temp, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kTempMode);
   if (fd < 0) return false;
-  bool ok = p.seek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = p.write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ok = p.close(fd) == 0 && ok && done == bytes.size();
+  // Owner before mode: a change of owner clears the set-ID bits.
+  const struct stat& st = f.status();
+  bool ok = writeAll(fd, text.data(), text.size()) && p.fchown(fd, st.st_uid, st.st_gid) == 0 &&
+            p.fchmod(fd, st.st_mode & 07777) == 0;
+  ok = p.close(fd) == 0 && ok;
+  if (ok) ok = p.rename(temp, fileName) == 0;
+  if (!ok) p.unlink(temp);
   return ok;
 }
 
@@ -210,25 +274,27 @@ void ConfigFile::gotoSection(const char* key, const char* id) {
   section_ = sectionName(key, id);
   hasSection_ = true;
   ScopedLock held(configFilelock.get());
-  std::string text;
-  if (load(text) == Load::failed) return;
+  Opened f(fileName, true);
+  if (!f.ok()) return;
   Located where;
-  if (locateSection(text, where)) return;
+  if (locateSection(f.text(), where)) return;
+  std::string text = f.text();
   if (!text.empty()) text += "\n\n";
   text += "[" + section_ + "]";
-  writeWhole(text);
+  store(f, text);
 }
 
 bool ConfigFile::getKeyInt(const char* name, QX_U32* value) {
   if (name == nullptr || value == nullptr) return false;
   ScopedLock held(configFilelock.get());
-  std::string text;
+  Opened f(fileName, false);
+  const std::string& text = f.text();
   Located where;
-  if (load(text) != Load::ok || !locateSection(text, where)) return false;
+  if (!f.ok() || !locateSection(text, where)) return false;
   for (const Record& r : records(text, where.begin, kLineChars)) {
     std::string_view line = content(text, r), key, rest;
     if (!r.lineStart || isHeader(line) || !splitKey(line, key, rest) || key != name) continue;
-    return parseU32(rest, *value);
+    return parseU32(trimEnd(rest), *value);
   }
   return false;
 }
@@ -238,14 +304,15 @@ bool ConfigFile::getKeyStr(const char* name, char* value, QX_U32 length) {
   value[0] = '\0';
   if (name == nullptr) return false;
   ScopedLock held(configFilelock.get());
-  std::string text;
+  Opened f(fileName, false);
+  const std::string& text = f.text();
   Located where;
-  if (load(text) != Load::ok || !locateSection(text, where)) return false;
+  if (!f.ok() || !locateSection(text, where)) return false;
   for (const Record& r : records(text, where.begin, length - 1)) {
     std::string_view line = content(text, r), key, rest;
     if (!r.lineStart || isHeader(line) || !splitKey(line, key, rest) || key != name) continue;
     size_t n = 0;
-    for (char c : rest) {
+    for (char c : trimEnd(rest)) {
       if (c != '"' && !isBlank(c)) value[n++] = c;
     }
     value[n] = '\0';
@@ -258,8 +325,9 @@ void ConfigFile::setKeyInt(const char* name, QX_U32 value) {
   if (name == nullptr) return;
   const std::string line = keyLine(name, value);
   ScopedLock held(configFilelock.get());
-  std::string text;
-  if (load(text) == Load::failed) return;
+  Opened f(fileName, true);
+  if (!f.ok()) return;
+  std::string text = f.text();
   Located where;
   if (!locateSection(text, where)) {
     // Another process dropped the section since gotoSection: add it again.
@@ -271,16 +339,16 @@ void ConfigFile::setKeyInt(const char* name, QX_U32 value) {
     if (r.start >= where.end) break;
     std::string_view old = content(text, r), key, rest;
     if (!r.lineStart || !splitKey(old, key, rest) || key != name) continue;
-    // The whole line, pieces beyond the first 255 characters included.
+    // The whole line, pieces beyond the first 255 characters included; a carriage return at its end stays.
     size_t lineEnd = text.find('\n', r.start);
-    size_t oldLength = (lineEnd == std::string::npos ? text.size() : lineEnd) - r.start;
-    if (oldLength == line.size() && writeInPlace(r.start, line)) return;
-    text.replace(r.start, oldLength, line);
-    writeWhole(text);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    if (lineEnd > r.start && text[lineEnd - 1] == '\r') --lineEnd;
+    text.replace(r.start, lineEnd - r.start, line);
+    store(f, text);
     return;
   }
   text.insert(where.contentEnd, "\n" + line);
-  writeWhole(text);
+  store(f, text);
 }
 
 std::unique_ptr<ConfigFile> ConfigFileClass() { return std::make_unique<ConfigFile>(); }

@@ -7,16 +7,20 @@
 // a time.
 //
 // A ConfigFile keeps no open descriptor. Every operation takes the named
-// lock "QxApiConfigFile", reads the whole file and finds its section again
-// (another process may have changed the file since), then either rewrites a
-// key line of the same length in place or writes the whole file to a
-// temporary file in the same directory and renames it over the old one, so
-// readers never see half a file.
+// lock "QxApiConfigFile", opens the file without following a link (a link or
+// anything but a regular file at the path is neither read nor written, and
+// nothing is created through it), reads it whole and finds its section again
+// (another process may have changed the file since). A change that only
+// appends bytes or rewrites a line of the same length is written in place;
+// any other is written to a temporary file in the same directory, given the
+// old file's mode and owner, and renamed over it, so readers never see half
+// a file.
 //
 // Reads search from the current section to the end of the file (a key
 // missing from the section is taken from a later one); writes stay inside
-// the current section. A value that is not a number or is out of range reads
-// as not found. One object serves one thread.
+// the current section. A value that is not a number (blanks and carriage
+// returns at its end aside) or is out of range reads as not found. One
+// object serves one thread.
 #pragma once
 
 #include <memory>
@@ -42,24 +46,26 @@ class ConfigFile {
   // Makes section @key-@id current, appending its header when missing.
   virtual void gotoSection(const char* key, const char* id);
   // True, with the value at @value, when the key is found with a decimal
-  // value that fits 32 bits; otherwise @value is left as it was.
+  // value that fits 32 bits (blanks and carriage returns may follow it);
+  // otherwise @value is left as it was.
   virtual bool getKeyInt(const char* name, QX_U32* value);
   // Rewrites the key of the current section, or adds it to the section.
   // Failures are not reported.
   virtual void setKeyInt(const char* name, QX_U32 value);
-  // True when found: the value without blanks and double quotes goes to
-  // @value (terminated, at most @length - 1 characters, which is also how
-  // much of each line is read). Not found leaves @value empty.
+  // True when found: the value without blanks, double quotes and a carriage
+  // return at its end goes to @value (terminated, at most @length - 1
+  // characters, which is also how much of each line is read). Not found
+  // leaves @value empty.
   virtual bool getKeyStr(const char* name, char* value, QX_U32 length);
 
  private:
   struct Located;
-  enum class Load { ok, missing, failed };
+  class Opened;
 
-  Load load(std::string& text) const;
   bool locateSection(const std::string& text, Located& where) const;
-  bool writeWhole(const std::string& text) const;
-  bool writeInPlace(size_t offset, const std::string& bytes) const;
+  // Makes the file hold @text instead of @f's bytes.
+  bool store(Opened& f, const std::string& text) const;
+  bool replace(const Opened& f, const std::string& text) const;
 
   std::unique_ptr<QX_LOCK> configFilelock;
   std::string fileName;
