@@ -242,6 +242,11 @@ TEST_F(ConfigFileTest, TheRestOfALongLineIsNeitherAHeaderNorAKey) {
   EXPECT_EQ(file(), "[CONTROLL-0]\n" + longLine + "\n" + keyLike + "\nBGARate=       128");
   EXPECT_TRUE(cf->getKeyInt("BGARate", &v));
   EXPECT_EQ(v, 128u);
+  // A long line whose rest is only blanks still ends where its line feed (or the file) is.
+  const std::string blankEnd = std::string(255, 'c') + "    ";
+  setFile("[CONTROLL-0]\n" + blankEnd);
+  cf->setKeyInt("BGARate", 128);
+  EXPECT_EQ(file(), "[CONTROLL-0]\n" + blankEnd + "\nBGARate=       128");
 }
 
 TEST_F(ConfigFileTest, AFileWithoutLineFeedsIsReadWholeAndGrowsAtItsEnd) {

@@ -227,7 +227,8 @@ bool ConfigFile::locateSection(const std::string& text, Located& where) const {
       where.end = all[i].start;
       break;
     }
-    if (!isEmptyLine(line)) where.contentEnd = all[i].start + line.size();
+    // The rest of a long line always counts, blank or not: nothing is inserted inside a line.
+    if (!all[i].lineStart || !isEmptyLine(line)) where.contentEnd = all[i].start + line.size();
   }
   return true;
 }
