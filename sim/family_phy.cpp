@@ -1,5 +1,8 @@
 // D2: the PHYs of the adapter's ports, one per port (portCount).
 //
+// What a PHY links to follows from the storage topology: an expander, an end
+// device (a disk or a port multiplier) or nothing, whose link is down.
+//
 // Rates are 1 (1.5 Gbit/s) to 4 (12 Gbit/s). A test (D2 01) runs at the rate
 // of byte 3 and leaves the link at it. D2 04 stores a configuration of the
 // type in byte 3 (0 tuning, 1 SAS address) and D2 05 reads it back; D2 03
@@ -7,6 +10,7 @@
 // effect.
 #include <qxapi/driver.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qxsim/adapter.h"
@@ -16,6 +20,24 @@ namespace qxsim {
 
 namespace {
 bool validRate(uint8_t rate) { return rate >= kRate1_5G && rate <= kRate12G; }
+
+// Qx_Phy_Status.device_type of what hangs on adapter PHY @phy.
+enum Attached : uint32_t { kNothing = 0, kEndDevice = 1, kExpanderDevice = 2 };
+
+Attached attachedTo(const Adapter& adapter, uint8_t phy) {
+  auto on = [phy](const Attachment& link) {
+    return link.parentId == kNoParent &&
+           std::find(link.parentPhys.begin(), link.parentPhys.end(), phy) != link.parentPhys.end();
+  };
+  const Storage& storage = adapter.storage();
+  for (const Expander& e : storage.expanders())
+    if (on(e.link)) return kExpanderDevice;
+  for (const PortMultiplier& p : storage.portMultipliers())
+    if (on(p.link)) return kEndDevice;
+  for (const Disk& d : storage.disks())
+    if (on(d.link)) return kEndDevice;
+  return kNothing;
+}
 
 uint8_t phyOf(Adapter& adapter, const Command& c, PhyState*& phy) {
   auto& phys = adapter.firmware().phys;
@@ -30,7 +52,7 @@ uint8_t test(Adapter& adapter, Command& c) {
   if (!validRate(c.cdb[3])) return kStatusInvalidField;
   phy->lastTestRate = c.cdb[3];
   ++phy->tests;
-  if (phy->deviceType != 0) phy->linkRate = c.cdb[3];
+  if (attachedTo(adapter, c.cdb[2]) != kNothing) phy->linkRate = c.cdb[3];
   return kStatusSuccess;
 }
 
@@ -42,8 +64,8 @@ uint8_t status(Adapter& adapter, Command& c) {
   out.phy_id = c.cdb[2];
   out.subtractive = phy->subtractive;
   std::memcpy(out.sas_address, phy->appliedSasAddress.data(), sizeof out.sas_address);
-  out.device_type = phy->deviceType;
-  out.link_rate = phy->deviceType != 0 ? phy->linkRate : 0;
+  out.device_type = attachedTo(adapter, c.cdb[2]);
+  out.link_rate = out.device_type != kNothing ? phy->linkRate : 0;
   std::memcpy(c.data, &out, sizeof out);
   return kStatusSuccess;
 }
@@ -53,7 +75,8 @@ uint8_t apply(Adapter& adapter, Command& c) {
   if (uint8_t s = phyOf(adapter, c, phy)) return s;
   phy->appliedTuning = phy->tuning;
   phy->appliedSasAddress = phy->sasAddress;
-  if (phy->deviceType != 0 && validRate(phy->tuning.Gen_Speed)) phy->linkRate = phy->tuning.Gen_Speed;
+  if (attachedTo(adapter, c.cdb[2]) != kNothing && validRate(phy->tuning.Gen_Speed))
+    phy->linkRate = phy->tuning.Gen_Speed;
   ++phy->applied;
   return kStatusSuccess;
 }

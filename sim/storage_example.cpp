@@ -5,25 +5,49 @@ namespace qxsim {
 void addExampleStorage(Storage& storage) {
   constexpr uint64_t k4TB = 7814037168ull;   // 512-byte sectors
   constexpr uint64_t k2TB4K = 488378646ull;  // 4096-byte sectors
-  for (uint16_t port = 0; port < 8; ++port) {
+  // Disks 0-3 on the adapter's PHYs 0-3; PHYs 4-7 are one wide link to an
+  // expander (its PHYs 8-11) that holds disks 64-67 on its PHYs 0-3 and 4-7 on 4-7.
+  auto address = [](uint32_t low) {
+    return std::array<uint8_t, 8>{0x50,
+                                  0x00,
+                                  0xC5,
+                                  0x00,
+                                  static_cast<uint8_t>(low >> 24),
+                                  static_cast<uint8_t>(low >> 16),
+                                  static_cast<uint8_t>(low >> 8),
+                                  static_cast<uint8_t>(low)};
+  };
+  Expander e;
+  e.id = 0x20;
+  e.link.parentPhys = {4, 5, 6, 7};
+  e.link.ownPhys = {8, 9, 10, 11};
+  e.link.sasAddress = {0x50, 0x01, 0xE2, 0xC0, 0x00, 0x00, 0x00, 0x20};
+  e.link.enclosureId = 0x30;
+  storage.addExpander(e);
+  for (uint16_t n = 0; n < 8; ++n) {
     Disk d;
-    d.id = port;
-    d.link.parentPhys = {static_cast<uint8_t>(port)};
-    d.sectors = port < 6 ? k4TB : k2TB4K;
-    d.sectorSize = port < 6 ? 512 : 4096;
-    d.model = port < 6 ? "QXD-4000" : "QXD-2000N";
-    d.serial = "QXS" + std::to_string(480100 + port);
-    if (port == 7) {
+    d.id = n;
+    d.link.parentPhys = {static_cast<uint8_t>(n)};
+    if (n >= 4) {
+      // A SATA disk behind the expander has the SAS address the expander gives it.
+      d.connectionType = QX_CONN_EXPANDER;
+      d.link.parentId = e.id;
+      d.link.sasAddress = e.link.sasAddress;
+      d.link.sasAddress[7] = static_cast<uint8_t>(d.link.sasAddress[7] + n);
+      d.link.enclosureId = 0x30;
+      d.elementIndex = static_cast<uint8_t>(n);
+    }
+    d.sectors = n < 6 ? k4TB : k2TB4K;
+    d.sectorSize = n < 6 ? 512 : 4096;
+    d.model = n < 6 ? "QXD-4000" : "QXD-2000N";
+    d.serial = "QXS" + std::to_string(480100 + n);
+    d.wwn = address(0x00480100u + 0x10u * n);
+    if (n == 7) {
       d.ssdType = 1;
       d.model = "QXS-2000";
     }
     storage.addDisk(d);
   }
-  Expander e;
-  e.id = 0x20;
-  e.link.parentPhys = {4, 5, 6, 7};
-  e.link.enclosureId = 0x30;
-  storage.addExpander(e);
   for (uint16_t slot = 0; slot < 4; ++slot) {
     Disk d;
     d.id = static_cast<uint16_t>(0x40 + slot);
@@ -35,6 +59,8 @@ void addExampleStorage(Storage& storage) {
     d.elementIndex = static_cast<uint8_t>(slot);
     d.sectors = k4TB;
     d.serial = "QXS" + std::to_string(490100 + slot);
+    d.wwn = address(0x00490100u + 0x10u * slot);
+    d.link.sasAddress = address(0x00490101u + 0x10u * slot);  // port A: the WWN's next address
     storage.addDisk(d);
   }
 

@@ -37,10 +37,10 @@ class SectorStore {
 // PHY link rates, as the PHY commands carry them.
 enum PhyRate : uint8_t { kRate1_5G = 1, kRate3G = 2, kRate6G = 3, kRate12G = 4 };
 
+// What a PHY links to is the storage topology's (family_phy.cpp).
 struct PhyState {
-  uint32_t deviceType = 1;  // 0 nothing attached, 1 end device, 2 expander
   uint32_t subtractive = 0;
-  uint32_t linkRate = kRate6G;
+  uint32_t linkRate = kRate6G;  // while something is attached
   uint8_t lastTestRate = 0;
   uint32_t tests = 0;
   // What D2 04 wrote (and D2 05 reads) ...

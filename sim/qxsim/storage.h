@@ -277,10 +277,10 @@ class Storage {
   std::optional<uint8_t> extFailure_;
 };
 
-// Fills @storage with the example machine's storage: eight disks on the
-// adapter's ports (512- and 4096-byte sectors, one SSD), an expander with
-// four more disks, a RAID 5 and a rebuilding RAID 1, a global spare and a
-// free block. Until scenario files describe storage, runners use this one.
+// Fills @storage with the example machine's storage: four disks on the
+// adapter's PHYs 0-3, an expander on PHYs 4-7 with eight more (512- and
+// 4096-byte sectors, one SSD), a RAID 5 and a rebuilding RAID 1, a global
+// spare and a free block. The built-in scenario writes it out.
 void addExampleStorage(Storage& storage);
 
 // Data members of a VD of @raidMode with @members members and @parity parity disks.

@@ -1,6 +1,9 @@
 #include "scenario.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -8,8 +11,15 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "scenario_json.h"
 
 namespace qxsim::tools {
 
@@ -17,43 +27,66 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& at, const std::string& what) {
-  throw ScenarioError(at + ": " + what);
+[[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
+
+std::optional<unsigned> hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
 }
 
-// Integers come as JSON numbers or as text ("0x1E2C", "250").
+// Digits of @base, at most @max; nullopt when @text holds anything else.
+std::optional<uint64_t> digitsValue(std::string_view text, unsigned base, uint64_t max, bool& over) {
+  over = false;
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    const auto d = hexValue(c);
+    if (!d || *d >= base) return std::nullopt;
+    if (value > (max - *d) / base) over = true;
+    if (!over) value = value * base + *d;
+  }
+  return value;
+}
+
+template <typename T>
+T checkedMax(uint64_t value, bool over, const std::string& text, const std::string& at) {
+  if (over || value > std::numeric_limits<T>::max())
+    fail(at, (over ? text : std::to_string(value)) + " is above " +
+                 std::to_string(std::numeric_limits<T>::max()));
+  return static_cast<T>(value);
+}
+
+// Integers come as JSON numbers or, for IDs and bit fields, as hexadecimal
+// text ("0x1E2C"); decimal text would hide a typo, and a leading zero reads
+// as octal elsewhere, so both are refused.
 template <typename T>
 T toNumber(const Json& v, const std::string& at) {
-  uint64_t value = 0;
-  if (v.is_number_unsigned()) {
-    value = v.get<uint64_t>();
-  } else if (v.is_number_integer()) {
-    fail(at, "must not be negative");
-  } else if (v.is_string()) {
-    const std::string text = v.get<std::string>();
-    size_t used = 0;
-    try {
-      if (!text.empty() && text[0] != '-' && text[0] != '+') value = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used == 0 || used != text.size()) fail(at, "\"" + text + "\" is not a number");
-  } else {
-    fail(at, "must be a number");
-  }
-  if (value > std::numeric_limits<T>::max())
-    fail(at, std::to_string(value) + " is above " + std::to_string(std::numeric_limits<T>::max()));
-  return static_cast<T>(value);
+  if (v.is_number_unsigned()) return checkedMax<T>(v.get<uint64_t>(), false, "", at);
+  if (v.is_number_integer()) fail(at, "must not be negative");
+  if (v.is_number_float()) fail(at, "must be a whole number");
+  if (!v.is_string()) fail(at, "must be a number");
+  const std::string text = v.get<std::string>();
+  bool over = false;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    if (auto value = digitsValue(std::string_view(text).substr(2), 16, UINT64_MAX, over))
+      return checkedMax<T>(*value, over, text, at);
+  if (digitsValue(text, 10, UINT64_MAX, over))
+    fail(at, "\"" + text +
+                 "\" is a number written as text: write it as a number, or in hexadecimal as \"0x...\"");
+  fail(at, "\"" + text + "\" is not a number");
 }
 
 std::string toText(const Json& v, const std::string& at, size_t maxBytes) {
   if (!v.is_string()) fail(at, "must be a text");
   std::string text = v.get<std::string>();
   if (text.size() > maxBytes) fail(at, "longer than " + std::to_string(maxBytes) + " bytes");
+  if (text.find('\0') != std::string::npos) fail(at, "must not hold a NUL byte");
   return text;
 }
 
-// "a.b.c.d"
+// "a.b.c.d", decimal
 template <typename T>
 std::array<T, 4> toVersion(const Json& v, const std::string& at) {
   const std::string text = toText(v, at, 64);
@@ -63,9 +96,12 @@ std::array<T, 4> toVersion(const Json& v, const std::string& at) {
   size_t n = 0;
   while (std::getline(in, part, '.')) {
     if (n == 4) fail(at, "\"" + text + "\" has more than four parts");
-    parts[n++] = toNumber<T>(Json(part), at);
+    bool over = false;
+    const auto value = digitsValue(part, 10, UINT64_MAX, over);
+    if (!value) fail(at, "\"" + text + "\" is not a version a.b.c.d");
+    parts[n++] = checkedMax<T>(*value, over, part, at);
   }
-  if (n != 4) fail(at, "\"" + text + "\" is not a version a.b.c.d");
+  if (n != 4 || text.back() == '.') fail(at, "\"" + text + "\" is not a version a.b.c.d");
   return parts;
 }
 
@@ -75,8 +111,10 @@ std::array<uint8_t, 8> toWwn(const Json& v, const std::string& at) {
   for (char c : toText(v, at, 64))
     if (c != ':') hex += c;
   std::array<uint8_t, 8> out{};
-  if (hex.size() != 16) fail(at, "a WWN has 16 hex digits");
-  for (size_t i = 0; i < 8; ++i) out[i] = toNumber<uint8_t>(Json("0x" + hex.substr(2 * i, 2)), at);
+  bool over = false;
+  if (hex.size() != 16 || !digitsValue(hex, 16, UINT64_MAX, over)) fail(at, "a WWN has 16 hex digits");
+  for (size_t i = 0; i < 8; ++i)
+    out[i] = static_cast<uint8_t>(*hexValue(hex[2 * i]) * 16 + *hexValue(hex[2 * i + 1]));
   return out;
 }
 
@@ -547,6 +585,117 @@ void checkLimits(const StorageLayout& s, const AdapterDescription& d, const std:
                  std::to_string(maxBlocks) + ")");
 }
 
+// The PHYs of the adapter, its expanders and port multipliers, each used by
+// one link at most: a device without "phys" takes the lowest free PHY of its
+// parent, an expander without "ownPhys" the lowest free ones of its own.
+class PhyMap {
+ public:
+  PhyMap(const StorageLayout& s, const AdapterDescription& d) {
+    parents_[kNoParent] = {"the adapter", "PHY", "portCount", d.portCount};
+    for (const PortMultiplier& p : s.portMultipliers)
+      parents_[p.id] = {"port multiplier " + std::to_string(p.id), "port", "ports", p.ports};
+    for (const Expander& e : s.expanders)
+      parents_[e.id] = {"expander " + std::to_string(e.id), "PHY", "phyCount", e.phyCount};
+  }
+
+  // Marks @phys of @parent as used by @owner; @at names the list in the scenario.
+  void use(uint16_t parent, const std::vector<uint8_t>& phys, const std::string& at,
+           const std::string& owner) {
+    auto p = parents_.find(parent);
+    if (p == parents_.end()) return;  // a missing parent: the model names it
+    for (size_t k = 0; k < phys.size(); ++k) {
+      const std::string place = at + "[" + std::to_string(k) + "]";
+      const std::string phy = p->second.unit + " " + std::to_string(phys[k]);
+      if (phys[k] >= p->second.count)
+        fail(place, phy + " is beyond " + p->second.name + "'s " + p->second.countKey + " (" +
+                        std::to_string(p->second.count) + ")");
+      auto [taken, fresh] = owners_.emplace(std::make_pair(parent, phys[k]), owner);
+      if (!fresh && taken->second == owner) fail(place, phy + " is listed twice");
+      if (!fresh) fail(place, phy + " of " + p->second.name + " is taken by " + taken->second);
+    }
+  }
+
+  // The @n lowest PHYs of @parent nobody uses, marked as used by @owner.
+  std::vector<uint8_t> take(uint16_t parent, size_t n, const std::string& owner) {
+    auto p = parents_.find(parent);
+    if (p == parents_.end()) return {0};
+    std::vector<uint8_t> phys;
+    for (unsigned phy = 0; phy < p->second.count && phys.size() < n; ++phy)
+      if (!owners_.count({parent, static_cast<uint8_t>(phy)})) phys.push_back(static_cast<uint8_t>(phy));
+    if (phys.size() < n)
+      fail(owner, "no free " + p->second.unit + " left on " + p->second.name + " (" + p->second.countKey +
+                      " " + std::to_string(p->second.count) + "): give it \"phys\"");
+    use(parent, phys, owner, owner);
+    return phys;
+  }
+
+ private:
+  struct Parent {
+    std::string name, unit, countKey;
+    unsigned count = 0;
+  };
+  std::map<uint16_t, Parent> parents_;
+  std::map<std::pair<uint16_t, uint8_t>, std::string> owners_;
+};
+
+// Puts every device of @s on PHYs no other link uses, within its parent's
+// count, and checks what the model cannot see: a disk's size in bytes fits 64 bits.
+void placeDevices(StorageLayout& s, const Json& a, const AdapterDescription& d, const std::string& at) {
+  auto given = [&](const char* list, size_t i, const char* key) { return a[list][i].contains(key); };
+  auto item = [&](const char* list, size_t i) { return at + "." + list + "[" + std::to_string(i) + "]"; };
+  auto pairedOwn = [&](Attachment& link, const char* list, size_t i) {
+    if (!given(list, i, "ownPhys")) return false;
+    if (link.ownPhys.size() != link.parentPhys.size())
+      fail(item(list, i) + ".ownPhys", std::to_string(link.ownPhys.size()) + " PHYs for a link of " +
+                                           std::to_string(link.parentPhys.size()) +
+                                           " (phys): a link pairs them");
+    return true;
+  };
+  PhyMap map(s, d);
+  // What the scenario names first, then the defaults in the order written.
+  for (size_t i = 0; i < s.expanders.size(); ++i) {
+    Expander& e = s.expanders[i];
+    if (given("expanders", i, "phys"))
+      map.use(e.link.parentId, e.link.parentPhys, item("expanders", i) + ".phys", item("expanders", i));
+    if (given("expanders", i, "ownPhys"))
+      map.use(e.id, e.link.ownPhys, item("expanders", i) + ".ownPhys", item("expanders", i) + ".ownPhys");
+  }
+  for (size_t i = 0; i < s.portMultipliers.size(); ++i)
+    if (given("portMultipliers", i, "phys"))
+      map.use(kNoParent, s.portMultipliers[i].link.parentPhys, item("portMultipliers", i) + ".phys",
+              item("portMultipliers", i));
+  for (size_t i = 0; i < s.disks.size(); ++i)
+    if (given("disks", i, "phys"))
+      map.use(s.disks[i].disk.link.parentId, s.disks[i].disk.link.parentPhys, item("disks", i) + ".phys",
+              item("disks", i));
+
+  for (size_t i = 0; i < s.expanders.size(); ++i) {
+    Attachment& link = s.expanders[i].link;
+    if (!given("expanders", i, "phys")) link.parentPhys = map.take(link.parentId, 1, item("expanders", i));
+    if (!pairedOwn(link, "expanders", i))
+      link.ownPhys = map.take(s.expanders[i].id, link.parentPhys.size(), item("expanders", i) + ".ownPhys");
+  }
+  auto ownDefault = [](Attachment& link) {
+    link.ownPhys.resize(link.parentPhys.size());
+    for (size_t k = 0; k < link.ownPhys.size(); ++k) link.ownPhys[k] = static_cast<uint8_t>(k);
+  };
+  for (size_t i = 0; i < s.portMultipliers.size(); ++i) {
+    Attachment& link = s.portMultipliers[i].link;
+    if (!given("portMultipliers", i, "phys"))
+      link.parentPhys = map.take(kNoParent, 1, item("portMultipliers", i));
+    if (!pairedOwn(link, "portMultipliers", i)) ownDefault(link);
+  }
+  for (size_t i = 0; i < s.disks.size(); ++i) {
+    Disk& disk = s.disks[i].disk;
+    if (!given("disks", i, "phys")) disk.link.parentPhys = map.take(disk.link.parentId, 1, item("disks", i));
+    if (!pairedOwn(disk.link, "disks", i)) ownDefault(disk.link);
+    if (disk.sectorSize != 0 && disk.sectors > UINT64_MAX / disk.sectorSize)
+      fail(item("disks", i) + ".sectors", std::to_string(disk.sectors) + " sectors of " +
+                                              std::to_string(disk.sectorSize) +
+                                              " bytes are more bytes than 64 bits count");
+  }
+}
+
 NodeKind toKind(const Json& v, const std::string& at) {
   static const std::map<std::string, NodeKind> kinds = {{"character", NodeKind::Character},
                                                         {"virtualDevice", NodeKind::VirtualDevice},
@@ -614,6 +763,7 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
   }
   entry.storage = readStorage(a, at);
   checkLimits(entry.storage, d, at);
+  placeDevices(entry.storage, a, d, at);
   Storage scratch;  // the model's own checks, before anything runs
   buildStorage(scratch, entry.storage, at);
   return entry;
@@ -654,15 +804,112 @@ void checkMachine(const Scenario& scenario) {
   }
 }
 
+using Address = std::array<uint8_t, 8>;
+
+std::string hexOf(const Address& a) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : a) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// An adapter's ports take the SAS addresses from its WWN up, as Adapter_Info lists them.
+std::vector<Address> portAddresses(const AdapterDescription& d) {
+  std::vector<Address> out;
+  for (unsigned port = 0; port < std::max<unsigned>(d.portCount, 1); ++port) {
+    Address a = d.wwn;
+    a[7] = static_cast<uint8_t>(a[7] + port);
+    out.push_back(a);
+  }
+  return out;
+}
+
+// Every adapter on its own PCI location and WWN: what a scenario leaves out
+// takes the next free one, what it names must not be taken. SAS addresses
+// (the adapters' ports, expanders, port multipliers, disks) and disk WWNs are
+// unique as well; zero means none.
+void placeAdapters(Scenario& scenario, const Json& adapters) {
+  auto info = [&](size_t i, const char* key) {
+    const Json& a = adapters[i];
+    return a.contains("info") && a["info"].contains(key);
+  };
+  auto at = [](size_t i) { return "adapters[" + std::to_string(i) + "]"; };
+  std::map<std::pair<uint32_t, uint32_t>, size_t> locations;
+  std::map<Address, std::string> sas, wwns;
+  for (size_t i = 0; i < scenario.adapters.size(); ++i)
+    if (info(i, "pciBus") || info(i, "pciSlot")) {
+      const AdapterDescription& d = scenario.adapters[i].description;
+      auto [taken, fresh] = locations.emplace(std::make_pair(d.pciBus, d.pciSlot), i);
+      if (!fresh) {
+        char bdf[32];
+        std::snprintf(bdf, sizeof bdf, "%02x:%02x", d.pciBus, d.pciSlot);
+        fail(at(i) + ".info." + (info(i, "pciBus") ? "pciBus" : "pciSlot"),
+             std::string("PCI location ") + bdf + " (bus:slot) is taken by " + at(taken->second));
+      }
+    }
+  auto claim = [](std::map<Address, std::string>& set, const Address& a, const std::string& owner,
+                  const std::string& place, const char* what) {
+    if (a == Address{}) return;
+    auto [taken, fresh] = set.emplace(a, owner);
+    if (!fresh) fail(place, std::string(what) + " " + hexOf(a) + " is taken by " + taken->second);
+  };
+  for (size_t i = 0; i < scenario.adapters.size(); ++i) {
+    const StorageLayout& st = scenario.adapters[i].storage;
+    const std::string base = at(i) + ".";
+    for (size_t k = 0; k < st.expanders.size(); ++k) {
+      const std::string place = base + "expanders[" + std::to_string(k) + "].sasAddress";
+      claim(sas, st.expanders[k].link.sasAddress, place, place, "SAS address");
+    }
+    for (size_t k = 0; k < st.portMultipliers.size(); ++k) {
+      const std::string place = base + "portMultipliers[" + std::to_string(k) + "].sasAddress";
+      claim(sas, st.portMultipliers[k].link.sasAddress, place, place, "SAS address");
+    }
+    for (size_t k = 0; k < st.disks.size(); ++k) {
+      const std::string disk = base + "disks[" + std::to_string(k) + "]";
+      claim(sas, st.disks[k].disk.link.sasAddress, disk + ".sasAddress", disk + ".sasAddress", "SAS address");
+      claim(wwns, st.disks[k].disk.wwn, disk + ".wwn", disk + ".wwn", "WWN");
+    }
+  }
+  auto claimAdapter = [&](size_t i) {
+    const AdapterDescription& d = scenario.adapters[i].description;
+    const std::vector<Address> ports = portAddresses(d);
+    claim(wwns, d.wwn, at(i) + ".info.wwn", at(i) + ".info.wwn", "WWN");
+    for (size_t port = 0; port < ports.size(); ++port)
+      claim(sas, ports[port], "port " + std::to_string(port) + " of " + at(i), at(i) + ".info.wwn",
+            ("the SAS address of port " + std::to_string(port) + ",").c_str());
+  };
+  for (size_t i = 0; i < scenario.adapters.size(); ++i)
+    if (info(i, "wwn")) claimAdapter(i);
+  for (size_t i = 0; i < scenario.adapters.size(); ++i) {
+    AdapterDescription& d = scenario.adapters[i].description;
+    if (!info(i, "pciBus") && !info(i, "pciSlot")) {
+      while (locations.count({d.pciBus, d.pciSlot})) ++d.pciBus;
+      locations.emplace(std::make_pair(d.pciBus, d.pciSlot), i);
+    }
+    if (info(i, "wwn")) continue;
+    // The next block of 256 addresses whose first ports nothing uses.
+    auto isFree = [&] {
+      if (wwns.count(d.wwn)) return false;
+      for (const Address& a : portAddresses(d))
+        if (sas.count(a)) return false;
+      return true;
+    };
+    while (!isFree()) {
+      if (d.wwn[6] == 0xFF) fail(at(i) + ".info", "no free WWN left: give it \"wwn\"");
+      ++d.wwn[6];
+    }
+    claimAdapter(i);
+  }
+}
+
 }  // namespace
 
-Scenario parseScenario(const std::string& text) {
-  Json root;
-  try {
-    root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw ScenarioError(std::string("not valid JSON: ") + e.what());
-  }
+namespace {
+
+Scenario readScenario(const Json& root) {
   objectAt(root, "scenario");
   std::set<std::string> known = {"name", "comment", "adapters", "scsiDevices", "disks", "virtualDisks"};
   known.insert(kReserved.begin(), kReserved.end());
@@ -686,20 +933,64 @@ Scenario parseScenario(const std::string& text) {
     for (size_t i = 0; i < devices.size(); ++i)
       scenario.scsiDevices.push_back(readScsiDevice(devices[i], "scsiDevices[" + std::to_string(i) + "]"));
   }
+  placeAdapters(scenario, adapters);
   checkMachine(scenario);
   return scenario;
 }
 
-Scenario loadScenario(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ScenarioError(path + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
+std::string located(const std::string& source, TextPosition p, const std::string& what) {
+  return source + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " + what;
+}
+
+}  // namespace
+
+Scenario parseScenario(const std::string& text, const std::string& source) {
+  if (text.size() > kMaxScenarioBytes)
+    throw ScenarioError(source + ": larger than " + std::to_string(kMaxScenarioBytes >> 20) +
+                        " MiB, more than any scenario needs");
+  PositionedJson read;
   try {
-    return parseScenario(text.str());
-  } catch (const ScenarioError& e) {
-    throw ScenarioError(path + ": " + e.what());
+    read = readStrictJson(text);
+  } catch (const JsonSyntaxError& e) {
+    throw ScenarioError(located(source, e.where(), std::string("not valid JSON: ") + e.what()));
   }
+  try {
+    return readScenario(read.value);
+  } catch (const ScenarioError& e) {
+    // Faults the storage model finds carry their place in the message.
+    std::string place = e.place();
+    if (place.empty()) place = std::string(e.what()).substr(0, std::string(e.what()).find(": "));
+    throw ScenarioError(located(source, read.positionOf(place), e.what()));
+  }
+}
+
+Scenario loadScenario(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ScenarioError(path + ": cannot be read: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw ScenarioError(path + ": cannot be read: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw ScenarioError(path + ": is a directory, not a scenario file");
+  const std::string tooLarge = path + ": larger than " + std::to_string(kMaxScenarioBytes >> 20) +
+                               " MiB, more than any scenario needs";
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxScenarioBytes)
+    throw ScenarioError(tooLarge);
+  // Pipes and devices have no size: read one byte past the limit at most.
+  std::string text;
+  char buffer[65536];
+  while (text.size() <= kMaxScenarioBytes) {
+    const size_t want = std::min(sizeof buffer, kMaxScenarioBytes + 1 - text.size());
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ScenarioError(path + ": cannot be read: " + std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (text.size() > kMaxScenarioBytes) throw ScenarioError(tooLarge);
+  return parseScenario(text, path);
 }
 
 std::string defaultScenarioJson() {
@@ -711,26 +1002,33 @@ std::string defaultScenarioJson() {
       "node": "character",
       "major": 250,
       "nodePath": "/dev/qx1",
-      "info": {"model": "QX-7380-8i", "serial": "QX7380A0000001", "portCount": 8},
-      "expanders": [{"id": 32, "phys": [4, 5, 6, 7], "enclosure": 48}],
+      "info": {"model": "QX-7380-8i", "serial": "QX7380A0000001", "portCount": 8, "pciBus": 2, "pciSlot": 0,
+               "wwn": "50:01:E2:C0:00:00:00:01"},
+      "expanders": [{"id": 32, "phys": [4, 5, 6, 7], "ownPhys": [8, 9, 10, 11], "sasAddress": "5001E2C000000020",
+                     "enclosure": 48}],
       "disks": [
-        {"id": 0, "phys": [0], "sectors": 7814037168, "serial": "QXS480100"},
-        {"id": 1, "phys": [1], "sectors": 7814037168, "serial": "QXS480101"},
-        {"id": 2, "phys": [2], "sectors": 7814037168, "serial": "QXS480102"},
-        {"id": 3, "phys": [3], "sectors": 7814037168, "serial": "QXS480103"},
-        {"id": 4, "phys": [4], "sectors": 7814037168, "serial": "QXS480104"},
-        {"id": 5, "phys": [5], "sectors": 7814037168, "serial": "QXS480105", "role": "globalSpare"},
-        {"id": 6, "phys": [6], "sectors": 488378646, "sectorSize": 4096, "model": "QXD-2000N", "serial": "QXS480106"},
-        {"id": 7, "phys": [7], "sectors": 488378646, "sectorSize": 4096, "model": "QXS-2000", "serial": "QXS480107",
-         "ssd": true},
-        {"id": 64, "kind": "sas", "parent": 32, "phys": [0], "enclosure": 48, "elementIndex": 0,
-         "sectors": 7814037168, "serial": "QXS490100"},
-        {"id": 65, "kind": "sas", "parent": 32, "phys": [1], "enclosure": 48, "elementIndex": 1,
-         "sectors": 7814037168, "serial": "QXS490101"},
-        {"id": 66, "kind": "sas", "parent": 32, "phys": [2], "enclosure": 48, "elementIndex": 2,
-         "sectors": 7814037168, "serial": "QXS490102"},
-        {"id": 67, "kind": "sas", "parent": 32, "phys": [3], "enclosure": 48, "elementIndex": 3,
-         "sectors": 7814037168, "serial": "QXS490103"}
+        {"id": 0, "phys": [0], "sectors": 7814037168, "serial": "QXS480100", "wwn": "5000C50000480100"},
+        {"id": 1, "phys": [1], "sectors": 7814037168, "serial": "QXS480101", "wwn": "5000C50000480110"},
+        {"id": 2, "phys": [2], "sectors": 7814037168, "serial": "QXS480102", "wwn": "5000C50000480120"},
+        {"id": 3, "phys": [3], "sectors": 7814037168, "serial": "QXS480103", "wwn": "5000C50000480130"},
+        {"id": 4, "parent": 32, "phys": [4], "sasAddress": "5001E2C000000024", "enclosure": 48, "elementIndex": 4,
+         "sectors": 7814037168, "serial": "QXS480104", "wwn": "5000C50000480140"},
+        {"id": 5, "parent": 32, "phys": [5], "sasAddress": "5001E2C000000025", "enclosure": 48, "elementIndex": 5,
+         "sectors": 7814037168, "serial": "QXS480105", "wwn": "5000C50000480150", "role": "globalSpare"},
+        {"id": 6, "parent": 32, "phys": [6], "sasAddress": "5001E2C000000026", "enclosure": 48, "elementIndex": 6,
+         "sectors": 488378646, "sectorSize": 4096, "model": "QXD-2000N", "serial": "QXS480106",
+         "wwn": "5000C50000480160"},
+        {"id": 7, "parent": 32, "phys": [7], "sasAddress": "5001E2C000000027", "enclosure": 48, "elementIndex": 7,
+         "sectors": 488378646, "sectorSize": 4096, "model": "QXS-2000", "serial": "QXS480107",
+         "wwn": "5000C50000480170", "ssd": true},
+        {"id": 64, "kind": "sas", "parent": 32, "phys": [0], "sasAddress": "5000C50000490101", "enclosure": 48,
+         "elementIndex": 0, "sectors": 7814037168, "serial": "QXS490100", "wwn": "5000C50000490100"},
+        {"id": 65, "kind": "sas", "parent": 32, "phys": [1], "sasAddress": "5000C50000490111", "enclosure": 48,
+         "elementIndex": 1, "sectors": 7814037168, "serial": "QXS490101", "wwn": "5000C50000490110"},
+        {"id": 66, "kind": "sas", "parent": 32, "phys": [2], "sasAddress": "5000C50000490121", "enclosure": 48,
+         "elementIndex": 2, "sectors": 7814037168, "serial": "QXS490102", "wwn": "5000C50000490120"},
+        {"id": 67, "kind": "sas", "parent": 32, "phys": [3], "sasAddress": "5000C50000490131", "enclosure": 48,
+         "elementIndex": 3, "sectors": 7814037168, "serial": "QXS490103", "wwn": "5000C50000490130"}
       ],
       "virtualDisks": [
         {"level": "raid5", "disks": [0, 1, 2, 3], "memberSectors": 2000000000, "reserve": 2048, "name": "data",
@@ -744,15 +1042,15 @@ std::string defaultScenarioJson() {
       "node": "atapi",
       "sg": 0,
       "inquiry": {"vendor": "Vorlinx ", "product": "K7xx Config"},
-      "info": {"model": "QX-K7-4i", "serial": "QXK7A0000000002", "deviceId": "0x7340", "portCount": 4,
-               "wwn": "50:01:E2:C0:00:00:00:02"}
+      "info": {"model": "QX-K7-4i", "serial": "QXK7A0000000002", "deviceId": "0x7340", "portCount": 4, "pciBus": 3,
+               "pciSlot": 0, "wwn": "50:01:E2:C0:00:00:00:10"}
     }
   ]
 }
 )";
 }
 
-Scenario defaultScenario() { return parseScenario(defaultScenarioJson()); }
+Scenario defaultScenario() { return parseScenario(defaultScenarioJson(), "built-in scenario"); }
 
 void assignCharacterNodes(Scenario& scenario) {
   std::set<std::string> taken;

@@ -43,6 +43,7 @@
 // empty until they exist.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,13 @@ namespace qxsim::tools {
 class ScenarioError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  ScenarioError(const std::string& place, const std::string& what)
+      : std::runtime_error(place + ": " + what), place_(place) {}
+  // The place the fault names ("adapters[0].disks[2].phys[0]"); empty when the message holds it.
+  const std::string& place() const { return place_; }
+
+ private:
+  std::string place_;
 };
 
 // A background activity as a scenario starts it.
@@ -115,9 +123,12 @@ struct Scenario {
   std::vector<ScsiDeviceSpec> scsiDevices;
 };
 
-// Throws ScenarioError ("adapters[1].info.portCount: ...") on any fault.
-Scenario parseScenario(const std::string& json);
+// Throws ScenarioError on any fault, naming the text, line and column and the
+// place ("my.json:4:9: adapters[1].info.portCount: 256 is above 255").
+Scenario parseScenario(const std::string& json, const std::string& source = "scenario");
+// Refuses a directory and a file above kMaxScenarioBytes before reading more of it.
 Scenario loadScenario(const std::string& path);
+inline constexpr size_t kMaxScenarioBytes = 16u << 20;
 // A RAID adapter on the driver's character device and an ATAPI-style controller.
 Scenario defaultScenario();
 // The default scenario as JSON text, a starting point for one's own.

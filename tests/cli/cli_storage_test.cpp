@@ -71,7 +71,7 @@ TEST_F(CliStorage, PdListShowsTheExampleDisksInHumanUnits) {
   for (int i = 0; i < 7; ++i) std::getline(lines, eighth);
   EXPECT_EQ(heading, "ID  Type  Model      Serial     Size      Sector  SSD  Attached");
   EXPECT_EQ(first, "0   SATA  QXD-4000   QXS480100  3.64 TiB  512     no   port 0");
-  EXPECT_EQ(eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  port 7");
+  EXPECT_EQ(eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7");
   EXPECT_NE(o.out.find("64  SAS   QXD-4000   QXS490100  3.64 TiB  512     no   expander 32, PHY 0\n"),
             std::string::npos)
       << o.out;

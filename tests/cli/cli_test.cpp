@@ -452,11 +452,14 @@ TEST_F(Cli, PhyStatusOfEveryPort) {
   qxsim::AdapterDescription d;
   d.portCount = 3;
   qxsim::Adapter& a = add(d);
-  a.withFirmware([](qxsim::FirmwareState& f) {
-    f.phys[1].deviceType = 0;
-    f.phys[2].deviceType = 2;
-    f.phys[2].linkRate = 4;
-  });
+  qxsim::Disk disk;
+  disk.sectors = 1000;
+  a.storage().addDisk(disk);  // on PHY 0
+  qxsim::Expander expander;
+  expander.id = 32;
+  expander.link.parentPhys = {2};
+  a.storage().addExpander(expander);
+  a.withFirmware([](qxsim::FirmwareState& f) { f.phys[2].linkRate = 4; });
   const Outcome o = run({"phy", "status", "0"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out,

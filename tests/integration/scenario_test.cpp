@@ -84,7 +84,7 @@ TEST(ScenarioTest, RefusesWhatWouldDescribeAnotherMachine) {
 TEST(ScenarioTest, ValuesReachTheAdapterDescription) {
   const Scenario s = parseScenario(R"({
     "adapters": [
-      {"node": "character", "major": "251", "minor": 3, "nodePath": "/dev/qx2", "virtualDeviceId": 5,
+      {"node": "character", "major": 251, "minor": 3, "nodePath": "/dev/qx2", "virtualDeviceId": 5,
        "info": {"vendorId": "0x1E2D", "firmwareVersion": "6.1.2.65535", "driverVersion": "5.0.0.4000000000",
                 "wwn": "5001E2C0000000AB", "serial": "S1", "model": "M1", "advancedFeatures": 4294967295}},
       {"node": "virtualDevice", "sg": 4, "inquiry": {"vendor": "Vorlinx ", "product": "Virtual Device", "revision": "2.00"}}

@@ -47,6 +47,10 @@ TEST_F(PhyFamily, CommandBytesAndDirections) {
 }
 
 TEST_F(PhyFamily, TestLeavesTheLinkAtItsRate) {
+  qxsim::Disk disk;
+  disk.sectors = 1000;
+  disk.link.parentPhys = {1};
+  a->storage().addDisk(disk);
   ASSERT_EQ(QX_PHY_Test(0, 1, 4), 0);
   Qx_Phy_Status s{};
   ASSERT_EQ(QX_PHY_Status(0, 1, 0, &s), 0);
@@ -54,6 +58,51 @@ TEST_F(PhyFamily, TestLeavesTheLinkAtItsRate) {
   EXPECT_EQ(s.link_rate, 4u);
   EXPECT_EQ(QX_PHY_Test(0, 1, 0), qxsim::kStatusInvalidField);
   EXPECT_EQ(QX_PHY_Test(0, 1, 5), qxsim::kStatusInvalidField);
+}
+
+// A PHY reports what the topology links to it; a PHY without anything is down.
+TEST_F(PhyFamily, StatusFollowsTheTopology) {
+  qxsim::Expander expander;
+  expander.id = 32;
+  expander.link.parentPhys = {4, 5};
+  a->storage().addExpander(expander);
+  qxsim::PortMultiplier pm;
+  pm.id = 40;
+  pm.link.parentPhys = {6};
+  a->storage().addPortMultiplier(pm);
+  struct Placed {
+    uint16_t id, parent;
+    uint8_t phy;
+  };
+  // Disk 64 on the expander's PHY 1 leaves the adapter's PHY 1 empty.
+  for (const Placed& p :
+       {Placed{0, qxsim::kNoParent, 0}, Placed{2, qxsim::kNoParent, 2}, Placed{64, 32, 1}}) {
+    qxsim::Disk disk;
+    disk.id = p.id;
+    disk.sectors = 1000;
+    disk.link.parentId = p.parent;
+    disk.link.parentPhys = {p.phy};
+    a->storage().addDisk(disk);
+  }
+  struct Case {
+    uint8_t phy;
+    QX_U32 deviceType;
+    QX_U32 linkRate;
+  };
+  const Case cases[] = {{0, 1, 3}, {1, 0, 0}, {2, 1, 3}, {3, 0, 0},
+                        {4, 2, 3}, {5, 2, 3}, {6, 1, 3}, {7, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PHY " + std::to_string(c.phy));
+    Qx_Phy_Status s{};
+    ASSERT_EQ(QX_PHY_Status(0, c.phy, 0, &s), 0);
+    EXPECT_EQ(s.device_type, c.deviceType);
+    EXPECT_EQ(s.link_rate, c.linkRate);
+  }
+  // A test on a PHY with nothing attached leaves its link down.
+  ASSERT_EQ(QX_PHY_Test(0, 7, 4), 0);
+  Qx_Phy_Status s{};
+  ASSERT_EQ(QX_PHY_Status(0, 7, 0, &s), 0);
+  EXPECT_EQ(s.link_rate, 0u);
 }
 
 // A stored configuration reads back at once and shows in the status once applied.
