@@ -646,9 +646,9 @@ void placeDevices(StorageLayout& s, const Json& a, const AdapterDescription& d, 
   auto pairedOwn = [&](Attachment& link, const char* list, size_t i) {
     if (!given(list, i, "ownPhys")) return false;
     if (link.ownPhys.size() != link.parentPhys.size())
-      fail(item(list, i) + ".ownPhys", std::to_string(link.ownPhys.size()) + " PHYs for a link of " +
-                                           std::to_string(link.parentPhys.size()) +
-                                           " (phys): a link pairs them");
+      fail(item(list, i) + ".ownPhys",
+           std::to_string(link.ownPhys.size()) + (link.ownPhys.size() == 1 ? " PHY" : " PHYs") +
+               " for a link of " + std::to_string(link.parentPhys.size()) + " (phys): a link pairs them");
     return true;
   };
   PhyMap map(s, d);

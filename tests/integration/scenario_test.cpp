@@ -2,11 +2,19 @@
 // mistake is refused with its place named instead of giving another machine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <qxapi/driver.h>
+#include <qxapi/phy.h>
 #include <qxsim/storage.h>
 
 #include "scenario.h"
@@ -211,6 +219,136 @@ TEST(ScenarioTest, RefusesInconsistentStorage) {
             std::string::npos);
 }
 
+// Every refusal names the text, the line and column, and the place.
+struct Refusal {
+  const char* name;
+  const char* json;
+  const char* message;
+};
+
+std::string refusalName(const testing::TestParamInfo<Refusal>& info) { return info.param.name; }
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class ScenarioRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ScenarioRefusal, NamesTheFaultAndItsPlace) { EXPECT_EQ(errorOf(GetParam().json), GetParam().message); }
+
+// A character adapter with @storage (its keys after "node").
+#define QX_ADAPTER(storage) R"({"adapters": [{"node": "character", )" storage "}]}"
+
+const Refusal kRefusals[] = {
+    // Topology: each PHY once, within its parent's count; sizes in 64 bits; the model's own faults.
+    Refusal{"TwoDisksOnOnePhy",
+            QX_ADAPTER(
+                R"("disks": [{"id": 0, "sectors": 8, "phys": [3]}, {"id": 1, "sectors": 8, "phys": [3]}])"),
+            "scenario:1:118: adapters[0].disks[1].phys[0]: PHY 3 of the adapter is taken by "
+            "adapters[0].disks[0]"},
+    Refusal{
+        "DiskOnTheExpandersPhy",
+        QX_ADAPTER(
+            R"("expanders": [{"id": 32, "phys": [4, 5]}], "disks": [{"id": 0, "sectors": 8, "phys": [5]}])"),
+        "scenario:1:123: adapters[0].disks[0].phys[0]: PHY 5 of the adapter is taken by "
+        "adapters[0].expanders[0]"},
+    Refusal{"DiskOnTheExpandersOwnLink", QX_ADAPTER(R"("expanders": [{"id": 32, "phys": [4], "ownPhys": [7]}],
+                              "disks": [{"id": 64, "parent": 32, "sectors": 8, "phys": [7]}])"),
+            "scenario:2:89: adapters[0].disks[0].phys[0]: PHY 7 of expander 32 is taken by "
+            "adapters[0].expanders[0].ownPhys"},
+    Refusal{"PhyBeyondPortCount",
+            QX_ADAPTER(R"("info": {"portCount": 4}, "disks": [{"id": 0, "sectors": 8, "phys": [4]}])"),
+            "scenario:1:106: adapters[0].disks[0].phys[0]: PHY 4 is beyond the adapter's portCount (4)"},
+    Refusal{"PhyBeyondTheExpandersPhyCount", QX_ADAPTER(R"("expanders": [{"id": 32, "phyCount": 8}],
+                              "disks": [{"id": 64, "parent": 32, "sectors": 8, "phys": [8]}])"),
+            "scenario:2:89: adapters[0].disks[0].phys[0]: PHY 8 is beyond expander 32's phyCount (8)"},
+    Refusal{"PortBeyondThePortMultipliersPorts",
+            QX_ADAPTER(R"("info": {"maxPM": 1}, "portMultipliers": [{"id": 40, "ports": 2}],
+                              "disks": [{"id": 80, "parent": 40, "sectors": 8, "phys": [2]}])"),
+            "scenario:2:89: adapters[0].disks[0].phys[0]: port 2 is beyond port multiplier 40's ports (2)"},
+    Refusal{"NoFreePhyLeft",
+            QX_ADAPTER(
+                R"("info": {"portCount": 1}, "disks": [{"id": 0, "sectors": 8}, {"id": 1, "sectors": 8}])"),
+            "scenario:1:98: adapters[0].disks[1]: no free PHY left on the adapter (portCount 1): give it "
+            "\"phys\""},
+    Refusal{"PhyListedTwice", QX_ADAPTER(R"("expanders": [{"id": 32, "phys": [4, 4]}])"),
+            "scenario:1:74: adapters[0].expanders[0].phys[1]: PHY 4 is listed twice"},
+    Refusal{"OwnPhysThatDoNotPairWithThePhys",
+            QX_ADAPTER(R"("expanders": [{"id": 32, "phys": [4, 5], "ownPhys": [0]}])"),
+            "scenario:1:78: adapters[0].expanders[0].ownPhys: 1 PHY for a link of 2 (phys): a link pairs "
+            "them"},
+    Refusal{"DiskLargerThan64BitsOfBytes",
+            QX_ADAPTER(R"("disks": [{"id": 0, "sectors": 36028797018963968}])"),
+            "scenario:1:57: adapters[0].disks[0].sectors: 36028797018963968 sectors of 512 bytes are more "
+            "bytes than 64 bits count"},
+    Refusal{"FaultTheModelFinds", QX_ADAPTER(R"("disks": [{"id": 0, "sectors": 8},
+                                        {"id": 0, "sectors": 8}])"),
+            "scenario:2:41: adapters[0].disks[1]: disk 0 exists"},
+    // Identity: PCI locations, WWNs and SAS addresses of one machine.
+    Refusal{
+        "PciLocationTaken",
+        R"({"adapters": [{"node": "atapi", "info": {"pciBus": 5}}, {"node": "atapi", "info": {"pciBus": 5}}]})",
+        "scenario:1:84: adapters[1].info.pciBus: PCI location 05:00 (bus:slot) is taken by adapters[0]"},
+    Refusal{"WwnOnAnotherAdaptersPort",
+            R"({"adapters": [{"node": "atapi", "info": {"wwn": "5001E2C000000001"}},
+                                 {"node": "atapi", "info": {"wwn": "5001E2C000000002"}}]})",
+            "scenario:2:61: adapters[1].info.wwn: the SAS address of port 0, 5001E2C000000002 is taken by "
+            "port 1 of adapters[0]"},
+    Refusal{"DiskWwnTaken", QX_ADAPTER(R"("disks": [{"id": 0, "sectors": 8, "wwn": "5000C50000000001"},
+                                        {"id": 1, "sectors": 8, "wwn": "5000C50000000001"}])"),
+            "scenario:2:65: adapters[0].disks[1].wwn: WWN 5000C50000000001 is taken by "
+            "adapters[0].disks[0].wwn"},
+    Refusal{"ExpanderOnADisksSasAddress",
+            QX_ADAPTER(R"("expanders": [{"id": 32, "sasAddress": "5000C50000000001"}],
+                              "disks": [{"id": 0, "sectors": 8, "sasAddress": "5000C50000000001"}])"),
+            "scenario:2:65: adapters[0].disks[0].sasAddress: SAS address 5000C50000000001 is taken by "
+            "adapters[0].expanders[0].sasAddress"},
+    // The text itself: JSON read strictly, numbers as the scenario documents them.
+    Refusal{"DuplicateKey", R"({"adapters": [], "name": "a",
+                                   "name": "b"})",
+            "scenario:2:36: not valid JSON: \"name\" is written twice in one object (first at line 1, column "
+            "18)"},
+    Refusal{"NulByteInAText", R"({"adapters": [], "name": "a\u0000b"})",
+            "scenario:1:28: not valid JSON: a text must not hold a NUL byte (\\u0000)"},
+    Refusal{"DecimalNumberAsText", QX_ADAPTER(R"("major": "250")"),
+            "scenario:1:37: adapters[0].major: \"250\" is a number written as text: write it as a number, or "
+            "in hexadecimal as \"0x...\""},
+    Refusal{"LeadingZeroAsText", QX_ADAPTER(R"("major": "0377")"),
+            "scenario:1:37: adapters[0].major: \"0377\" is a number written as text: write it as a number, "
+            "or in hexadecimal as \"0x...\""},
+    Refusal{"LeadingZeroNumber", QX_ADAPTER(R"("major": 0377)"),
+            "scenario:1:46: not valid JSON: a number must not start with 0: write it without leading zeros "
+            "(hexadecimal as text: \"0x...\")"},
+    Refusal{"NumberOutOfRange", R"({"adapters": [], "name": 1e400})",
+            "scenario:1:26: not valid JSON: 1e400 is out of the range of numbers a scenario takes"},
+    Refusal{"IntegerAbove64Bits", QX_ADAPTER(R"("major": 18446744073709551616)"),
+            "scenario:1:46: not valid JSON: 18446744073709551616 is above 18446744073709551615, the largest "
+            "number a scenario takes"},
+    Refusal{"Fraction", QX_ADAPTER(R"("major": 2.5)"),
+            "scenario:1:37: adapters[0].major: must be a whole number"},
+    Refusal{"HexadecimalTextOutOfRange", QX_ADAPTER(R"("major": "0x100")"),
+            "scenario:1:37: adapters[0].major: 256 is above 255"},
+    Refusal{"TrailingComma", R"({"adapters": [],})",
+            "scenario:1:17: not valid JSON: a key in double quotes expected"},
+    Refusal{"UnclosedText", R"({"adapters": [], "name": "a)",
+            "scenario:1:26: not valid JSON: a text without its closing quote"},
+    Refusal{"ControlCharacterInAText", "{\"adapters\": [], \"name\": \"a\tb\"}",
+            "scenario:1:28: not valid JSON: a control character in a text: write it as an escape (\\n, \\t, "
+            "\\u00XX)"},
+    Refusal{"NotUtf8", "{\"adapters\": [], \"name\": \"a\xC3\"}",
+            "scenario:1:28: not valid JSON: a text that is not UTF-8"},
+    Refusal{"TextAfterTheEnd", R"({"adapters": []} {})",
+            "scenario:1:18: not valid JSON: more text after the end of the JSON value"},
+    Refusal{"Empty", "", "scenario:1:1: not valid JSON: the text ends too early"},
+    Refusal{"UnknownFieldOnItsLine",
+            "{\n  \"adapters\": [\n    {\"node\": \"character\", \"mayor\": 250}\n  ]\n}",
+            "scenario:3:27: adapters[0].mayor: unknown field"},
+    Refusal{"ColumnsCountCharacters", R"({"name": "\u00e9 é", "adapters": [], "x": 1})",
+            "scenario:1:38: x: unknown field"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenario, ScenarioRefusal, testing::ValuesIn(kRefusals), refusalName);
+
+#undef QX_ADAPTER
+
 template <typename Record>
 std::vector<uint8_t> bytesOf(const std::vector<Record>& records) {
   std::vector<uint8_t> out(records.size() * sizeof(Record));
@@ -283,6 +421,130 @@ TEST(ScenarioTest, BuiltInAndExampleScenariosRead) {
        {"default", "all-node-kinds", "two-character-adapters", "raid-with-feature-bits", "storage"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/" + name + ".json"));
+  }
+}
+
+// examples/scenarios/default.json is the built-in scenario, written out.
+TEST(ScenarioTest, DefaultFileIsTheBuiltInScenario) {
+  std::ifstream in(std::string(QX_SCENARIOS) + "/default.json");
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), qxsim::tools::defaultScenarioJson());
+}
+
+// The built-in machine: each PHY reports what hangs on it, and no two
+// adapters share a PCI location or an address.
+TEST(ScenarioTest, BuiltInMachineCouldExist) {
+  qxsim::Machine machine;
+  qxsim::tools::populate(machine, qxsim::tools::defaultScenario());
+  qxsim::Adapter& raid = machine.adapter(0);
+  const QX_U32 attached[8] = {1, 1, 1, 1, 2, 2, 2, 2};  // disks 0-3, then the expander's wide link
+  for (uint8_t phy = 0; phy < 8; ++phy) {
+    SCOPED_TRACE("PHY " + std::to_string(phy));
+    std::array<uint8_t, 16> cdb{0xD2, 0x02, phy};
+    Qx_Phy_Status status{};
+    ASSERT_EQ(raid.run(cdb.data(), &status, sizeof status, QX_DATA_BOTH, NodeKind::Character), 0);
+    EXPECT_EQ(status.device_type, attached[phy]);
+    EXPECT_NE(status.link_rate, 0u);
+  }
+  const qxsim::AdapterDescription a = raid.description(), b = machine.adapter(1).description();
+  EXPECT_NE(std::make_pair(a.pciBus, a.pciSlot), std::make_pair(b.pciBus, b.pciSlot));
+  EXPECT_NE(a.wwn, b.wwn);
+  const std::vector<qxsim::Expander> expanders = raid.storage().expanders();
+  ASSERT_EQ(expanders.size(), 1u);
+  EXPECT_NE(expanders[0].link.sasAddress, (std::array<uint8_t, 8>{}));
+  std::set<std::array<uint8_t, 8>> wwns;
+  for (const qxsim::Disk& d : raid.storage().disks()) wwns.insert(d.wwn);
+  EXPECT_EQ(wwns.size(), 12u);
+  EXPECT_FALSE(wwns.count({}));
+}
+
+// What a scenario leaves out takes what nothing else uses.
+TEST(ScenarioTest, UnnamedPlacesTakeFreeOnes) {
+  const Scenario s = parseScenario(R"({"adapters": [
+    {"node": "character", "info": {"pciBus": 3, "wwn": "5001E2C000000105"},
+     "expanders": [{"id": 32, "phys": [2, 3]}],
+     "disks": [{"id": 0, "sectors": 8, "phys": [1]}, {"id": 1, "sectors": 8},
+               {"id": 2, "sectors": 8, "phys": [4], "ownPhys": [1]}, {"id": 3, "sectors": 8},
+               {"id": 64, "parent": 32, "sectors": 8, "phys": [0]}, {"id": 65, "parent": 32, "sectors": 8}]},
+    {"node": "atapi"}, {"node": "atapi"}]})");
+  const auto& st = s.adapters[0].storage;
+  EXPECT_EQ(st.disks[1].disk.link.parentPhys, std::vector<uint8_t>{0});
+  EXPECT_EQ(st.disks[3].disk.link.parentPhys, std::vector<uint8_t>{5});
+  EXPECT_EQ(st.disks[2].disk.link.ownPhys, std::vector<uint8_t>{1});
+  EXPECT_EQ(st.expanders[0].link.ownPhys, (std::vector<uint8_t>{1, 2})) << "expander PHY 0 holds disk 64";
+  EXPECT_EQ(st.disks[5].disk.link.parentPhys, std::vector<uint8_t>{3});
+  struct Identity {
+    uint32_t bus;
+    uint8_t wwnByte6, wwnByte7;
+  };
+  // Adapter 1 takes the first free block; adapter 0 holds ...0105 to ...010C of the next, so adapter 2 skips
+  // it.
+  const Identity want[] = {{3, 0x01, 0x05}, {2, 0x00, 0x01}, {4, 0x02, 0x01}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("adapter " + std::to_string(i));
+    const qxsim::AdapterDescription& d = s.adapters[i].description;
+    EXPECT_EQ(d.pciBus, want[i].bus);
+    EXPECT_EQ(d.pciSlot, 0u);
+    EXPECT_EQ(d.wwn[6], want[i].wwnByte6);
+    EXPECT_EQ(d.wwn[7], want[i].wwnByte7);
+  }
+}
+
+// Limits are taken at their edge; hexadecimal text stays the way to write IDs and bit fields.
+TEST(ScenarioTest, ValuesAtTheirLimitsAreTaken) {
+  const Scenario s = parseScenario(R"({"adapters": [{"node": "character", "major": "0xFF",
+    "info": {"vendorId": "0x1e2c", "advancedFeatures": "0XFFFFFFFF", "firmwareVersion": "65535.0.0.65535"},
+    "disks": [{"id": 0, "sectors": 36028797018963967}, {"id": 1, "sectors": 4503599627370495, "sectorSize": 4096}]}],
+    "name": "\u00e9\ud83d\ude00"})");
+  EXPECT_EQ(s.adapters[0].description.charMajor, 255u);
+  EXPECT_EQ(s.adapters[0].description.vendorId, 0x1E2C);
+  EXPECT_EQ(s.adapters[0].description.advancedFeatures, 0xFFFFFFFFu);
+  EXPECT_EQ(s.adapters[0].description.firmwareVersion.majorVersion, 65535);
+  EXPECT_EQ(s.adapters[0].storage.disks[0].disk.sectors, 36028797018963967ull);
+  EXPECT_EQ(s.name, "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+// A file is judged before it is read: a directory or one above 16 MiB is
+// refused, and a fault inside names the file.
+TEST(ScenarioFile, RefusedWithItsName) {
+  const std::string work = QX_SCENARIO_WORK;
+  ::mkdir(work.c_str(), 0755);
+  auto sized = [&](const char* name, off_t size) {
+    const std::string path = work + "/" + name;
+    std::ofstream(path, std::ios::trunc).close();
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    return path;
+  };
+  auto written = [&](const char* name, const char* text) {
+    const std::string path = work + "/" + name;
+    std::ofstream(path, std::ios::trunc) << text;
+    return path;
+  };
+  const off_t limit = static_cast<off_t>(qxsim::tools::kMaxScenarioBytes);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string message;
+  };
+  const std::string large = sized("large.json", limit + 1), atLimit = sized("at-limit.json", limit);
+  const std::string misspelt =
+      written("misspelt.json", "{\"adapters\": [{\"node\": \"atapi\", \"info\": {\"modle\": 1}}]}");
+  const Case cases[] = {
+      {"directory", QX_SCENARIOS, std::string(QX_SCENARIOS) + ": is a directory, not a scenario file"},
+      {"above the limit", large, large + ": larger than 16 MiB, more than any scenario needs"},
+      {"at the limit", atLimit, atLimit + ":1:1: not valid JSON: unexpected byte 0x00"},
+      {"missing", work + "/missing.json", work + "/missing.json: cannot be read: No such file or directory"},
+      {"fault inside", misspelt, misspelt + ":1:42: adapters[0].info.modle: unknown field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      qxsim::tools::loadScenario(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
   }
 }
 
