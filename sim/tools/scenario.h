@@ -41,6 +41,17 @@
 // scenario never silently describes a different machine. The keys later
 // emulator families fill ("enclosures", "events") are reserved and must be
 // empty until they exist.
+//
+// The machine must be one that could exist: each PHY of the adapter, an
+// expander or a port multiplier carries one link at most and lies below its
+// portCount, phyCount or ports (a device without "phys" takes the lowest free
+// one, an expander without "ownPhys" the lowest free ones of its own); a
+// link's ownPhys pair with its phys; a disk's sectors x sector size fit 64
+// bits; PCI locations, WWNs and SAS addresses are unique (an adapter without
+// pciBus/pciSlot or wwn takes the next free one). The text is strict JSON:
+// duplicate keys, NUL bytes and numbers out of range are refused, numbers
+// are JSON numbers or hexadecimal text ("0x1E2C"), never decimal text. A
+// fault names text, line and column: "my.json:12:30: adapters[0]...".
 #pragma once
 
 #include <cstddef>
