@@ -110,12 +110,17 @@ void readBackAdapterInfo(const void* record) {
   EXPECT_EQ(a.MaxTotalBlocks_V2, 512);
 }
 
-// Disk 0x40 of the example storage: a SAS disk on PHY 0 of expander 0x20, in enclosure 0x30.
+// Disk 0x40 of the example storage: a SAS disk on PHY 0 of expander 0x20, in enclosure 0x30, with its
+// WWN and the SAS address of its port A.
 std::vector<uint8_t> hdInfo() {
   HD_Info d;
   std::memset(&d, 0, sizeof d);
   d.Link.Parent = endpoint(0x20, 2, {0}, 0xFFFF);
   d.Link.Self = endpoint(0x40, 5, {0}, 0x30);
+  const QX_U8 sas[8] = {0x50, 0x00, 0xC5, 0x00, 0x00, 0x49, 0x01, 0x01};
+  std::memcpy(d.Link.Self.SAS_Address, sas, sizeof sas);
+  const QX_U8 wwn[8] = {0x50, 0x00, 0xC5, 0x00, 0x00, 0x49, 0x01, 0x00};
+  std::memcpy(d.WWN, wwn, sizeof wwn);
   d.InitStatus = 1;
   d.PIOMode = 4;
   d.MDMAMode = 2;
