@@ -12,13 +12,24 @@ rounds=${2:-5}
 bench=$build/bench/qxapi_bench
 [ -x "$bench" ] || { echo "command_ratio: $bench is missing; build $build first" >&2; exit 2; }
 
-printf '%-6s %12s %12s %12s %8s\n' round library driver firmware ratio
-for ((r = 1; r <= rounds; ++r)); do
+# One round: "round library driver firmware ratio", times in ns.
+round() {
   "$bench" --benchmark_filter='^(ThroughLibrary|StraightToDriver|StraightToFirmware)$' \
     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
-    jq -r --arg r "$r" '[.benchmarks[] | select(.aggregate_name == "median") | {(.run_name): .real_time}] | add
+    jq -r --arg r "$1" '[.benchmarks[] | select(.aggregate_name == "median") | {(.run_name): .real_time}] | add
       | [$r, .ThroughLibrary, .StraightToDriver, .StraightToFirmware, .ThroughLibrary / .StraightToDriver]
       | @tsv' |
     awk -F'\t' '{ printf "%-6s %9.0f ns %9.0f ns %9.0f ns %8.2f\n", $1, $2, $3, $4, $5 }'
+}
+
+printf '%-6s %12s %12s %12s %8s\n' round library driver firmware ratio
+ratios=()
+for ((r = 1; r <= rounds; ++r)); do
+  line=$(round "$r")
+  echo "$line"
+  ratios+=("${line##* }")
 done
+printf '%s\n' "${ratios[@]}" | sort -n |
+  awk '{ v[NR] = $1 } END { printf "median ratio over %d rounds: %.2f (%.2f to %.2f)\n", NR,
+        NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'
