@@ -4,6 +4,8 @@
 //  - straight to the emulated driver with a ready-made pass-through record;
 //  - straight to the emulated firmware.
 // The ratio of the first to the others is the library's own cost per call.
+// The emulator keeps only its newest log entries, so every path pays the same
+// bounded logging cost instead of a log that grows through the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -19,10 +21,17 @@
 namespace {
 
 const QX_U8 kCdb[16] = {QX_CDB_ADAPTER, 0x01};
+constexpr size_t kLogEntries = 16;
+
+qxsim::Adapter& benchAdapter(qxtest::EmulatedMachine& m) {
+  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character);
+  a.setCommandLogLimit(kLogEntries);
+  return a;
+}
 
 void ThroughLibrary(benchmark::State& state) {
   qxtest::EmulatedMachine m;
-  m.addAdapter(qxsim::NodeKind::Character);
+  benchAdapter(m);
   QX_API_Initialize();
   qx::AdapterData* adapter = qx::currentAdapterManagement()->getAdapter(0);
   Adapter_Info info;
@@ -36,7 +45,7 @@ BENCHMARK(ThroughLibrary);
 
 void StraightToDriver(benchmark::State& state) {
   qxtest::EmulatedMachine m;
-  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character);
+  qxsim::Adapter& a = benchAdapter(m);
   qxsim::Machine& machine = m.machine();
   int handle = machine.open(a.node().device(), a.node().path());
   Adapter_Info info;
@@ -63,7 +72,7 @@ BENCHMARK(StraightToDriver);
 
 void StraightToFirmware(benchmark::State& state) {
   qxtest::EmulatedMachine m;
-  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character);
+  qxsim::Adapter& a = benchAdapter(m);
   Adapter_Info info;
   for (auto _ : state) {
     if (a.run(kCdb, &info, sizeof info, QX_DATA_IN, qxsim::NodeKind::Character,

@@ -43,7 +43,9 @@ qxsim::Adapter& fullAdapter(qxtest::EmulatedMachine& m, QX_U16 maxBufferKiB) {
 
 // Walks a list to its end; returns the records seen.
 size_t walk(QX_U8 (*fn)(QX_U8, Info_Request*), size_t recordSize, QX_U16 room, std::vector<QX_U8>& buf) {
-  buf.assign(sizeof(RequestHeader) + recordSize * room, 0);
+  // A buffer of the right size is reused as it is: clearing a large one would hide what a walk costs.
+  const size_t size = sizeof(RequestHeader) + recordSize * room;
+  if (buf.size() != size) buf.assign(size, 0);
   size_t seen = 0;
   QX_U16 start = 0;
   for (;;) {
@@ -79,5 +81,25 @@ void ListDisksAndVds(benchmark::State& state) {
   QX_API_Finalize();
 }
 BENCHMARK(ListDisksAndVds)->Arg(64)->Arg(2)->ArgName("MaxBufferSize")->Unit(benchmark::kMicrosecond);
+
+// The disk list walked with room for far more records than a page of a 2 KiB
+// transfer holds (7): the cost should follow the pages, not pages x room.
+void ListDisksWithRoomToSpare(benchmark::State& state) {
+  qxtest::EmulatedMachine m;
+  qxsim::Adapter& a = fullAdapter(m, 2);
+  a.setCommandLogLimit(16);
+  QX_API_Initialize();
+  std::vector<QX_U8> buf;
+  for (auto _ : state)
+    if (walk(&QX_PD_GetHDInfo_Ext, sizeof(HD_Info), static_cast<QX_U16>(state.range(0)), buf) != kDisks)
+      state.SkipWithError("incomplete listing");
+  QX_API_Finalize();
+}
+BENCHMARK(ListDisksWithRoomToSpare)
+    ->Arg(128)
+    ->Arg(4096)
+    ->Arg(65535)
+    ->ArgName("room")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every configuration and runs all tests:
-# native x86_64, i386 (-m32), x86_64 under ASan+UBSan, and the unit tests
-# under ThreadSanitizer (its test preset selects them).
+# native x86_64, i386 (-m32), x86_64 under ASan+UBSan, the unit tests
+# under ThreadSanitizer (its test preset selects them), and "release": a
+# plain Release configure with the project's defaults, as a packager builds
+# it (build/release; warnings are not errors there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
-presets=(${QX_PRESETS:-native i386 asan tsan})
+presets=(${QX_PRESETS:-native i386 asan tsan release})
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = release ]; then
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/release -j "$jobs"
+  else
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+  fi
 done
 status=0
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: tests"
-  ctest --preset "$preset" -j "$jobs" || status=1
+  if [ "$preset" = release ]; then
+    ctest --test-dir build/release -j "$jobs" --output-on-failure || status=1
+  else
+    ctest --preset "$preset" -j "$jobs" || status=1
+  fi
 done
 
 # --- Big-endian run of the byte-order helpers ---------------------------------

@@ -98,9 +98,8 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
   const bool sends = direction == QX_DATA_OUT || direction == QX_DATA_BOTH;
   const bool returns = direction == QX_DATA_IN || direction == QX_DATA_BOTH;
 
-  size_t entry;
-  {
-    std::unique_lock lock(control_);
+  size_t entry = SIZE_MAX;
+  if (std::unique_lock lock(control_); logLimit_ > 0) {
     LoggedCommand logged;
     logged.cdb = command.cdb;
     logged.length = length;
@@ -111,12 +110,15 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
       const auto* bytes = static_cast<const uint8_t*>(data);
       logged.dataSent.assign(bytes, bytes + length);
     }
-    entry = log_.size();
+    entry = logDropped_ + log_.size();
     log_.push_back(std::move(logged));
+    trimCommandLog();
   }
   auto finish = [&](uint8_t status) {
     std::lock_guard lock(control_);
-    log_[entry].status = status;
+    // The entry may have been cleared or pushed out while the command ran.
+    if (entry != SIZE_MAX && entry >= logDropped_ && entry - logDropped_ < log_.size())
+      log_[entry - logDropped_].status = status;
     return status;
   };
 
@@ -167,7 +169,7 @@ uint8_t Adapter::dispatch(Command& command, bool& executed) {
 
 std::vector<LoggedCommand> Adapter::commandLog() const {
   std::lock_guard lock(control_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 size_t Adapter::commandCount(uint8_t group, uint8_t sub) const {
@@ -179,7 +181,21 @@ size_t Adapter::commandCount(uint8_t group, uint8_t sub) const {
 
 void Adapter::clearCommandLog() {
   std::lock_guard lock(control_);
+  logDropped_ += log_.size();
   log_.clear();
+}
+
+void Adapter::setCommandLogLimit(size_t limit) {
+  std::lock_guard lock(control_);
+  logLimit_ = limit;
+  trimCommandLog();
+}
+
+void Adapter::trimCommandLog() {
+  while (log_.size() > logLimit_) {
+    log_.pop_front();
+    ++logDropped_;
+  }
 }
 
 void Adapter::overrideStatus(uint8_t group, uint8_t sub, uint8_t status, Times times) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -119,6 +120,8 @@ class Adapter {
   std::vector<LoggedCommand> commandLog() const;
   size_t commandCount(uint8_t group, uint8_t sub) const;
   void clearCommandLog();
+  // Keeps only the newest @limit entries (0: logs nothing); long runs stay in bounded memory.
+  void setCommandLogLimit(size_t limit);
   // The next (Once) or every (Always) command (group, sub) answers @status without being executed.
   void overrideStatus(uint8_t group, uint8_t sub, uint8_t status, Times times = Times::Once);
   void clearOverride(uint8_t group, uint8_t sub);
@@ -149,6 +152,7 @@ class Adapter {
     Times times;
   };
   uint8_t dispatch(Command& command, bool& executed);
+  void trimCommandLog();  // control_ held
 
   const size_t index_;
   const NodeKind kind_;
@@ -169,7 +173,9 @@ class Adapter {
   // Test controls.
   mutable std::mutex control_;
   mutable std::condition_variable changed_;
-  std::vector<LoggedCommand> log_;
+  std::deque<LoggedCommand> log_;
+  size_t logDropped_ = 0;  // entries dropped from the front; commands in flight find theirs by number
+  size_t logLimit_ = SIZE_MAX;
   std::map<Key, Override> overrides_;
   std::map<Key, std::chrono::microseconds> delays_;
   std::map<Key, bool> gates_;

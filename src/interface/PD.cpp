@@ -12,6 +12,7 @@
 
 #include "interface/familyFrame.h"
 #include "interface/pdInternal.h"
+#include "transfer/share/dataPackage.h"
 
 using namespace qx;
 using qx::family::Cdb;
@@ -44,6 +45,13 @@ void premark(void* request, size_t size, size_t offset, const void* value, size_
   for (QX_U16 i = 0; i < n; ++i) std::memcpy(inter_Entries(request) + i * size + offset, value, width);
 }
 
+// What a list pre-marks in each slot the firmware may leave unfilled.
+struct Mark {
+  size_t offset;
+  const void* value;
+  size_t width;
+};
+
 bool usableDisk(const HD_Info& info) {
   return info.Link.Self.DevType != 0 && info.DeviceType != QX_DEVICETYPE_SES;
 }
@@ -58,14 +66,28 @@ QX_U8 sendList(AdapterData* adapter, void* request, QX_U8 group, QX_U8 sub, QX_U
   return inter_SendRequest(adapter, request, length, cdb.bytes, sizeof(Record));
 }
 
+// The list frame with the slots pre-marked once the package has fitted numRequested to the
+// transfer limit: only the slots that go out are marked, so a paged walk stays linear.
+template <typename Record>
+QX_U8 sendMarkedList(AdapterData* adapter, void* request, QX_U8 group, QX_U8 sub, const Mark& mark) {
+  Cdb cdb(group, sub);
+  const QX_U32 length =
+      static_cast<QX_U32>(sizeof(RequestHeader) + sizeof(Record) * inter_ReadHeader(request).numRequested);
+  AdapterDataPackage* package = adapter->m_dataPackage;
+  DataRequest r;
+  package->addData(r, request, length, cdb.bytes);
+  if (QX_U8 status = package->checkMemorySize(r, sizeof(Record)); status != QX_STATUS_SUCCESS) return status;
+  premark(request, sizeof(Record), mark.offset, mark.value, mark.width);
+  return package->process(r, QX_DATA_BOTH);
+}
+
 QX_U8 getHDInfo(QX_U8 AdapterID, Info_Request* req, QX_U8 sub) {
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
   // init_PD_GetHDInfo
   setNumReturnedZero(req);
   const QX_U8 unfilled = 0;
-  premark(req, sizeof(HD_Info), kSelfDevType, &unfilled, 1);
-  return sendList<HD_Info>(adapter, req, QX_CDB_PD, sub);
+  return sendMarkedList<HD_Info>(adapter, req, QX_CDB_PD, sub, Mark{kSelfDevType, &unfilled, 1});
 }
 
 // True when the slot's disk exists for the by-ID lookup's record area.
@@ -207,10 +229,10 @@ extern "C" QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request* pH
 
 extern "C" QX_API QX_U8 QX_PD_GetConfig(QX_U8 AdapterID, Info_Request* pHdConfigReq) {
   setNumReturnedZero(pHdConfigReq);
-  premark(pHdConfigReq, sizeof(HD_CONFIG), offsetof(HD_CONFIG, HDID), &kUnfilled16, 2);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
-  QX_U8 status = sendList<HD_CONFIG>(adapter, pHdConfigReq, QX_CDB_PD, kGetConfig);
+  QX_U8 status = sendMarkedList<HD_CONFIG>(adapter, pHdConfigReq, QX_CDB_PD, kGetConfig,
+                                           Mark{offsetof(HD_CONFIG, HDID), &kUnfilled16, 2});
   if (status != QX_STATUS_SUCCESS) {
     setNumReturnedZero(pHdConfigReq);
     return status;

@@ -3,6 +3,7 @@
 #include <qxapi/driver.h>
 #include <qxapi/status.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -19,16 +20,14 @@ constexpr QX_U8 kRctFirst = 0x03;        // actions 1-3: F5 03-05
 constexpr QX_U8 kInjectionFirst = 0x06;  // actions 1-4: F5 06-09
 constexpr QX_U8 kInjectionReadTable = 4;
 
-// What the paged package also keeps free of an adapter's transfer limit.
-constexpr uint64_t kTransferReserve = 65;
-// Adapters that report no transfer limit are held to the smallest one (1 KiB).
-constexpr uint64_t kSmallestTransferKiB = 1;
+// The pass-through record carries the transfer length in 32 bits.
+constexpr uint64_t kLengthFieldMax = UINT32_MAX;
 
-// Largest buffer one command may carry to @adapter.
+// Largest buffer one command may carry to @adapter: the length field, and the adapter's limit where it
+// reports one.
 uint64_t transferLimit(AdapterData* adapter) {
-  uint64_t kib = family::infoOf(adapter).MaxBufferSize;
-  if (kib == 0) kib = kSmallestTransferKiB;
-  return kib * 1024 - kTransferReserve;
+  const uint64_t kib = family::infoOf(adapter).MaxBufferSize;
+  return kib == 0 ? kLengthFieldMax : std::min(kib * 1024, kLengthFieldMax);
 }
 
 // The debug family checks the adapter number before anything else.
@@ -48,7 +47,7 @@ QX_U8 sectors(QX_U8 sub, QX_U8 adapterId, QX_U16 id, QX_U8 Actions, DBG_DATA* pD
   QX_U32 numSectors;
   std::memcpy(&numSectors, reinterpret_cast<const QX_U8*>(pData) + offsetof(DBG_DATA, NumSectors),
               sizeof numSectors);
-  // Computed wide: 512 x NumSectors overflows 32 bits, and the adapter takes no more than its limit.
+  // Computed wide: 512 x NumSectors overflows 32 bits.
   const uint64_t length = sizeof(DBG_DATA) + uint64_t{QX_DBG_SECTOR_SIZE} * numSectors;
   if (length > transferLimit(t.adapter)) return QX_STATUS_INVALID_PARAMETER;
   const bool read = Actions != 0;

@@ -85,12 +85,14 @@ TEST_F(AdapterTable, HeldBackAdapterKeepsItsHandleButNoId) {
 }
 
 TEST_F(AdapterTable, AtMostEightAdapters) {
+  // std::string first: GCC 12 at -O3 falsely warns (-Wrestrict) on a literal + std::to_string.
   for (int i = 0; i < 4; ++i) {
-    AdapterDescription d = ids("C" + std::to_string(i), 1, 1);
+    AdapterDescription d = ids(std::string("C") + std::to_string(i), 1, 1);
     d.charMajor = 250 + i;
     m.addAdapter(NodeKind::Character, d);
   }
-  for (int i = 0; i < 8; ++i) m.addAdapter(NodeKind::VirtualDevice, ids("V" + std::to_string(i), 1, 1));
+  for (int i = 0; i < 8; ++i)
+    m.addAdapter(NodeKind::VirtualDevice, ids(std::string("V") + std::to_string(i), 1, 1));
   ASSERT_EQ(QX_API_Initialize(), 0);
   ASSERT_EQ(management()->getCount(), 8);
   EXPECT_EQ(serialOf(adapter(7)), "V3");

@@ -119,7 +119,9 @@ TEST_F(Discovery, VirtualDeviceModelIsMatchedCaseSensitively) {
 }
 
 TEST_F(Discovery, OnlyEightVirtualDevicesAreOpened) {
-  for (int i = 0; i < 9; ++i) m.addAdapter(NodeKind::VirtualDevice, named("V" + std::to_string(i)));
+  // std::string first: GCC 12 at -O3 falsely warns (-Wrestrict) on a literal + std::to_string.
+  for (int i = 0; i < 9; ++i)
+    m.addAdapter(NodeKind::VirtualDevice, named(std::string("V") + std::to_string(i)));
   ASSERT_EQ(QX_API_Initialize(), 0);
   EXPECT_EQ(management()->getCount(), 8);
   EXPECT_EQ(m.adapter(8).node().ioctlAttempts(), 0u);

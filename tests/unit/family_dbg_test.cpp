@@ -1,6 +1,9 @@
 // The debug family through the library, against the emulated sector stores,
 // RCT lists and error-injection tables.
+#include <cstddef>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <qxapi/dbg.h>
@@ -63,34 +66,73 @@ TEST_F(DbgFamily, RawSectorsOfADiskAndAVd) {
   EXPECT_EQ(QX_DBG_PDWR(0, 600, 1, header(in)), qxsim::kStatusNoSuchEntry) << "beyond the adapter's disks";
 }
 
-// 12 + 512 x NumSectors must fit the adapter's transfer limit (and 32 bits).
-TEST_F(DbgFamily, TransferThatDoesNotFitIsRefusedUnsent) {
+// 12 + 512 x NumSectors must fit the 32-bit length field and, where the
+// adapter reports one, its transfer limit (MaxBufferSize KiB); nothing else.
+struct RawTransfer {
+  const char* name;
+  QX_U16 maxBufferKiB;
+  QX_U16 logicalDriverMode;  // RAID support lifts a reported 1 KiB to 2
+  QX_U32 numSectors;
+  bool sent;
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const RawTransfer& c, std::ostream* os) { *os << c.name; }
+
+constexpr QX_U16 kRaid = 0x00BF;
+const RawTransfer kRawTransfers[] = {
+    {"NoLimitOneSector", 0, kRaid, 1, true},
+    {"NoLimitTwoSectors", 0, kRaid, 2, true},
+    {"NoLimitBeyondSixtyFourKiB", 0, kRaid, 200, true},
+    {"NoLimitLengthFieldOverflow", 0, kRaid, 0x00800000,
+     false},  // 12 more than 4 GiB; wraps to 12 in 32 bits
+    {"NoLimitAllSectors", 0, kRaid, 0xFFFFFFFF, false},
+    {"OneKiBOneSector", 1, 0, 1, true},
+    {"OneKiBTwoSectors", 1, 0, 2, false},
+    {"OneKiBWithRaidTwoSectors", 1, kRaid, 2, true},  // read as 2 KiB
+    {"OneKiBWithRaidFourSectors", 1, kRaid, 4, false},
+    {"TwoKiBThreeSectors", 2, kRaid, 3, true},
+    {"TwoKiBFourSectors", 2, kRaid, 4, false},
+    {"SixtyFourKiBMostSectors", 64, kRaid, 127, true},
+    {"SixtyFourKiBOneSectorTooMany", 64, kRaid, 128, false},
+    {"SixtyFourKiBLengthFieldOverflow", 64, kRaid, 0x00800000, false},
+    {"SixtyFourKiBAllSectors", 64, kRaid, 0xFFFFFFFF, false},
+};
+
+class DbgRawTransfer : public DbgFamily, public ::testing::WithParamInterface<RawTransfer> {};
+
+TEST_P(DbgRawTransfer, LengthFieldAndAdapterLimitBoundTheTransfer) {
+  const RawTransfer& t = GetParam();
   AdapterDescription d;
-  d.maxBufferSize = 64;  // 65471 bytes: 127 sectors
+  d.maxBufferSize = t.maxBufferKiB;
+  d.logicalDriverMode = t.logicalDriverMode;
   qxsim::Adapter& a = startOne(d);
-  std::vector<QX_U8> buf = sectors(0, 127, 1);
-  EXPECT_EQ(QX_DBG_PDWR(0, 0, 0, header(buf)), 0);
-  for (QX_U32 count : {128u, 0x00800000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(count);
-    std::vector<QX_U8> small = sectors(0, 1, 0);
-    DBG_DATA h;
-    std::memcpy(&h, small.data(), sizeof h);
-    h.NumSectors = count;  // 0x00800000 x 512 wraps to 0 in 32 bits
-    std::memcpy(small.data(), &h, sizeof h);
-    EXPECT_EQ(QX_DBG_PDWR(0, 0, 1, header(small)), QX_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(QX_DBG_LDWR(0, 0, 0, header(small)), QX_STATUS_INVALID_PARAMETER);
+  const uint64_t length = sizeof(DBG_DATA) + uint64_t{512} * t.numSectors;
+  // A refused transfer is never read, so its buffer holds the header only.
+  std::vector<QX_U8> buf = sectors(0, t.sent ? t.numSectors : 0, 0x3C);
+  std::memcpy(buf.data() + offsetof(DBG_DATA, NumSectors), &t.numSectors, sizeof t.numSectors);
+
+  const QX_U8 want = t.sent ? QX_U8{QX_STATUS_SUCCESS} : QX_U8{QX_STATUS_INVALID_PARAMETER};
+  EXPECT_EQ(QX_DBG_PDWR(0, 1, 0, header(buf)), want) << "disk write";
+  EXPECT_EQ(QX_DBG_LDWR(0, 1, 1, header(buf)), want) << "VD read";
+  auto log = a.commandLog();
+  if (!t.sent) {
+    EXPECT_TRUE(log.empty()) << "refused unsent";
+    return;
   }
-  EXPECT_EQ(a.commandLog().size(), 1u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].cdb, (Cdb{0xF5, 0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(log[0].direction, QX_DATA_OUT);
+  EXPECT_EQ(log[1].cdb, (Cdb{0xF5, 0x02, 0x01, 0x00, 0x01}));
+  EXPECT_EQ(log[1].direction, QX_DATA_BOTH);
+  for (const auto& c : log) {
+    EXPECT_EQ(c.length, length);
+    EXPECT_EQ(c.status, 0) << "the adapter takes what the library sends";
+  }
 }
 
-TEST_F(DbgFamily, AdapterWithoutTransferLimitTakesOneSector) {
-  AdapterDescription d;
-  d.maxBufferSize = 0;
-  startOne(d);
-  std::vector<QX_U8> one = sectors(0, 1, 1), two = sectors(0, 2, 1);
-  EXPECT_EQ(QX_DBG_PDWR(0, 0, 0, header(one)), 0);
-  EXPECT_EQ(QX_DBG_PDWR(0, 0, 0, header(two)), QX_STATUS_INVALID_PARAMETER);
-}
+INSTANTIATE_TEST_SUITE_P(Limits, DbgRawTransfer, ::testing::ValuesIn(kRawTransfers),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Unknown actions were sent as sub-command 0, the raw disk write.
 TEST_F(DbgFamily, UnknownActionsAreRefusedUnsent) {

@@ -2,10 +2,14 @@
 // library, against the emulated adapter's storage model.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "interface/pdInternal.h"
 #include "support/storage_fixture.h"
@@ -177,6 +181,77 @@ TEST_F(PdList, AdapterWithoutPagingAnswersTheWholeList) {
   EXPECT_EQ(listOnce<HD_Info>(&QX_PD_GetHDInfo, 0, 8, QX_REQUEST_LIST, 1).status,
             QX_STATUS_START_NOT_SUPPORTED);
 }
+
+// The slots the firmware may leave unfilled are marked before the request
+// goes out: every slot that goes out, and none beyond the transfer limit.
+struct MarkCase {
+  const char* name;
+  ListFn fn;
+  size_t recordSize;
+  size_t markOffset;
+  QX_U16 mark;  // low byte first
+  size_t markWidth;
+  QX_U16 maxBufferKiB;
+  QX_U16 room;
+  QX_U16 sent;  // slots in the transfer
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr size_t kDevType = offsetof(HD_Info, Link.Self.DevType);
+constexpr size_t kConfigId = offsetof(HD_CONFIG, HDID);
+const MarkCase kMarkCases[] = {
+    {"BasicListPaged", &QX_PD_GetHDInfo, sizeof(HD_Info), kDevType, 0, 1, 2, 40, 7},
+    {"ExtendedListPaged", &QX_PD_GetHDInfo_Ext, sizeof(HD_Info), kDevType, 0, 1, 2, 40, 7},
+    {"ConfigPaged", &QX_PD_GetConfig, sizeof(HD_CONFIG), kConfigId, 0xFFFF, 2, 2, 300, 245},
+    {"BasicListWithinTheLimit", &QX_PD_GetHDInfo, sizeof(HD_Info), kDevType, 0, 1, 64, 40, 40},
+    {"BasicListWithoutPaging", &QX_PD_GetHDInfo, sizeof(HD_Info), kDevType, 0, 1, 0, 40, 40},
+    {"ExtendedListWithoutPaging", &QX_PD_GetHDInfo_Ext, sizeof(HD_Info), kDevType, 0, 1, 0, 40, 40},
+    {"ConfigWithoutPaging", &QX_PD_GetConfig, sizeof(HD_CONFIG), kConfigId, 0xFFFF, 2, 0, 300, 300},
+};
+
+class PdListMarks : public PdList, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(PdListMarks, OnlySlotsThatGoOutAreMarked) {
+  const MarkCase& c = GetParam();
+  qxsim::AdapterDescription d;
+  d.maxBufferSize = c.maxBufferKiB;
+  add(d);
+  for (QX_U16 id = 0; id < 3; ++id) storage().addDisk(disk(id, 64));
+  start();
+  constexpr QX_U8 kCallers = 0xAB;
+  std::vector<QX_U8> buf(sizeof(RequestHeader) + c.recordSize * c.room, kCallers);
+  RequestHeader h{};
+  h.requestType = QX_REQUEST_LIST;
+  h.numRequested = c.room;
+  std::memcpy(buf.data(), &h, sizeof h);
+  ASSERT_EQ(c.fn(0, reinterpret_cast<Info_Request*>(buf.data())), 0);
+  std::memcpy(&h, buf.data(), sizeof h);
+  EXPECT_EQ(h.numReturned, 3);
+
+  auto log = a().commandLog();
+  ASSERT_FALSE(log.empty());
+  // A fixed-record request carries the slots only.
+  const size_t header = c.maxBufferKiB != 0 ? sizeof(RequestHeader) : 0;
+  const std::vector<QX_U8>& sent = log[0].dataSent;
+  ASSERT_EQ(sent.size(), header + c.recordSize * c.sent);
+  for (size_t slot = 0; slot < c.sent; ++slot) {
+    const QX_U8* at = sent.data() + header + slot * c.recordSize;
+    for (size_t b = 0; b < c.recordSize; ++b) {
+      const bool marked = b >= c.markOffset && b < c.markOffset + c.markWidth;
+      const QX_U8 want = marked ? static_cast<QX_U8>(c.mark >> (8 * (b - c.markOffset))) : kCallers;
+      ASSERT_EQ(at[b], want) << "slot " << slot << " byte " << b;
+    }
+  }
+  const size_t beyond = sizeof(RequestHeader) + c.recordSize * c.sent;
+  for (size_t i = beyond; i < buf.size(); ++i)
+    ASSERT_EQ(buf[i], kCallers) << "slot " << (i - sizeof(RequestHeader)) / c.recordSize
+                                << " is not the adapter's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, PdListMarks, ::testing::ValuesIn(kMarkCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PdList, LookupByIdUsesTheExtendedListFirst) {
   add();

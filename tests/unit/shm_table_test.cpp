@@ -200,14 +200,17 @@ TEST_F(ShmTable, RequestsLargerThanAPageStayLocal) {
 TEST_F(ShmTable, FullTableGivesEveryFurtherBlockItsOwnMemory) {
   qx::ShareMemoryManagement_init();
   std::set<Key> keys;
+  // Appended, not added: GCC 12 at -O3 falsely warns (-Wrestrict) on a literal + std::to_string.
   for (int i = 0; keys.size() < 128; ++i) {
-    std::string name = "s" + std::to_string(i);
+    std::string name = "s";
+    name += std::to_string(i);
     if (!keys.insert(keyOf(name.c_str(), 8)).second) continue;
     ASSERT_FALSE(hold(name.c_str(), 8)->isLocal()) << name;
   }
   std::vector<std::string> extra;
   for (int i = 0; extra.size() < 2; ++i) {
-    std::string name = "t" + std::to_string(i);
+    std::string name = "t";
+    name += std::to_string(i);
     if (keys.insert(keyOf(name.c_str(), 8)).second) extra.push_back(name);
   }
   QX_Share_Memory* a = hold(extra[0].c_str(), 8);

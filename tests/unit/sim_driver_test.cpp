@@ -240,4 +240,40 @@ TEST(SimDriver, HoldGateKeepsACommandInFlight) {
   EXPECT_EQ(a.heldCount(0xF0, 0x01), 0u);
 }
 
+// A bounded log keeps the newest entries; a command in flight whose entry was
+// pushed out or cleared must not write its status into another entry.
+TEST(SimDriver, BoundedCommandLog) {
+  Machine m;
+  qxsim::Adapter& a = m.addAdapter(NodeKind::Character);
+  Adapter_Info info;
+  QX_U8 buf[4];
+  auto unknown = [&](QX_U8 sub) {
+    return a.run(cdbOf({0xF0, sub}).data(), buf, sizeof buf, QX_DATA_IN, NodeKind::Character);
+  };
+  a.setCommandLogLimit(2);
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "log cleared" : "entry pushed out");
+    a.clearCommandLog();
+    a.hold(0xF0, 0x01);
+    std::thread caller([&] {
+      a.run(cdbOf({0xF0, 0x01}).data(), &info, sizeof info, QX_DATA_IN, NodeKind::Character);
+    });
+    ASSERT_TRUE(a.waitUntilHeld(0xF0, 0x01));
+    if (clear) a.clearCommandLog();
+    EXPECT_EQ(unknown(0x7E), qxsim::kStatusUnknownCommand);
+    EXPECT_EQ(unknown(0x7F), qxsim::kStatusUnknownCommand);
+    a.release(0xF0, 0x01);
+    caller.join();
+    auto log = a.commandLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].cdb[1], 0x7E);
+    EXPECT_EQ(log[1].cdb[1], 0x7F);
+    for (const auto& c : log) EXPECT_EQ(c.status, qxsim::kStatusUnknownCommand);
+  }
+  a.setCommandLogLimit(0);
+  EXPECT_TRUE(a.commandLog().empty()) << "trimmed to the new limit";
+  EXPECT_EQ(unknown(0x7D), qxsim::kStatusUnknownCommand);
+  EXPECT_EQ(a.commandCount(0xF0, 0x7D), 0u) << "nothing logged";
+}
+
 }  // namespace
