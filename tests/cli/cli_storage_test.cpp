@@ -170,6 +170,46 @@ TEST_F(CliStorage, FixedRecordAdapterShowsOnlyItsDisks) {
   EXPECT_EQ(ids(result({"vd", "list", "0"})["vds"]), (std::vector<uint64_t>{0, 1}));
 }
 
+// Disk details and settings in words and units; JSON keeps the numbers.
+TEST_F(CliStorage, DiskDetailsSpeakWordsAndUnits) {
+  add();
+  qxsim::Disk spinning = disk(0, 1u << 20);
+  spinning.rotationRate = 10000;
+  storage().addDisk(spinning);
+  qxsim::Disk flash = disk(1, 1u << 20);
+  flash.ssdType = 1;
+  flash.driveSpeed = 2;
+  storage().addDisk(flash);
+
+  const Outcome o = run({"pd", "show", "0", "--disk", "0"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  for (const char* line : {"Rotation rate:  10000 rpm\n", "Initialisation: initialised\n",
+                           "UDMA mode:      UDMA 6 (supports up to UDMA 6)\n", "Sector size:    512 bytes\n",
+                           "Attached:       port 0\n", "Enclosure:      -\n"})
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
+  for (const char* raw : {"Disk type bits", "Connection bits", "SES element type", "Features", "Parent ID"})
+    EXPECT_EQ(o.out.find(raw), std::string::npos) << "an unexplained code in the table: " << raw;
+  EXPECT_NE(run({"pd", "show", "0", "--disk", "1"}).out.find("Rotation rate:  non-rotating\n"), std::string::npos);
+
+  const json d = result({"pd", "show", "0", "--disk", "0"})["disk"];
+  EXPECT_EQ(d["rotation_rate"], (json{{"value", 10000}, {"name", "10000 rpm"}}));
+  EXPECT_EQ(d["init_status"], (json{{"value", 1}, {"name", "initialised"}}));
+  EXPECT_EQ(d["udma_mode"], 6);
+  EXPECT_EQ(d["udma_max"], 6);
+  EXPECT_EQ(d["hd_type"], 0);
+  EXPECT_EQ(d["enclosure"], nullptr);
+  EXPECT_FALSE(d.contains("udma")) << "a table's text in JSON";
+
+  const Outcome config = run({"pd", "config", "0"});
+  EXPECT_EQ(config.out,
+            "Disk  Write cache  SMART  Online  Speed\n"
+            "0     on           on     yes     6 Gbit/s\n"
+            "1     on           on     yes     3 Gbit/s\n");
+  const json c = result({"pd", "config", "0"})["configs"];
+  EXPECT_EQ(c[1]["drive_speed"], (json{{"value", 2}, {"name", "3 Gbit/s"}}));
+  EXPECT_EQ(c[1]["crypto"], 0);
+}
+
 // The per-disk lists show the disks the disk list shows; --all adds what the adapter keeps from it.
 TEST_F(CliStorage, DiskStatusListsFollowTheDiskList) {
   add();

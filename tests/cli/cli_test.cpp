@@ -67,7 +67,10 @@ TEST_F(Cli, AdapterListJsonParses) {
   EXPECT_EQ(j["result"]["adapters"][1]["id"], 1);
   EXPECT_EQ(j["result"]["adapters"][1]["model"], "QX-7380-16i");
   EXPECT_EQ(j["result"]["adapters"][0]["serial"], "SER-A");
-  EXPECT_EQ(j["result"]["adapters"][0]["pci_id"], "1e2c:7380");
+  EXPECT_EQ(j["result"]["adapters"][0]["pci_vendor_id"], 0x1E2C);
+  EXPECT_EQ(j["result"]["adapters"][0]["pci_device_id"], 0x7380);
+  EXPECT_EQ(j["result"]["adapters"][0]["pci_bus"], 2);
+  EXPECT_FALSE(j["result"]["adapters"][0].contains("pci_id")) << "a table's text in JSON";
   EXPECT_FALSE(j.contains("error"));
 }
 
@@ -297,14 +300,23 @@ TEST_F(Cli, StatusErrors) {
 }
 
 TEST_F(Cli, ShowNamesStatesAndAddresses) {
-  add();
+  qxsim::AdapterDescription d;
+  d.currentSpeed = 2;
+  d.currentLinkWidth = 4;
+  d.logicalDriverMode = 0x0113;
+  add(d);
   const Outcome o = run({"adapter", "show", "0"});
   ASSERT_EQ(o.code, 0) << o.err;
   for (const char* line : {"PCI vendor:           0x1e2c\n", "PCI subsystem:        0x0001\n",
                            "WWN:                  5001e2c000000001\n", "Alarm:                fitted\n",
-                           "Largest transfer:     64 KiB\n", "RAID:                 yes\n"})
+                           "Largest transfer:     64 KiB\n", "RAID:                 yes\n",
+                           "PCIe link:            5 GT/s x4 (at most 8 GT/s x8)\n",
+                           "RAID levels:          RAID 0, RAID 1, RAID 5, RAID 60\n",
+                           "Flash images:         all healthy\n"})
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   EXPECT_NE(o.out.find("bbu, time-sync, spare, register, oem-data"), std::string::npos) << o.out;
+  for (const char* raw : {"Advanced features", "Port support type", "Stripe sizes", "RAID modes"})
+    EXPECT_EQ(o.out.find(raw), std::string::npos) << "an unexplained code in the table: " << raw;
 
   const json j = run({"--json", "adapter", "show", "--adapter", "0"}).parsed();
   const json& a = j["result"]["adapter"];
@@ -313,6 +325,14 @@ TEST_F(Cli, ShowNamesStatesAndAddresses) {
   EXPECT_EQ(a["port_sas_addresses"].size(), 8u);
   EXPECT_EQ(a["capabilities"][0], "event-sense");
   EXPECT_EQ(a["max_transfer_kib"], 64);
+  EXPECT_EQ(a["pcie_speed"], (json{{"value", 2}, {"name", "5 GT/s"}}));
+  EXPECT_EQ(a["pcie_width"], 4);
+  EXPECT_EQ(a["pcie_max_width"], 8);
+  EXPECT_EQ(a["logical_driver_mode"], 0x0113);
+  EXPECT_EQ(a["raid_levels"], (json{"RAID 0", "RAID 1", "RAID 5", "RAID 60"}));
+  EXPECT_EQ(a["advanced_features"].is_number(), true);
+  EXPECT_EQ(a["image_health"]["firmware"], true);
+  EXPECT_FALSE(a.contains("pcie_link")) << "a table's text in JSON";
 }
 
 TEST_F(Cli, ShowAndConfigGetCoverEveryAdapter) {

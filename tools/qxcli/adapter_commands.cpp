@@ -71,10 +71,15 @@ Row summaryRow(QX_U8 id, const Adapter_Info& info) {
       fmt::format("Adapter {}", id),
       {number("id", "ID", id), text("model", "Model", fixedText(info.ModelNumber, sizeof info.ModelNumber)),
        text("serial", "Serial", fixedText(info.SerialNo, sizeof info.SerialNo)),
-       text("pci_id", "PCI ID", fmt::format("{:04x}:{:04x}", info.VenID, info.DevID)),
+       jsonOnly(hex("pci_vendor_id", "PCI vendor", info.VenID, 4)),
+       jsonOnly(hex("pci_device_id", "PCI device", info.DevID, 4)),
+       tableOnly(text("pci_id", "PCI ID", fmt::format("{:04x}:{:04x}", info.VenID, info.DevID))),
        text("firmware_version", "Firmware", versionText(info.FirmwareVersion)),
        number("ports", "Ports", info.PortCount),
-       text("location", "Bus:Slot", fmt::format("{:02x}:{:02x}", info.SystemIOBusNumber, info.SlotNumber))}};
+       jsonOnly(number("pci_bus", "PCI bus", info.SystemIOBusNumber)),
+       jsonOnly(number("pci_slot", "PCI slot", info.SlotNumber)),
+       tableOnly(
+           text("location", "Bus:Slot", fmt::format("{:02x}:{:02x}", info.SystemIOBusNumber, info.SlotNumber)))}};
 }
 
 Row detailRow(QX_U8 id, const Adapter_Info& info) {
