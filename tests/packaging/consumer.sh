@@ -78,6 +78,7 @@ check_programs() {
   local prefix=$1 libdir=$2 program runpath found output
   command -v readelf >/dev/null || { echo "readelf not found: programs not checked"; return 0; }
   for program in "$prefix"/bin/*; do
+    [[ -f $program ]] || continue
     runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
     [[ $runpath == "\$ORIGIN/../$libdir" ]] || fail "${program#"$prefix"/} has RUNPATH '$runpath', not \$ORIGIN/../$libdir"
   done
