@@ -148,11 +148,13 @@ case_usage() {
 # --preload puts its libraries first in the program's LD_PRELOAD, then the
 # caller's, then umockdev's; qxsim itself runs without them.
 case_preload() {
-  local first=$QXAPI_LIBRARY preloads
-  preloads=$(LD_PRELOAD=${PRELOAD_FIRST:-} "$QXSIM" run --preload "$first" -- sh -c 'echo "$LD_PRELOAD"' 2>&1) ||
-    fail "qxsim run --preload failed: $preloads"
-  [[ $preloads == "$first:"*libumockdev-preload.so* ]] || fail "the program's LD_PRELOAD is '$preloads'"
-  [[ -z ${PRELOAD_FIRST:-} || $preloads == "$first:$PRELOAD_FIRST:"* ]] || fail "the caller's preload is not next: $preloads"
+  # The ASan runtime of a sanitizer build must come first; elsewhere any library will do. The
+  # caller's entry needs no file: the loader skips what it cannot find.
+  local first=${PRELOAD_FIRST:-$QXAPI_LIBRARY} caller=/nonexistent/qxsim-caller-preload.so preloads
+  mkdir -p "$WORK"
+  preloads=$(LD_PRELOAD=$caller "$QXSIM" run --preload "$first" -- sh -c 'echo "$LD_PRELOAD"' 2>"$WORK/preload.err") ||
+    fail "qxsim run --preload failed: $preloads $(cat "$WORK/preload.err")"
+  [[ $preloads == "$first:$caller:"*libumockdev-preload.so* ]] || fail "the program's LD_PRELOAD is '$preloads'"
 }
 
 # SIGINT, SIGTERM and SIGHUP sent to qxsim reach the program; qxsim removes
