@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Safe to run again.
 #   scripts/setup.sh                # everything, the i386 umockdev for the i386 qxsim included
-#   scripts/setup.sh --native-only  # the packages of the native build only
+#   scripts/setup.sh --native-only  # the packages of the native build only (no i386 umockdev, no s390x cross build)
 set -euo pipefail
 
 native_only=no

@@ -189,7 +189,8 @@ TEST_F(CliStorage, DiskDetailsSpeakWordsAndUnits) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
   for (const char* raw : {"Disk type bits", "Connection bits", "SES element type", "Features", "Parent ID"})
     EXPECT_EQ(o.out.find(raw), std::string::npos) << "an unexplained code in the table: " << raw;
-  EXPECT_NE(run({"pd", "show", "0", "--disk", "1"}).out.find("Rotation rate:  non-rotating\n"), std::string::npos);
+  EXPECT_NE(run({"pd", "show", "0", "--disk", "1"}).out.find("Rotation rate:  non-rotating\n"),
+            std::string::npos);
 
   const json d = result({"pd", "show", "0", "--disk", "0"})["disk"];
   EXPECT_EQ(d["rotation_rate"], (json{{"value", 10000}, {"name", "10000 rpm"}}));

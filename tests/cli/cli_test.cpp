@@ -307,12 +307,12 @@ TEST_F(Cli, ShowNamesStatesAndAddresses) {
   add(d);
   const Outcome o = run({"adapter", "show", "0"});
   ASSERT_EQ(o.code, 0) << o.err;
-  for (const char* line : {"PCI vendor:           0x1e2c\n", "PCI subsystem:        0x0001\n",
-                           "WWN:                  5001e2c000000001\n", "Alarm:                fitted\n",
-                           "Largest transfer:     64 KiB\n", "RAID:                 yes\n",
-                           "PCIe link:            5 GT/s x4 (at most 8 GT/s x8)\n",
-                           "RAID levels:          RAID 0, RAID 1, RAID 5, RAID 60\n",
-                           "Flash images:         all healthy\n"})
+  for (const char* line :
+       {"PCI vendor:           0x1e2c\n", "PCI subsystem:        0x0001\n",
+        "WWN:                  5001e2c000000001\n", "Alarm:                fitted\n",
+        "Largest transfer:     64 KiB\n", "RAID:                 yes\n",
+        "PCIe link:            5 GT/s x4 (at most 8 GT/s x8)\n",
+        "RAID levels:          RAID 0, RAID 1, RAID 5, RAID 60\n", "Flash images:         all healthy\n"})
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   EXPECT_NE(o.out.find("bbu, time-sync, spare, register, oem-data"), std::string::npos) << o.out;
   for (const char* raw : {"Advanced features", "Port support type", "Stripe sizes", "RAID modes"})

@@ -78,8 +78,8 @@ Row summaryRow(QX_U8 id, const Adapter_Info& info) {
        number("ports", "Ports", info.PortCount),
        jsonOnly(number("pci_bus", "PCI bus", info.SystemIOBusNumber)),
        jsonOnly(number("pci_slot", "PCI slot", info.SlotNumber)),
-       tableOnly(
-           text("location", "Bus:Slot", fmt::format("{:02x}:{:02x}", info.SystemIOBusNumber, info.SlotNumber)))}};
+       tableOnly(text("location", "Bus:Slot",
+                      fmt::format("{:02x}:{:02x}", info.SystemIOBusNumber, info.SlotNumber)))}};
 }
 
 Row detailRow(QX_U8 id, const Adapter_Info& info) {
