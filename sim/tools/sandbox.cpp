@@ -1,7 +1,6 @@
 #include "sandbox.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -65,6 +63,19 @@ pid_t ownerOf(const std::string& dir) {
   return static_cast<pid_t>(pid);
 }
 
+// True when @dir holds its owner file and nothing else, as a run leaves it.
+bool onlyOwner(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool only = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != ".." && name != kOwnerFile) only = false;
+  }
+  ::closedir(d);
+  return only;
+}
+
 }  // namespace
 
 void removeStaleRuns(const std::string& parent) {
@@ -81,7 +92,7 @@ void removeStaleRuns(const std::string& parent) {
     const pid_t owner = ownerOf(dir);
     // A live process, or a pid reused by one, keeps its directory.
     if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    // Only the owner file and the empty directory: anything else is not a run's, so rmdir leaves it.
+    if (!onlyOwner(dir)) continue;  // not as a run leaves it: not ours to judge
     ::unlink((dir + "/" + kOwnerFile).c_str());
     ::rmdir(dir.c_str());
   }

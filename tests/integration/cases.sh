@@ -196,7 +196,7 @@ case_signals() {
   local left=()
   [[ -e $gone ]] && left+=("$gone (its owner $dead is gone)")
   [[ -e $live ]] || left+=("$live (removed though its owner lives)")
-  [[ -e $odd/something-else ]] || left+=("$odd (removed with what it held)")
+  [[ -e $odd/something-else && -e $odd/owner ]] || left+=("$odd (emptied, though it held more than a run leaves)")
   rm -rf "$gone" "$live" "$odd"
   ((${#left[@]} == 0)) || fail "stale directories: ${left[*]}"
   ((rc == 0)) || fail "qxsim run -- true exited with $rc: $out"
