@@ -65,14 +65,14 @@ if [[ $hello == yes ]]; then
   # shellcheck disable=SC2046
   cc -std=c99 -Wall -Wextra -o "$build/example/hello" examples/hello/hello.c \
     $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs qxapi) -Wl,-rpath,"$(realpath "$libdir")"
-  echo "=== qxsim run ${runner_args[*]} -- hello"
+  echo "=== qxsim run ${runner_args[*]:+${runner_args[*]} }-- hello"
   exec "$qxsim" run "${runner_args[@]}" -- "$build/example/hello"
 fi
 
 qxcli=$(realpath "$build/tools/qxcli")
 if (($#)); then
-  echo "=== qxsim run ${runner_args[*]} -- qxcli $*"
+  echo "=== qxsim run ${runner_args[*]:+${runner_args[*]} }-- qxcli $*"
   exec "$qxsim" run "${runner_args[@]}" -- "$qxcli" "$@"
 fi
-echo "=== qxsim run ${runner_args[*]} -- qxcli adapter list; qxcli pd list 0; qxcli vd list 0"
+echo "=== qxsim run ${runner_args[*]:+${runner_args[*]} }-- qxcli adapter list; qxcli pd list 0; qxcli vd list 0"
 exec "$qxsim" run "${runner_args[@]}" -- sh -c '"$1" adapter list && echo && "$1" pd list 0 && echo && "$1" vd list 0' sh "$qxcli"

@@ -129,6 +129,14 @@ const HealthCase kHealthCases[] = {
        a.storage().updateDisk(3, [](qxsim::Disk& d) { d.smartThresholdExceeded = true; });
      },
      1, "WARNING: adapter 0: disk 3 SMART threshold exceeded"},
+    {"disk with two findings",
+     [](qxsim::Adapter& a) {
+       a.storage().updateDisk(2, [](qxsim::Disk& d) {
+         d.online = false;
+         d.smartThresholdExceeded = true;
+       });
+     },
+     1, "WARNING: adapter 0: disk 2 offline and SMART threshold exceeded"},
     {"VD list refused",
      [](qxsim::Adapter& a) { a.overrideStatus(QX_CDB_LOGICAL, 0x02, 0x25, qxsim::Times::Always); }, 3,
      "UNKNOWN: adapter 0: reading the VDs: status 37: adapter status"},

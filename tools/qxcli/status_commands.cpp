@@ -207,7 +207,7 @@ Block diskBlock(QX_U8 id, Findings& findings) {
       row.fields.push_back({"smart_threshold_exceeded", "SMART", nullptr, "-"});
     }
     if (!problems.empty())
-      findings.add(Health::Warning, fmt::format("disk {} {}", disk, fmt::join(problems, ", ")));
+      findings.add(Health::Warning, fmt::format("disk {} {}", disk, fmt::join(problems, " and ")));
     block.rows.push_back(std::move(row));
   }
   return block;
