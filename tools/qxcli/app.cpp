@@ -179,7 +179,7 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the command
   bool json = false;  // read before parsing (wantsJson); declared so the parser knows it
-  app.add_flag("--json", json, "Print one JSON object (schema qxcli/1) instead of tables");
+  app.add_flag("--json", json, fmt::format("Print one JSON object (schema {}) instead of tables", kSchema));
   std::string adapterOption;
   CLI::Option* adapterFlag =
       app.add_option("--adapter", adapterOption, "The adapter (virtual ID) a command addresses")
