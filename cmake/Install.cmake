@@ -1,5 +1,8 @@
 # Install rules: the public headers, libqxapi.so, its pkg-config file and a
-# CMake package exporting qxapi::qxapi. Nothing else of the build is installed.
+# CMake package exporting qxapi::qxapi; the programs (qxcli, qxsim) install
+# themselves beside them. Installed programs carry the RUNPATH
+# $ORIGIN/../<libdir> (CMAKE_INSTALL_RPATH), so they find the installed
+# library in any prefix.
 include(CMakePackageConfigHelpers)
 
 set(QXAPI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxapi)
@@ -9,6 +12,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qxapi
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT qxapi_development
   FILES_MATCHING PATTERN "*.h")
+
+# The library needs no search path of its own.
+set_target_properties(qxapi PROPERTIES INSTALL_RPATH "")
 
 # qxapi_headers carries the include directory to users of the imported target.
 set_target_properties(qxapi_headers PROPERTIES EXPORT_NAME headers)

@@ -5,23 +5,43 @@
 #
 #   scripts/run-example.sh                                   # qxcli adapter list, pd list 0, vd list 0
 #   scripts/run-example.sh --scenario FILE                   # the adapters of a scenario file
-#   scripts/run-example.sh [--scenario FILE] -- ARGS...      # qxcli ARGS (e.g. -- --json adapter list)
+#   scripts/run-example.sh [--scenario FILE] [--] ARGS...    # qxcli ARGS (e.g. -- --json adapter list)
 #   scripts/run-example.sh --hello [--scenario FILE]         # the example C program instead, built with pkg-config
+#   scripts/run-example.sh --help
 set -euo pipefail
-cd "$(dirname "$0")/.."
+
+usage() {
+  sed -n '2,10s/^# \{0,1\}//p' "$0"
+}
+
+fail() {
+  echo "run-example.sh: $*" >&2
+  echo "Run 'scripts/run-example.sh --help' for its usage." >&2
+  exit 2
+}
 
 hello=no
 runner_args=()
 while (($#)); do
   case $1 in
+    -h | --help) usage; exit 0 ;;
     --hello) hello=yes; shift ;;
-    --scenario) runner_args+=("$1" "$2"); shift 2 ;;
+    --scenario)
+      (($# >= 2)) && [[ -n $2 && $2 != -- ]] || fail "--scenario needs a FILE"
+      # The caller's directory, before the script moves to the top of the repository.
+      [[ -f $2 ]] || fail "--scenario: no file $2"
+      runner_args+=("$1" "$(realpath -- "$2")")
+      shift 2
+      ;;
     --) shift; break ;;
-    *) break ;;
+    *) break ;;  # qxcli's own words
   esac
 done
 
-scripts/setup.sh
+cd "$(dirname "$0")/.."
+
+# Only the native build runs here: the i386 packages are left to scripts/test.sh.
+scripts/setup.sh --native-only
 
 build=build/native
 jobs=${QX_JOBS:-$(nproc)}
@@ -44,16 +64,15 @@ if [[ $hello == yes ]]; then
   mkdir -p "$build/example"
   # shellcheck disable=SC2046
   cc -std=c99 -Wall -Wextra -o "$build/example/hello" examples/hello/hello.c \
-    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs qxapi)
-  echo "=== qxsim run ${runner_args[*]} -- hello"
-  LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-    exec "$qxsim" run "${runner_args[@]}" -- "$build/example/hello"
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs qxapi) -Wl,-rpath,"$(realpath "$libdir")"
+  echo "=== qxsim run ${runner_args[*]:+${runner_args[*]} }-- hello"
+  exec "$qxsim" run "${runner_args[@]}" -- "$build/example/hello"
 fi
 
 qxcli=$(realpath "$build/tools/qxcli")
 if (($#)); then
-  echo "=== qxsim run ${runner_args[*]} -- qxcli $*"
+  echo "=== qxsim run ${runner_args[*]:+${runner_args[*]} }-- qxcli $*"
   exec "$qxsim" run "${runner_args[@]}" -- "$qxcli" "$@"
 fi
-echo "=== qxsim run ${runner_args[*]} -- qxcli adapter list; qxcli pd list 0; qxcli vd list 0"
+echo "=== qxsim run ${runner_args[*]:+${runner_args[*]} }-- qxcli adapter list; qxcli pd list 0; qxcli vd list 0"
 exec "$qxsim" run "${runner_args[@]}" -- sh -c '"$1" adapter list && echo && "$1" pd list 0 && echo && "$1" vd list 0' sh "$qxcli"

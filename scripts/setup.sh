@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Safe to run again.
+#   scripts/setup.sh                # everything, the i386 umockdev for the i386 qxsim included
+#   scripts/setup.sh --native-only  # the packages of the native build only (no i386 umockdev, no s390x cross build)
 set -euo pipefail
+
+native_only=no
+case ${1:-} in
+  "") ;;
+  --native-only) native_only=yes ;;
+  *) echo "usage: scripts/setup.sh [--native-only]" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -22,6 +31,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[[ $native_only == yes ]] && exit 0
 
 # i386: 32-bit programs are served by an i386 qxsim, built against i386
 # umockdev and GLib unpacked into build/i386-umockdev. Nothing i386 is

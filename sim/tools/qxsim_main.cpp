@@ -1,16 +1,19 @@
 // qxsim: runs unmodified programs against emulated adapters.
 //
-//   qxsim run [--scenario FILE] [--] COMMAND [ARGS...]
+//   qxsim run [--scenario FILE] [--preload LIB]... [--] COMMAND [ARGS...]
 //   qxsim scenario [FILE]        check a scenario and list its machine
 //   qxsim default-scenario       print the built-in scenario as JSON
+//   qxsim --version | --help
 //
-// Exit status of run: COMMAND's own (128 + N when signal N ended it);
-// 125 when qxsim itself fails, 126 when COMMAND cannot be run, 127 when it
-// is not found.
+// Exit status of run: COMMAND's own (128 + N when signal N ended it, or
+// when signal N ended qxsim: INT, TERM and HUP are passed on to COMMAND and
+// the run is cleaned up); 125 when qxsim itself fails, 126 when COMMAND
+// cannot be run, 127 when it is not found.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,10 @@
 #include "scenario.h"
 #include "testbed.h"
 
+#ifndef QXSIM_VERSION
+#error "the build defines QXSIM_VERSION"
+#endif
+
 namespace {
 
 using namespace qxsim::tools;
@@ -33,16 +40,27 @@ using namespace qxsim::tools;
 constexpr int kQxsimFailed = 125;
 
 const char* kUsage =
-    "usage: qxsim run [--scenario FILE] [--] COMMAND [ARGS...]\n"
+    "usage: qxsim run [--scenario FILE] [--preload LIB]... [--] COMMAND [ARGS...]\n"
     "       qxsim scenario [FILE]\n"
     "       qxsim default-scenario\n"
+    "       qxsim --version\n"
     "\n"
     "run      runs COMMAND (and its children) against the emulated adapters of the\n"
     "         scenario (the built-in one without --scenario), in private mount and\n"
-    "         IPC namespaces, and exits with COMMAND's status (125: qxsim failed,\n"
-    "         126: COMMAND cannot run, 127: COMMAND not found).\n"
+    "         IPC namespaces, and exits with COMMAND's status (128 + N after signal\n"
+    "         N; 125: qxsim failed, 126: COMMAND cannot run, 127: COMMAND not found).\n"
+    "         --preload LIB puts LIB first in COMMAND's LD_PRELOAD (not in qxsim's):\n"
+    "         an AddressSanitizer program needs its runtime there.\n"
+    "         SIGINT, SIGTERM and SIGHUP sent to qxsim reach COMMAND; qxsim then\n"
+    "         cleans up and exits with 128 + N.\n"
     "scenario checks a scenario file (the built-in one without FILE) and lists\n"
-    "         the adapters it describes.\n";
+    "         the adapters it describes.\n"
+    "default-scenario prints the built-in scenario as a scenario file.\n";
+
+int usageError(const std::string& problem) {
+  std::cerr << "qxsim: " << problem << "\n" << kUsage;
+  return kQxsimFailed;
+}
 
 std::string preloadLibrary() {
   // The build's own umockdev for its architecture; QXSIM_PRELOAD names another.
@@ -70,31 +88,62 @@ Scenario readScenario(const std::optional<std::string>& path) {
   return scenario;
 }
 
-pid_t child = -1;
-void forward(int signal) {
-  if (child > 0) ::kill(child, signal);
+// The signal that ended the run, and the command it is passed on to.
+std::atomic<int> received{0};
+std::atomic<pid_t> child{-1};
+std::atomic<bool> passedOn{false};
+
+void onSignal(int signal, siginfo_t* info, void*) {
+  if (received.load() == 0) received.store(signal);
+  // A terminal's signal reaches the command's process group itself; one sent to qxsim alone is passed on.
+  const pid_t c = child.load();
+  if (c > 0 && info && info->si_code <= 0) {
+    ::kill(c, signal);
+    passedOn.store(true);
+  }
 }
 
-int runCommand(const std::vector<std::string>& command, const std::string& tmpdir) {
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catchEndingSignals() {
+  struct sigaction pass {};
+  pass.sa_sigaction = onSignal;
+  pass.sa_flags = SA_SIGINFO;
+  ::sigemptyset(&pass.sa_mask);
+  for (int s : kEndingSignals) ::sigaction(s, &pass, nullptr);
+}
+
+// The status qxsim exits with after @status of its command.
+int endStatus(int status) {
+  if (int s = received.load()) return 128 + s;
+  return status;
+}
+
+struct Run {
+  std::optional<std::string> scenario;
+  std::vector<std::string> preloads;
+  std::vector<std::string> command;
+};
+
+int runCommand(const Run& run, const std::string& tmpdir) {
   // The testbed keeps its own TMPDIR; the command sees the caller's, on the private /tmp.
   const std::string preload = preloadLibrary();
   if (::access(preload.c_str(), R_OK) != 0) {
-    std::cerr << "qxsim: the umockdev preload library " << preload << " is missing\n";
+    std::cerr << "qxsim: the umockdev preload library " << preload << " is missing: " << std::strerror(errno)
+              << "\n";
     return kQxsimFailed;
   }
-  std::string preloads = preload;
-  // An ASan program needs its runtime first: whatever the caller preloads stays in front.
+  // Runtimes that must come first (an ASan program's), then the caller's own preloads, then umockdev's.
+  std::string preloads;
+  for (const std::string& p : run.preloads) preloads += p + ":";
   if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
-    preloads = std::string(existing) + ":" + preload;
+    preloads += std::string(existing) + ":";
+  preloads += preload;
 
   struct sigaction ignore {
-  }, keepInt{}, keepQuit{}, pass{};
+  }, keepQuit{};
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGINT, &ignore, &keepInt);  // the terminal's signals reach the command, which decides
-  ::sigaction(SIGQUIT, &ignore, &keepQuit);
-  pass.sa_handler = forward;
-  ::sigaction(SIGTERM, &pass, nullptr);
-  ::sigaction(SIGHUP, &pass, nullptr);
+  ::sigaction(SIGQUIT, &ignore, &keepQuit);  // the terminal's quit reaches the command, which decides
 
   // Everything the child needs is made before fork: umockdev's worker thread
   // may hold the allocator's lock at that moment.
@@ -109,42 +158,65 @@ int runCommand(const std::vector<std::string>& command, const std::string& tmpdi
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> words = command;
+  std::vector<std::string> words = run.command;
   std::vector<char*> argv;
   for (auto& a : words) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string notRun = "qxsim: cannot run " + command[0] + "\n";
+  const std::string notRun = "qxsim: cannot run " + run.command[0] + ": ";
+  sigset_t ending, before;
+  ::sigemptyset(&ending);
+  for (int s : kEndingSignals) ::sigaddset(&ending, s);
 
-  child = ::fork();
-  if (child < 0) {
-    std::perror("qxsim: fork");
+  // Held back across fork, so a signal never finds a child without the command's own dispositions.
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  if (received.load() != 0) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return kQxsimFailed;  // ended before the command started; endStatus gives 128 + N
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    std::cerr << "qxsim: fork: " << std::strerror(err) << "\n";
     return kQxsimFailed;
   }
-  if (child == 0) {
-    ::sigaction(SIGINT, &keepInt, nullptr);
+  if (pid == 0) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int s : kEndingSignals) ::sigaction(s, &fallback, nullptr);
     ::sigaction(SIGQUIT, &keepQuit, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::execvpe(argv[0], argv.data(), envp.data());
     const int err = errno;
-    if (::write(STDERR_FILENO, notRun.data(), notRun.size()) < 0) {
+    // Only what is safe after fork: no allocation, plain writes.
+    const char* reason = ::strerror(err);
+    if (::write(STDERR_FILENO, notRun.data(), notRun.size()) < 0 ||
+        ::write(STDERR_FILENO, reason, std::strlen(reason)) < 0 || ::write(STDERR_FILENO, "\n", 1) < 0) {
       // Nothing more to tell.
     }
     ::_exit(err == ENOENT ? 127 : 126);
   }
+  child.store(pid);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // A signal that came while the child was being made, and did not reach it, is passed on now.
+  if (int s = received.load(); s != 0 && !passedOn.load()) ::kill(pid, s);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      std::perror("qxsim: waitpid");
+      std::cerr << "qxsim: waitpid: " << std::strerror(errno) << "\n";
+      child.store(-1);
       return kQxsimFailed;
     }
   }
-  child = -1;
+  child.store(-1);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return kQxsimFailed;
 }
 
-int run(const std::optional<std::string>& scenarioPath, const std::vector<std::string>& command) {
-  Scenario scenario = readScenario(scenarioPath);
+int run(const Run& r) {
+  catchEndingSignals();
+  Scenario scenario = readScenario(r.scenario);
   const char* callerTmp = std::getenv("TMPDIR");  // before the testbed takes it over
   const std::string tmpdir = callerTmp ? callerTmp : "";
 
@@ -163,63 +235,78 @@ int run(const std::optional<std::string>& scenarioPath, const std::vector<std::s
   int status;
   {
     Testbed testbed(machine);
-    status = runCommand(command, tmpdir);
+    status = runCommand(r, tmpdir);
   }
-  return status;
+  return endStatus(status);
+}
+
+// "run" arguments: options up to the command, which starts at the first word that is none.
+std::optional<int> parseRun(const std::vector<std::string>& args, Run& r) {
+  size_t i = 1;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--scenario" || a == "--preload") {
+      if (i + 1 >= args.size() || args[i + 1] == "--" || args[i + 1].empty())
+        return usageError(a + (a == "--scenario" ? " needs a FILE" : " needs a LIB"));
+      (a == "--scenario" ? r.scenario.emplace() : r.preloads.emplace_back()) = args[++i];
+    } else if (a.rfind("--scenario=", 0) == 0 || a.rfind("--preload=", 0) == 0) {
+      const size_t eq = a.find('=');
+      const std::string value = a.substr(eq + 1);
+      if (value.empty())
+        return usageError(a.substr(0, eq) + (a[2] == 's' ? " needs a FILE" : " needs a LIB"));
+      (a[2] == 's' ? r.scenario.emplace() : r.preloads.emplace_back()) = value;
+    } else if (a.rfind("-", 0) == 0) {
+      return usageError("unknown option " + a + " of run");
+    } else {
+      break;
+    }
+  }
+  r.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (r.command.empty()) return usageError("run needs a COMMAND");
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    (args.empty() ? std::cerr : std::cout) << kUsage;
-    return args.empty() ? kQxsimFailed : 0;
+  if (args.empty()) return usageError("a command is needed");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "qxsim " << QXSIM_VERSION << "\n";
+    return 0;
   }
   try {
     const std::string verb = args[0];
-    if (verb == "default-scenario" && args.size() == 1) {
+    if (verb == "default-scenario") {
+      if (args.size() != 1) return usageError("default-scenario takes no arguments");
       std::cout << defaultScenarioJson();
       return 0;
     }
-    if (verb == "scenario" && args.size() <= 2) {
+    if (verb == "scenario") {
+      if (args.size() > 2) return usageError("scenario takes at most one FILE");
       describe(readScenario(args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt),
                std::cout);
       return 0;
     }
     if (verb == "run") {
-      std::optional<std::string> scenario;
-      size_t i = 1;
-      for (; i < args.size(); ++i) {
-        if (args[i] == "--") {
-          ++i;
-          break;
-        }
-        if (args[i] == "--scenario" && i + 1 < args.size()) {
-          scenario = args[++i];
-        } else if (args[i].rfind("--scenario=", 0) == 0) {
-          scenario = args[i].substr(std::strlen("--scenario="));
-        } else if (args[i].rfind("-", 0) == 0) {
-          std::cerr << "qxsim: unknown option " << args[i] << "\n" << kUsage;
-          return kQxsimFailed;
-        } else {
-          break;
-        }
-      }
-      std::vector<std::string> command(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-      if (command.empty()) {
-        std::cerr << "qxsim: run needs a COMMAND\n" << kUsage;
-        return kQxsimFailed;
-      }
-      return run(scenario, command);
+      Run r;
+      if (std::optional<int> failed = parseRun(args, r)) return *failed;
+      return run(r);
     }
-    std::cerr << kUsage;
-    return kQxsimFailed;
+    return usageError("unknown command " + verb);
   } catch (const ScenarioError& e) {
     std::cerr << "qxsim: scenario " << e.what() << "\n";
-    return kQxsimFailed;
+    return endStatus(kQxsimFailed);
   } catch (const std::exception& e) {
     std::cerr << "qxsim: " << e.what() << "\n";
-    return kQxsimFailed;
+    return endStatus(kQxsimFailed);
   }
 }

@@ -1,6 +1,8 @@
 #include "sandbox.h"
 
+#include <dirent.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 namespace qxsim::tools {
 
@@ -46,11 +49,62 @@ bool overlay(const std::string& target, const std::string& work) {
   return ::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) == 0;
 }
 
+// Where run directories live: a short path keeps umockdev's socket paths below 108 bytes.
+std::string runParent() { return isDirectory("/var/tmp") ? "/var/tmp" : "/run"; }
+
+constexpr std::string_view kPrefix = "qxsim.";
+constexpr const char* kOwnerFile = "owner";
+
+// The pid a run directory's owner file names, or 0.
+pid_t ownerOf(const std::string& dir) {
+  std::ifstream in(dir + "/" + kOwnerFile);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// True when @dir holds its owner file and nothing else, as a run leaves it.
+bool onlyOwner(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool only = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != ".." && name != kOwnerFile) only = false;
+  }
+  ::closedir(d);
+  return only;
+}
+
 }  // namespace
+
+void removeStaleRuns(const std::string& parent) {
+  DIR* d = ::opendir(parent.c_str());
+  if (!d) return;
+  const uid_t uid = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    // mkdtemp's names only: the prefix and six characters.
+    if (name.size() != kPrefix.size() + 6 || name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    const std::string dir = parent + "/" + name;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
+    const pid_t owner = ownerOf(dir);
+    // A live process, or a pid reused by one, keeps its directory.
+    if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (!onlyOwner(dir)) continue;  // not as a run leaves it: not ours to judge
+    ::unlink((dir + "/" + kOwnerFile).c_str());
+    ::rmdir(dir.c_str());
+  }
+  ::closedir(d);
+}
 
 Sandbox::Sandbox() {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
+  const std::string parent = runParent();
+  // Runs killed before they could clean up; seen before the namespace hides other users' owners.
+  removeStaleRuns(parent);
   if (uid == 0) {
     if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
       throw SandboxUnavailable(failure("no private mount and IPC namespace"));
@@ -65,13 +119,14 @@ Sandbox::Sandbox() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     throw SandboxUnavailable(failure("cannot make the mounts private"));
 
-  // A short path keeps umockdev's socket paths below 108 bytes.
-  const char* parent = isDirectory("/var/tmp") ? "/var/tmp" : "/run";
-  std::string pattern = std::string(parent) + "/qxsim.XXXXXX";
-  if (!::mkdtemp(pattern.data()))
-    throw std::runtime_error(failure("cannot create a directory in " + std::string(parent)));
+  std::string pattern = parent + "/" + std::string(kPrefix) + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error(failure("cannot create a directory in " + parent));
   base_ = pattern;
   try {
+    // Under the private tmpfs, so the machine's namespace sees whose run this is.
+    const std::string owner = base_ + "/" + kOwnerFile;
+    std::ofstream(owner) << ::getpid() << "\n";
+    if (ownerOf(base_) != ::getpid()) throw std::runtime_error(failure("cannot write " + owner));
     mountTmpfs(base_, "mode=0700");
     if (isDirectory("/etc/vorlinx")) {
       if (!overlay("/etc/vorlinx", base_ + "/.vorlinx")) mountTmpfs("/etc/vorlinx", "mode=0755");
@@ -83,15 +138,17 @@ Sandbox::Sandbox() {
     if (!overlay("/tmp", base_ + "/.tmp")) mountTmpfs("/tmp", "mode=1777");
     if (isDirectory("/dev/shm")) mountTmpfs("/dev/shm", "mode=1777");
   } catch (...) {
-    ::umount2(base_.c_str(), MNT_DETACH);
-    ::rmdir(base_.c_str());
+    remove();
     throw;
   }
 }
 
-Sandbox::~Sandbox() {
-  // The private mounts die with the namespace; the empty directory is all the machine keeps, so remove it.
+Sandbox::~Sandbox() { remove(); }
+
+void Sandbox::remove() {
+  // The private mounts die with the namespace; the directory and its owner file are all the machine keeps.
   ::umount2(base_.c_str(), MNT_DETACH);
+  ::unlink((base_ + "/" + kOwnerFile).c_str());
   ::rmdir(base_.c_str());
 }
 

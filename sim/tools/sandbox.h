@@ -3,6 +3,11 @@
 // /dev/shm (where POSIX semaphores live), a copy-on-write /etc (so the
 // settings file under /etc/vorlinx stays private), and a private tmpfs on a
 // short path for the umockdev testbed, outside the private /tmp.
+//
+// That run directory (/var/tmp/qxsim.XXXXXX) holds an "owner" file with the
+// pid of its qxsim, under the tmpfs, so the machine sees whose it is: a run
+// killed before it could remove the directory leaves it behind, and the
+// next run of the same user removes those whose owner is gone.
 #pragma once
 
 #include <stdexcept>
@@ -29,7 +34,12 @@ class Sandbox {
   const std::string& testbedBase() const { return base_; }
 
  private:
+  void remove();
   std::string base_;
 };
+
+// Removes the run directories under @parent of this user's runs that ended
+// without removing them: those whose owner pid no longer exists.
+void removeStaleRuns(const std::string& parent);
 
 }  // namespace qxsim::tools

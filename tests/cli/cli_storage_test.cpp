@@ -69,11 +69,25 @@ TEST_F(CliStorage, PdListShowsTheExampleDisksInHumanUnits) {
   std::getline(lines, heading);
   std::getline(lines, first);
   for (int i = 0; i < 7; ++i) std::getline(lines, eighth);
-  EXPECT_EQ(heading, "ID  Type  Model      Serial     Size      Sector  SSD  Attached");
-  EXPECT_EQ(first, "0   SATA  QXD-4000   QXS480100  3.64 TiB  512     no   port 0");
-  EXPECT_EQ(eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7");
-  EXPECT_NE(o.out.find("64  SAS   QXD-4000   QXS490100  3.64 TiB  512     no   expander 32, PHY 0\n"),
-            std::string::npos)
+  // The role column is as wide as the longest role word (roles: RoleBitsAreWords).
+  auto starts = [](const std::string& line, const std::string& head, const std::string& tail) {
+    return line.rfind(head, 0) == 0 && line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(starts(heading,
+                     "ID  Type  Model      Serial     Size      Sector  SSD  Attached            Role  ",
+                     "  State"))
+      << heading;
+  EXPECT_TRUE(starts(first,
+                     "0   SATA  QXD-4000   QXS480100  3.64 TiB  512     no   port 0              member  ",
+                     "  online"))
+      << first;
+  EXPECT_TRUE(starts(
+      eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7  free", "  online"))
+      << eighth;
+  EXPECT_NE(
+      o.out.find("\n64  SAS   QXD-4000   QXS490100  3.64 TiB  512     no   expander 32, PHY 0  member  "),
+      std::string::npos)
       << o.out;
 }
 
@@ -133,7 +147,8 @@ TEST_F(CliStorage, ExtendedListFailureFallsBackToTheBasicList) {
   EXPECT_GE(m.adapter(0).commandCount(QX_CDB_PD, 0x00), 1u);
   const json one = result({"pd", "show", "0", "--disk", "65"})["disk"];
   EXPECT_EQ(one["serial"], "QXS490101");
-  EXPECT_EQ(one["parent_id"], 32);
+  EXPECT_EQ(one["attached"],
+            (json{{"parent_type", {{"value", 2}, {"name", "expander"}}}, {"parent_id", 32}, {"phy", 1}}));
 }
 
 // An adapter without paging answers into the slots the host gave: the
@@ -155,28 +170,158 @@ TEST_F(CliStorage, FixedRecordAdapterShowsOnlyItsDisks) {
   EXPECT_EQ(ids(result({"vd", "list", "0"})["vds"]), (std::vector<uint64_t>{0, 1}));
 }
 
+// Disk details and settings in words and units; JSON keeps the numbers.
+TEST_F(CliStorage, DiskDetailsSpeakWordsAndUnits) {
+  add();
+  qxsim::Disk spinning = disk(0, 1u << 20);
+  spinning.rotationRate = 10000;
+  storage().addDisk(spinning);
+  qxsim::Disk flash = disk(1, 1u << 20);
+  flash.ssdType = 1;
+  flash.driveSpeed = 2;
+  storage().addDisk(flash);
+
+  const Outcome o = run({"pd", "show", "0", "--disk", "0"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  for (const char* line : {"Rotation rate:  10000 rpm\n", "Initialisation: initialised\n",
+                           "UDMA mode:      UDMA 6 (supports up to UDMA 6)\n", "Sector size:    512 bytes\n",
+                           "Attached:       port 0\n", "Enclosure:      -\n"})
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
+  for (const char* raw : {"Disk type bits", "Connection bits", "SES element type", "Features", "Parent ID"})
+    EXPECT_EQ(o.out.find(raw), std::string::npos) << "an unexplained code in the table: " << raw;
+  EXPECT_NE(run({"pd", "show", "0", "--disk", "1"}).out.find("Rotation rate:  non-rotating\n"),
+            std::string::npos);
+
+  const json d = result({"pd", "show", "0", "--disk", "0"})["disk"];
+  EXPECT_EQ(d["rotation_rate"], (json{{"value", 10000}, {"name", "10000 rpm"}}));
+  EXPECT_EQ(d["init_status"], (json{{"value", 1}, {"name", "initialised"}}));
+  EXPECT_EQ(d["udma_mode"], 6);
+  EXPECT_EQ(d["udma_max"], 6);
+  EXPECT_EQ(d["hd_type"], 0);
+  EXPECT_EQ(d["enclosure"], nullptr);
+  EXPECT_FALSE(d.contains("udma")) << "a table's text in JSON";
+
+  const Outcome config = run({"pd", "config", "0"});
+  EXPECT_EQ(config.out,
+            "Disk  Write cache  SMART  Online  Speed\n"
+            "0     on           on     yes     6 Gbit/s\n"
+            "1     on           on     yes     3 Gbit/s\n");
+  const json c = result({"pd", "config", "0"})["configs"];
+  EXPECT_EQ(c[1]["drive_speed"], (json{{"value", 2}, {"name", "3 Gbit/s"}}));
+  EXPECT_EQ(c[1]["crypto"], 0);
+}
+
+// The per-disk lists show the disks the disk list shows; --all adds what the adapter keeps from it.
+TEST_F(CliStorage, DiskStatusListsFollowTheDiskList) {
+  add();
+  storage().addDisk(disk(0, 1u << 20));
+  storage().addDisk(disk(3, 1u << 20));
+  qxsim::Disk hidden = disk(10, 2048);
+  hidden.hdType = QX_HDTYPE_HIDDEN;
+  storage().addDisk(hidden);
+  qxsim::Disk ses = disk(11, 0);
+  ses.deviceType = QX_DEVICETYPE_SES;
+  storage().addDisk(ses);
+  const std::vector<uint64_t> listed{0, 3};
+  EXPECT_EQ(ids(result({"pd", "list", "0"})["disks"]), listed);
+  struct Case {
+    const char* command;
+    const char* key;
+    std::vector<uint64_t> all;  // what the adapter answers; the library drops an enclosure device from some
+  };
+  const Case cases[] = {
+      {"bga", "activities", {0, 3, 10, 11}},
+      {"smart-status", "smart", {0, 3, 10, 11}},
+      {"raid-status", "roles", {0, 3, 10}},
+      {"config", "configs", {0, 3, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(ids(result({"pd", c.command, "0"})[c.key], "disk"), listed);
+    EXPECT_EQ(ids(result({"pd", c.command, "0", "--all"})[c.key], "disk"), c.all);
+  }
+}
+
 TEST_F(CliStorage, RolesAndActivitiesAreWords) {
   example();
-  storage().setDiskRole(6, qxsim::DiskRole::Foreign);
   storage().startDiskActivity(7, 5, 1000);
   storage().advanceClock(30);  // the mirror's rebuild: 0.2 % a second; disk 7: 1 % a second
   const json roles = result({"pd", "raid-status", "0"})["roles"];
-  EXPECT_EQ(roles[0]["role"]["name"], "member");
+  EXPECT_EQ(roles[0]["role"], (json{{"value", 2}, {"name", "member"}}));
   EXPECT_EQ(roles[0]["dg"], 0);
-  EXPECT_EQ(roles[4]["role"]["name"], "free");
   EXPECT_EQ(roles[4]["dg"], nullptr);
-  EXPECT_EQ(roles[5]["role"]["name"], "global spare");
-  EXPECT_EQ(roles[6]["role"], (json{{"value", 5}, {"name", "foreign"}}));
   const json bga = result({"pd", "bga", "0"})["activities"];
   EXPECT_EQ(bga[7]["activity"]["name"], "media patrol");
   EXPECT_EQ(bga[7]["progress_percent"], 30);
   EXPECT_EQ(bga[7]["state"]["name"], "running");
 
+  // The disk list shows each disk's state with its activity.
+  const json disks = result({"pd", "list", "0"})["disks"];
+  EXPECT_EQ(disks[7]["online"], true);
+  EXPECT_EQ(disks[7]["activity"], (json{{"value", 5}, {"name", "media patrol"}}));
+  EXPECT_EQ(disks[7]["progress_percent"], 30);
+  EXPECT_EQ(disks[0]["activity"]["name"], "none");
+  const Outcome list = run({"pd", "list", "0"});
+  EXPECT_NE(list.out.find("  online, media patrol 30 %\n"), std::string::npos) << list.out;
+
   const Outcome table = run({"vd", "status", "0"});
   EXPECT_EQ(table.out,
-            "VD  Status      Activity  Progress  State    Extra\n"
-            "0   normal      none      0 %       idle     0\n"
-            "1   rebuilding  rebuild   6 %       running  0\n");
+            "VD  Status      Activity  Progress  State\n"
+            "0   normal      none      0 %       idle\n"
+            "1   rebuilding  rebuild   6 %       running\n");
+  EXPECT_EQ(result({"vd", "status", "0"})["statuses"][1]["activity_ext"], 0);
+}
+
+// HD_RAID_STATUS.Status is a set of bits; the words follow each bit, and several combine.
+TEST_F(CliStorage, RoleBitsAreWords) {
+  struct Case {
+    uint8_t bits;
+    const char* words;
+  };
+  const Case cases[] = {
+      {0x00, "free"},
+      {0x01, "free, not reported"},
+      {0x02, "member"},
+      {0x04, "global spare"},
+      {0x40, "DG spare"},
+      {0x80, "unusable"},
+      {0x82, "member, unusable"},
+      {0x0A, "member, encryption mismatch"},
+      {0x08, "free, encryption mismatch"},
+      {0x44, "global spare, DG spare"},
+      {0x30, "free, bit 0x10, bit 0x20"},
+  };
+  add();
+  std::vector<std::vector<uint8_t>> records;
+  for (uint16_t i = 0; i < std::size(cases); ++i) {
+    storage().addDisk(disk(i, 1u << 20));
+    HD_RAID_STATUS r{};
+    r.HDID = i;
+    r.DGID = 0xFFFF;
+    r.Status = cases[i].bits;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+    records.emplace_back(bytes, bytes + sizeof r);
+  }
+  // The firmware's own answer, bit for bit, whatever roles its model gives.
+  adapter_->addListCommand(QX_CDB_LOGICAL, 0x0E, sizeof(HD_RAID_STATUS), records,
+                           [](const std::vector<uint8_t>& record, size_t) {
+                             HD_RAID_STATUS r;
+                             std::memcpy(&r, record.data(), sizeof r);
+                             return r.HDID;
+                           });
+  const json roles = result({"pd", "raid-status", "0"})["roles"];
+  const json disks = result({"pd", "list", "0"})["disks"];
+  ASSERT_EQ(roles.size(), std::size(cases));
+  ASSERT_EQ(disks.size(), std::size(cases));
+  const Outcome table = run({"pd", "raid-status", "0"});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].words);
+    EXPECT_EQ(roles[i]["role"], (json{{"value", cases[i].bits}, {"name", cases[i].words}}));
+    EXPECT_EQ(disks[i]["role"], roles[i]["role"]);
+    std::string id = std::to_string(i);
+    id.resize(4, ' ');  // the Disk column
+    EXPECT_NE(table.out.find("\n" + id + "  " + cases[i].words + " "), std::string::npos) << table.out;
+  }
 }
 
 // The firmware's failed (3), offline (4) and missing (6) all read offline.
@@ -222,14 +367,23 @@ TEST_F(CliStorage, VdShowAndList) {
   EXPECT_EQ(v["size_kib"], 3u * 999998976u);
   EXPECT_EQ(v["blocks"], (json{0, 1, 2, 3}));
   EXPECT_EQ(v["stripe_kib"], 64);
+  storage().advanceClock(30);  // the mirror's rebuild: 0.2 % a second
   const Outcome table = run({"vd", "list", "0"});
   EXPECT_EQ(table.out,
-            "ID  Name    Level   Status      Size        Members  Stripe  DG\n"
-            "0   data    RAID 5  normal      2.79 TiB    4        64 KiB  0\n"
-            "1   mirror  RAID 1  rebuilding  476.84 GiB  2        64 KiB  -\n");
-  const Outcome missing = run({"vd", "show", "0", "--vd", "9"});
-  EXPECT_EQ(missing.code, 2);
-  EXPECT_NE(missing.err.find("reading VD 9 of adapter 0: status 36"), std::string::npos) << missing.err;
+            "ID  Name    Level   Status      Activity     Size        Members  Stripe  DG\n"
+            "0   data    RAID 5  normal      -            2.79 TiB    4        64 KiB  0\n"
+            "1   mirror  RAID 1  rebuilding  rebuild 6 %  476.84 GiB  2        64 KiB  -\n");
+  const json listed = result({"vd", "list", "0"})["vds"];
+  EXPECT_EQ(listed[1]["activity"], (json{{"value", 2}, {"name", "rebuild"}}));
+  EXPECT_EQ(listed[1]["progress_percent"], 6);
+  EXPECT_EQ(listed[1]["activity_state"]["name"], "running");
+
+  // Parity disks are a parity level's: the mirror's record number stays in JSON only.
+  const Outcome mirror = run({"vd", "show", "0", "--vd", "1"});
+  EXPECT_EQ(mirror.out.find("Parity"), std::string::npos) << mirror.out;
+  EXPECT_NE(mirror.out.find("Activity:      rebuild 6 %\n"), std::string::npos) << mirror.out;
+  EXPECT_EQ(result({"vd", "show", "0", "--vd", "1"})["vd"]["parity_disks"], 1);
+  EXPECT_NE(run({"vd", "show", "0", "--vd", "0"}).out.find("Parity disks:  1\n"), std::string::npos);
 }
 
 TEST_F(CliStorage, VdConfigSetChangesOnlyWhatIsNamed) {
@@ -257,7 +411,7 @@ TEST_F(CliStorage, VdConfigSetRefusals) {
       {{"vd", "config", "set", "0", "--vd", "1", "--name", "sixteen-letters!"}, 1, "longer than 15 bytes"},
       {{"vd", "config", "set", "0", "--vd", "1"}, 1, "nothing to set"},
       {{"vd", "config", "set", "0", "--name", "x"}, 1, "--vd is required"},
-      {{"vd", "config", "set", "0", "--vd", "7", "--name", "x"}, 2, "lists no such VD"},
+      {{"vd", "config", "set", "0", "--vd", "7", "--name", "x"}, 6, "adapter 0 has no VD 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[4]);
@@ -293,7 +447,8 @@ TEST_F(CliStorage, TopologyAndPerDiskRecords) {
   EXPECT_EQ(e[0]["enclosure"], 48);
   const json p = result({"pm", "list", "0"})["port_multipliers"];
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0]["attached"], "port 2");
+  EXPECT_EQ(p[0]["attached"],
+            (json{{"parent_type", {{"value", 1}, {"name", "adapter"}}}, {"parent_id", nullptr}, {"phy", 2}}));
   const json mbr = result({"pd", "mbr", "0"})["mbr"];
   EXPECT_EQ(mbr[1]["has_mbr"], true);
   EXPECT_EQ(mbr[0]["has_mbr"], false);
@@ -309,8 +464,7 @@ TEST_F(CliStorage, FailuresKeepTheirExitCodes) {
   const Outcome pm = run({"--json", "pm", "list", "0"});
   EXPECT_EQ(pm.code, 4);
   EXPECT_EQ(pm.parsed()["error"]["status"], 19);
-  const Outcome hidden = run({"pd", "show", "0", "--disk", "99"});
-  EXPECT_EQ(hidden.code, 2);
+
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"pd", "list", "3"}, {"block", "list", "3"}, {"vd", "status", "3"}, {"expander", "list", "3"}}) {
     SCOPED_TRACE(words[0]);

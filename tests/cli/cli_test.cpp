@@ -11,6 +11,7 @@
 
 #include <qxapi/adapter.h>
 #include <qxapi/driver.h>
+#include <qxsim/storage.h>
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
@@ -60,13 +61,16 @@ TEST_F(Cli, AdapterListJsonParses) {
   const Outcome o = run({"--json", "adapter", "list"});
   ASSERT_EQ(o.code, 0) << o.out;
   const json j = o.parsed();
-  EXPECT_EQ(j["schema"], "qxcli/1");
+  EXPECT_EQ(j["schema"], "qxcli/2");
   EXPECT_EQ(j["command"], "adapter list");
   ASSERT_EQ(j["result"]["adapters"].size(), 2u);
   EXPECT_EQ(j["result"]["adapters"][1]["id"], 1);
   EXPECT_EQ(j["result"]["adapters"][1]["model"], "QX-7380-16i");
   EXPECT_EQ(j["result"]["adapters"][0]["serial"], "SER-A");
-  EXPECT_EQ(j["result"]["adapters"][0]["pci_id"], "1e2c:7380");
+  EXPECT_EQ(j["result"]["adapters"][0]["pci_vendor_id"], 0x1E2C);
+  EXPECT_EQ(j["result"]["adapters"][0]["pci_device_id"], 0x7380);
+  EXPECT_EQ(j["result"]["adapters"][0]["pci_bus"], 2);
+  EXPECT_FALSE(j["result"]["adapters"][0].contains("pci_id")) << "a table's text in JSON";
   EXPECT_FALSE(j.contains("error"));
 }
 
@@ -119,7 +123,7 @@ TEST_F(Cli, UnknownAdapterInJson) {
   EXPECT_EQ(o.code, 3);
   EXPECT_EQ(o.err, "");
   const json j = o.parsed();
-  EXPECT_EQ(j["schema"], "qxcli/1");
+  EXPECT_EQ(j["schema"], "qxcli/2");
   EXPECT_EQ(j["command"], "adapter mute");
   EXPECT_FALSE(j.contains("result"));
   EXPECT_EQ(j["error"]["code"], 3);
@@ -145,6 +149,7 @@ TEST_F(Cli, UsageErrors) {
       {"unknown command",
        {"frobnicate"},
        "'frobnicate' is no command of qxcli (commands: adapter, bbu, phy, pd, expander, pm, block, vd, "
+       "status, "
        "version)"},
       {"unknown command of a group", {"adapter", "lst"}, "'lst' is no command of qxcli adapter"},
       {"group without command", {"adapter", "config"}, "qxcli adapter config needs a command: get, set"},
@@ -172,6 +177,10 @@ TEST_F(Cli, UsageErrors) {
        {"adapter", "config", "set", "0", "--port-phy-ctrl", "8=1"},
        "above the largest"},
       {"positional and --adapter disagree", {"--adapter", "1", "adapter", "mute", "0"}, "disagree"},
+      {"--adapter with a command that takes none",
+       {"--adapter", "0", "adapter", "list"},
+       "adapter list addresses no adapter: --adapter does not apply"},
+      {"--adapter after version", {"version", "--adapter", "0"}, "version addresses no adapter"},
       {"adapter ID above 255", {"adapter", "show", "256"}, "above the largest value, 255"},
       {"bad SAS address",
        {"phy", "config", "0", "--phy", "0", "--sas-address", "12zz"},
@@ -194,7 +203,7 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_EQ(j.code, 1);
     json e;
     ASSERT_NO_THROW(e = j.parsed()) << j.out;
-    EXPECT_EQ(e["schema"], "qxcli/1");
+    EXPECT_EQ(e["schema"], "qxcli/2");
     EXPECT_EQ(e["error"]["code"], 1);
     EXPECT_TRUE(e["error"]["status"].is_null());
     EXPECT_EQ(e["error"]["source"], "usage");
@@ -291,14 +300,23 @@ TEST_F(Cli, StatusErrors) {
 }
 
 TEST_F(Cli, ShowNamesStatesAndAddresses) {
-  add();
+  qxsim::AdapterDescription d;
+  d.currentSpeed = 2;
+  d.currentLinkWidth = 4;
+  d.logicalDriverMode = 0x0113;
+  add(d);
   const Outcome o = run({"adapter", "show", "0"});
   ASSERT_EQ(o.code, 0) << o.err;
-  for (const char* line : {"PCI vendor:           0x1e2c\n", "PCI subsystem:        0x0001\n",
-                           "WWN:                  5001e2c000000001\n", "Alarm:                fitted\n",
-                           "Largest transfer:     64 KiB\n", "RAID:                 yes\n"})
+  for (const char* line :
+       {"PCI vendor:           0x1e2c\n", "PCI subsystem:        0x0001\n",
+        "WWN:                  5001e2c000000001\n", "Alarm:                fitted\n",
+        "Largest transfer:     64 KiB\n", "RAID:                 yes\n",
+        "PCIe link:            5 GT/s x4 (at most 8 GT/s x8)\n",
+        "RAID levels:          RAID 0, RAID 1, RAID 5, RAID 60\n", "Flash images:         all healthy\n"})
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   EXPECT_NE(o.out.find("bbu, time-sync, spare, register, oem-data"), std::string::npos) << o.out;
+  for (const char* raw : {"Advanced features", "Port support type", "Stripe sizes", "RAID modes"})
+    EXPECT_EQ(o.out.find(raw), std::string::npos) << "an unexplained code in the table: " << raw;
 
   const json j = run({"--json", "adapter", "show", "--adapter", "0"}).parsed();
   const json& a = j["result"]["adapter"];
@@ -307,6 +325,14 @@ TEST_F(Cli, ShowNamesStatesAndAddresses) {
   EXPECT_EQ(a["port_sas_addresses"].size(), 8u);
   EXPECT_EQ(a["capabilities"][0], "event-sense");
   EXPECT_EQ(a["max_transfer_kib"], 64);
+  EXPECT_EQ(a["pcie_speed"], (json{{"value", 2}, {"name", "5 GT/s"}}));
+  EXPECT_EQ(a["pcie_width"], 4);
+  EXPECT_EQ(a["pcie_max_width"], 8);
+  EXPECT_EQ(a["logical_driver_mode"], 0x0113);
+  EXPECT_EQ(a["raid_levels"], (json{"RAID 0", "RAID 1", "RAID 5", "RAID 60"}));
+  EXPECT_EQ(a["advanced_features"].is_number(), true);
+  EXPECT_EQ(a["image_health"]["firmware"], true);
+  EXPECT_FALSE(a.contains("pcie_link")) << "a table's text in JSON";
 }
 
 TEST_F(Cli, ShowAndConfigGetCoverEveryAdapter) {
@@ -433,7 +459,16 @@ TEST_F(Cli, BatteryCommandsChangeTheBattery) {
   EXPECT_EQ(shown["result"]["bbu"]["charge_percent"], 87);
   EXPECT_EQ(shown["result"]["bbu"]["temperature_c"], -5);
   const Outcome table = run({"bbu", "show", "0"});
-  EXPECT_NE(table.out.find("Voltage:                     4100 mV\n"), std::string::npos) << table.out;
+  for (const char* line : {"Status:               not ready\n", "Voltage:              4100 mV\n",
+                           "Capacity:             1080 mAh\n", "Full capacity:        1200 mAh\n",
+                           "Time to empty:        72 h\n", "Time to full:         20 min\n",
+                           "Voltage bounds:       3600 to 4300 mV\n"})
+    EXPECT_NE(table.out.find(line), std::string::npos) << line << table.out;
+  EXPECT_EQ(table.out.find("Flags"), std::string::npos) << "a raw field in the table:\n" << table.out;
+  EXPECT_EQ(shown["result"]["bbu"]["status"], (json{{"value", 0}, {"name", "not ready"}}));
+  EXPECT_EQ(shown["result"]["bbu"]["capacity_mah"], 1080);
+  EXPECT_EQ(shown["result"]["bbu"]["time_to_empty_h"], 72);
+  EXPECT_EQ(shown["result"]["bbu"]["flags"], 0);
 
   ASSERT_EQ(run({"bbu", "threshold", "0", "--type", "1", "--lower", "3000", "--upper", "4200"}).code, 0);
   ASSERT_EQ(run({"bbu", "status", "0", "--status", "6"}).code, 0);
@@ -501,11 +536,52 @@ TEST_F(Cli, PhyTestAndConfig) {
   EXPECT_EQ(later.tuning.Value.Trans_Amp, 17);
   EXPECT_EQ(later.tuning.Value.Trans_Amp_Adjust, 2);
   EXPECT_EQ(later.applied, 1u) << "applied without --apply";
+}
 
-  const Outcome missing = run({"phy", "status", "0", "--phy", "9"});
-  EXPECT_EQ(missing.code, 2);
-  EXPECT_NE(missing.err.find("reading the status of PHY 9 of adapter 0: status 36"), std::string::npos)
-      << missing.err;
+// A disk, VD, PHY or port number the adapter lacks: exit 6, the thing named, nothing written.
+TEST_F(Cli, NumbersTheAdapterLacks) {
+  qxsim::AdapterDescription four;
+  four.portCount = 4;
+  qxsim::Adapter& a = add(four);
+  qxsim::addExampleStorage(a.storage());
+  a.clearCommandLog();
+  struct Case {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"pd", "show", "0", "--disk", "99"}, "adapter 0 has no disk 99"},
+      {{"pd", "rct", "0", "--disk", "99"}, "adapter 0 has no disk 99"},
+      {{"vd", "show", "0", "--vd", "5"}, "adapter 0 has no VD 5"},
+      {{"vd", "config", "get", "0", "--vd", "5"}, "adapter 0 has no VD 5"},
+      {{"vd", "config", "set", "0", "--vd", "5", "--name", "x"}, "adapter 0 has no VD 5"},
+      {{"phy", "status", "0", "--phy", "4"}, "adapter 0 has no PHY 4 (PHYs 0 to 3)"},
+      {{"phy", "test", "0", "--phy", "9", "--rate", "1"}, "adapter 0 has no PHY 9 (PHYs 0 to 3)"},
+      {{"phy", "config", "0", "--phy", "4", "--amp", "3"}, "adapter 0 has no PHY 4 (PHYs 0 to 3)"},
+      {{"adapter", "config", "set", "0", "--port-phy-ctrl", "6=1"},
+       "--port-phy-ctrl: adapter 0 has no port 6 (ports 0 to 3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 6);
+    EXPECT_EQ(o.err, std::string("qxcli: ") + c.message + "\n");
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "--json");
+    const json e = run(words).parsed()["error"];
+    EXPECT_EQ(e["code"], 6);
+    EXPECT_EQ(e["source"], "adapter");
+    EXPECT_EQ(e["message"], c.message);
+  }
+  for (auto [group, sub] : {std::pair{QX_CDB_PHY, 0x01},
+                            {QX_CDB_PHY, 0x02},
+                            {QX_CDB_PHY, 0x04},
+                            {QX_CDB_ADAPTER, 0x03},
+                            {QX_CDB_LOGICAL, 0x07}})
+    EXPECT_EQ(a.commandCount(group, sub), 0u) << "sent " << int(group) << " " << int(sub);
+  // The last port is there.
+  EXPECT_EQ(run({"adapter", "config", "set", "0", "--port-phy-ctrl", "3=1"}).code, 0);
+  EXPECT_EQ(run({"phy", "status", "0", "--phy", "3"}).code, 0);
 }
 
 TEST_F(Cli, Version) {
@@ -514,7 +590,7 @@ TEST_F(Cli, Version) {
   EXPECT_NE(o.out.find("Library:     5.0.13.1069\n"), std::string::npos) << o.out;
   const json j = run({"--json", "version"}).parsed();
   EXPECT_EQ(j["result"]["version"]["library"], "5.0.13.1069");
-  EXPECT_EQ(j["result"]["version"]["schema"], "qxcli/1");
+  EXPECT_EQ(j["result"]["version"]["schema"], "qxcli/2");
   EXPECT_FALSE(j["result"]["version"]["tool"].get<std::string>().empty());
 }
 

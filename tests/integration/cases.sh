@@ -4,9 +4,9 @@
 #   cases.sh CASE
 # The environment names the programs (set by CMake): QXSIM, PROBE,
 # IOCTL_PROBE, SCENARIOS, RECORD_SIZE, WORK; for the example also
-# HELLO_SOURCE, PREFIX, CC, CFLAGS, LDFLAGS. In sanitizer builds
-# PRELOAD_FIRST names the ASan runtime, which must come first in LD_PRELOAD
-# (qxsim keeps the caller's preloads in front of umockdev's).
+# HELLO_SOURCE, PREFIX, CC, CFLAGS, LDFLAGS; for the qxcli cases QXCLI. In
+# sanitizer builds PRELOAD_FIRST names the ASan runtime, which must come
+# first in the program's LD_PRELOAD (qxsim run --preload puts it there).
 # Exit 0 on success, 1 on a fault, 77 (skip) when the machine offers no
 # private namespace (neither root nor user namespaces).
 set -uo pipefail
@@ -17,11 +17,17 @@ fail() {
   exit 1
 }
 
-# Runs qxsim; leaves its output in $out and its status in $rc.
+# Runs qxsim, with the ASan runtime first for the program where the build needs it.
 qxsim() {
-  env ${PRELOAD_FIRST:+LD_PRELOAD=$PRELOAD_FIRST} "$QXSIM" "$@"
+  if [[ ${1:-} == run && -n ${PRELOAD_FIRST:-} ]]; then
+    shift
+    "$QXSIM" run --preload "$PRELOAD_FIRST" "$@"
+  else
+    "$QXSIM" "$@"
+  fi
 }
 
+# Runs qxsim run; leaves its output in $out and its status in $rc.
 qxrun() {
   out=$(qxsim run "$@" 2>&1)
   rc=$?
@@ -116,6 +122,86 @@ case_exit_status() {
   return 0
 }
 
+# Usage errors and a command that cannot run name the problem.
+case_usage() {
+  local c
+  for c in "--scenario:--scenario needs a FILE" "--scenario --:--scenario needs a FILE" \
+    "--preload:--preload needs a LIB" "--colour:unknown option --colour of run" "--:run needs a COMMAND"; do
+    # shellcheck disable=SC2086 # the options are meant to split into words
+    out=$("$QXSIM" run ${c%%:*} 2>&1)
+    rc=$?
+    ((rc == 125)) || fail "run ${c%%:*} gave $rc: $out"
+    grep -qxF "qxsim: ${c#*:}" <<<"$out" || fail "run ${c%%:*} did not say '${c#*:}': $out"
+  done
+  mkdir -p "$WORK"
+  printf 'not a program\n' >"$WORK/not-executable"
+  chmod 0644 "$WORK/not-executable"
+  qxrun -- "$WORK/not-executable"
+  ((rc == 126)) || fail "a file that is no program gave $rc: $out"
+  expect_line "qxsim: cannot run $WORK/not-executable: Permission denied"
+  qxrun -- /nonexistent/program
+  expect_line "qxsim: cannot run /nonexistent/program: No such file or directory"
+  out=$("$QXSIM" --version) || fail "qxsim --version failed"
+  [[ $out =~ ^qxsim\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "qxsim --version printed '$out'"
+}
+
+# --preload puts its libraries first in the program's LD_PRELOAD, then the
+# caller's, then umockdev's; qxsim itself runs without them.
+case_preload() {
+  # The ASan runtime of a sanitizer build must come first; elsewhere any library will do. The
+  # caller's entry needs no file: the loader skips what it cannot find.
+  local first=${PRELOAD_FIRST:-$QXAPI_LIBRARY} caller=/nonexistent/qxsim-caller-preload.so preloads
+  mkdir -p "$WORK"
+  preloads=$(LD_PRELOAD=$caller "$QXSIM" run --preload "$first" -- sh -c 'echo "$LD_PRELOAD"' 2>"$WORK/preload.err") ||
+    fail "qxsim run --preload failed: $preloads $(cat "$WORK/preload.err")"
+  [[ $preloads == "$first:$caller:"*libumockdev-preload.so* ]] || fail "the program's LD_PRELOAD is '$preloads'"
+}
+
+# SIGINT, SIGTERM and SIGHUP sent to qxsim reach the program; qxsim removes
+# its run directory and exits 128 + N. A run killed outright leaves its
+# directory, which the next run of the same user removes once its owner is gone.
+case_signals() {
+  local fifo=$WORK/ready signal number pid owner
+  mkdir -p "$WORK"
+  for signal in TERM:15 INT:2 HUP:1; do
+    number=${signal#*:}
+    signal=${signal%:*}
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    "$QXSIM" run ${PRELOAD_FIRST:+--preload "$PRELOAD_FIRST"} -- sh -c "echo ready > '$fifo'; exec sleep 600" &
+    pid=$!
+    read -r _ <"$fifo"  # the program runs, so the run directory is there
+    owner=$(grep -lx "$pid" /var/tmp/qxsim.*/owner 2>/dev/null)
+    [[ -n $owner ]] || { kill -KILL "$pid"; fail "no run directory names qxsim $pid as its owner"; }
+    kill -s "$signal" "$pid"
+    wait "$pid"
+    rc=$?
+    ((rc == 128 + number)) || fail "SIG$signal gave $rc"
+    [[ -e $owner ]] && fail "SIG$signal left ${owner%/owner}"
+  done
+
+  # Stale directories: one whose owner is gone goes, one of a live owner and one of unknown content stay.
+  local dead gone live odd
+  sh -c 'exit 0' &
+  dead=$!
+  wait "$dead"
+  gone=$(mktemp -d /var/tmp/qxsim.XXXXXX)
+  live=$(mktemp -d /var/tmp/qxsim.XXXXXX)
+  odd=$(mktemp -d /var/tmp/qxsim.XXXXXX)
+  echo "$dead" >"$gone/owner"
+  echo "$$" >"$live/owner"
+  echo "$dead" >"$odd/owner"
+  touch "$odd/something-else"
+  qxrun -- true
+  local left=()
+  [[ -e $gone ]] && left+=("$gone (its owner $dead is gone)")
+  [[ -e $live ]] || left+=("$live (removed though its owner lives)")
+  [[ -e $odd/something-else && -e $odd/owner ]] || left+=("$odd (emptied, though it held more than a run leaves)")
+  rm -rf "$gone" "$live" "$odd"
+  ((${#left[@]} == 0)) || fail "stale directories: ${left[*]}"
+  ((rc == 0)) || fail "qxsim run -- true exited with $rc: $out"
+}
+
 # What the command writes to /tmp (copy-on-write), /dev/shm and /etc/vorlinx
 # stays in its namespace; it still sees the machine's /etc; System V IPC is its own.
 case_private() {
@@ -150,7 +236,7 @@ case_storage() {
   json=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" --json pd list 0 2>"$WORK/storage.err")
   rc=$?
   ((rc == 0)) || fail "qxcli pd list exited with $rc: $json $(cat "$WORK/storage.err")"
-  jq -e '.schema == "qxcli/1" and .command == "pd list"' <<<"$json" >/dev/null || fail "not the pd list JSON: $json"
+  jq -e '.schema == "qxcli/2" and .command == "pd list"' <<<"$json" >/dev/null || fail "not the pd list JSON: $json"
   ids=$(jq -c '[.result.disks[].id]' <<<"$json") || fail "pd list output is no JSON: $json"
   [[ $ids == "[0,1,2,3,5,6,7,9,64,65,66,67,80,81]" ]] || fail "pd list lists $ids"
   jq -e '.result.disks[] | select(.id == 9) | .size_kib == 500000000 and .sector_size == 512' <<<"$json" >/dev/null ||
@@ -165,7 +251,44 @@ case_storage() {
   # The built-in scenario's storage, as a table.
   qxrun -- "$QXCLI" vd list 0
   ((rc == 0)) || fail "qxcli vd list on the built-in scenario exited with $rc: $out"
-  expect_line "0   data    RAID 5  normal      2.79 TiB    4        64 KiB  0"
+  expect_line "0   data    RAID 5  normal      -            2.79 TiB    4        64 KiB  0"
+}
+
+# qxcli status as a monitoring check runs it: the built-in scenario rebuilds
+# a mirror (WARNING), the storage scenario has offline VDs (CRITICAL); an
+# output that cannot be written is an error.
+case_qxcli() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local first
+  out=$(qxsim run -- "$QXCLI" status 2>&1)
+  rc=$?
+  ((rc == 1)) || fail "qxcli status on the built-in scenario exited with $rc: $out"
+  first=$(head -n1 <<<"$out")
+  [[ $first == "WARNING: adapter 0: VD 1 rebuilding (rebuild "*" %)"* ]] || fail "first line: $first"
+  out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" status 2>&1)
+  rc=$?
+  ((rc == 2)) || fail "qxcli status on the storage scenario exited with $rc: $out"
+  first=$(head -n1 <<<"$out")
+  [[ $first == "CRITICAL: adapter 0: VD 2 offline, VD 3 offline, VD 0 degraded, VD 1 rebuilding"* ]] ||
+    fail "first line: $first"
+  out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" --json status 2>&1)
+  rc=$?
+  ((rc == 2)) || fail "qxcli --json status exited with $rc: $out"
+  jq -e '.result.health.value == 2 and ([.result.adapters[0].vds[].status.name] == ["degraded","rebuilding","offline","offline"])' \
+    <<<"$out" >/dev/null || fail "qxcli --json status: $out"
+  out=$(qxsim run -- "$QXCLI" status 7 2>&1)
+  rc=$?
+  ((rc == 3)) || fail "qxcli status 7 exited with $rc: $out"
+  expect_line "UNKNOWN: adapter 7: status 13: no such adapter (adapters present: 0 to 1)"
+
+  [[ -w /dev/full ]] || { echo "skipped: no /dev/full"; exit 77; }
+  out=$(qxsim run -- sh -c "'$QXCLI' pd list 0 >/dev/full" 2>&1)
+  rc=$?
+  ((rc == 7)) || fail "qxcli pd list 0 >/dev/full exited with $rc: $out"
+  expect_line "qxcli: cannot write standard output: No space left on device"
+  out=$(qxsim run -- sh -c "'$QXCLI' --version >/dev/full" 2>&1)
+  rc=$?
+  ((rc != 0)) || fail "qxcli --version >/dev/full succeeded: $out"
 }
 
 # The example program, built against the installed library with pkg-config,

@@ -60,7 +60,7 @@ step_install() {
       include/qxapi/*.h) [[ -f $headers/${file#include/qxapi/} ]] || unexpected+=("$file") ;;
       "$libdir"/libqxapi.so | "$libdir"/libqxapi.so.5 | "$libdir"/libqxapi.so.5.*) ;;
       "$libdir"/pkgconfig/qxapi.pc | "$libdir"/cmake/qxapi/*.cmake) ;;
-      bin/qxcli) ;;
+      bin/qxcli | bin/qxsim) ;;
       *) unexpected+=("$file") ;;
     esac
   done < <(cd "$prefix" && find . -not -type d | sed 's:^\./::' | sort)
@@ -68,7 +68,30 @@ step_install() {
   [[ -f $prefix/$libdir/pkgconfig/qxapi.pc ]] || fail "$libdir/pkgconfig/qxapi.pc not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfig.cmake ]] || fail "$libdir/cmake/qxapi/qxapiConfig.cmake not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfigVersion.cmake ]] || fail "qxapiConfigVersion.cmake not installed"
+  check_programs "$prefix" "$libdir"
   echo "installed into $prefix ($libdir)"
+}
+
+# Installed programs find the installed library through their RUNPATH, with
+# no search path from the environment; qxsim is installed where it was built.
+check_programs() {
+  local prefix=$1 libdir=$2 program runpath found output
+  command -v readelf >/dev/null || { echo "readelf not found: programs not checked"; return 0; }
+  for program in "$prefix"/bin/*; do
+    [[ -f $program ]] || continue
+    runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [[ $runpath == "\$ORIGIN/../$libdir" ]] || fail "${program#"$prefix"/} has RUNPATH '$runpath', not \$ORIGIN/../$libdir"
+  done
+  if [[ -x $prefix/bin/qxcli ]]; then
+    found=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/qxcli" | sed -n 's/^[[:space:]]*libqxapi\.so\.5 => \([^ ]*\).*/\1/p')
+    [[ $found == "$prefix/bin/../$libdir/libqxapi.so.5" ]] || fail "installed qxcli loads libqxapi.so.5 from '$found'"
+    output=$(env -u LD_LIBRARY_PATH "$prefix/bin/qxcli" --version) || fail "installed qxcli --version: $output"
+    [[ $output == "qxcli "*"(libqxapi "* ]] || fail "installed qxcli --version printed '$output'"
+  fi
+  if [[ -x $prefix/bin/qxsim ]]; then
+    output=$("$prefix/bin/qxsim" --version) || fail "installed qxsim --version: $output"
+    [[ $output == "qxsim "* ]] || fail "installed qxsim --version printed '$output'"
+  fi
 }
 
 step_cmake() {

@@ -1,4 +1,5 @@
 // The adapter family: list, show, config get|set, mute, sensor, register read|write.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include <qxapi/status.h>
 
 #include "command.h"
+#include "storage_output.h"
 
 namespace qxcli {
 namespace {
@@ -69,10 +71,15 @@ Row summaryRow(QX_U8 id, const Adapter_Info& info) {
       fmt::format("Adapter {}", id),
       {number("id", "ID", id), text("model", "Model", fixedText(info.ModelNumber, sizeof info.ModelNumber)),
        text("serial", "Serial", fixedText(info.SerialNo, sizeof info.SerialNo)),
-       text("pci_id", "PCI ID", fmt::format("{:04x}:{:04x}", info.VenID, info.DevID)),
+       jsonOnly(hex("pci_vendor_id", "PCI vendor", info.VenID, 4)),
+       jsonOnly(hex("pci_device_id", "PCI device", info.DevID, 4)),
+       tableOnly(text("pci_id", "PCI ID", fmt::format("{:04x}:{:04x}", info.VenID, info.DevID))),
        text("firmware_version", "Firmware", versionText(info.FirmwareVersion)),
        number("ports", "Ports", info.PortCount),
-       text("location", "Bus:Slot", fmt::format("{:02x}:{:02x}", info.SystemIOBusNumber, info.SlotNumber))}};
+       jsonOnly(number("pci_bus", "PCI bus", info.SystemIOBusNumber)),
+       jsonOnly(number("pci_slot", "PCI slot", info.SlotNumber)),
+       tableOnly(text("location", "Bus:Slot",
+                      fmt::format("{:02x}:{:02x}", info.SystemIOBusNumber, info.SlotNumber)))}};
 }
 
 Row detailRow(QX_U8 id, const Adapter_Info& info) {
@@ -84,45 +91,69 @@ Row detailRow(QX_U8 id, const Adapter_Info& info) {
   }
   uint8_t wwn[8];
   std::memcpy(wwn, info.WWN, sizeof wwn);
-  const uint8_t health[] = {info.img_health,          info.autoload_img_health, info.boot_loader_img_health,
-                            info.firmware_img_health, info.boot_rom_img_health, info.hba_info_img_health};
-  return {fmt::format("Adapter {}", id),
-          {number("id", "ID", id),
-           text("model", "Model", fixedText(info.ModelNumber, sizeof info.ModelNumber)),
-           text("serial", "Serial", fixedText(info.SerialNo, sizeof info.SerialNo)),
-           hex("pci_vendor_id", "PCI vendor", info.VenID, 4),
-           hex("pci_device_id", "PCI device", info.DevID, 4),
-           hex("pci_subsystem_vendor_id", "PCI subsystem vendor", info.SubVenID, 4),
-           hex("pci_subsystem_id", "PCI subsystem", info.SubDevID, 4),
-           hex("pci_revision", "PCI revision", info.RevisionID, 2),
-           number("pci_bus", "PCI bus", info.SystemIOBusNumber),
-           number("pci_slot", "PCI slot", info.SlotNumber),
-           number("interrupt_level", "Interrupt", info.InterruptLevel),
-           text("pcie_link", "PCIe link",
-                fmt::format("speed {} x{} (max speed {} x{})", info.CurrentSpeed, info.CurrentLinkWidth,
-                            info.MaxSpeed, info.MaxLinkWidth)),
-           text("driver_version", "Driver", versionText(info.DriverVersion)),
-           text("firmware_version", "Firmware", versionText(info.FirmwareVersion)),
-           text("bios_version", "BIOS", versionText(info.BIOSVersion)),
-           text("boot_loader_version", "Boot loader", versionText(info.BootLoaderVersion)),
-           number("ports", "Ports", info.PortCount),
-           number("port_support_type", "Port support type", info.PortSupportType),
-           words("port_sas_addresses", "Port SAS addresses", ports),
-           address("wwn", "WWN", wwn, sizeof wwn),
-           flag("alarm", "Alarm", info.AlarmSupport != 0, "fitted", "none"),
-           flag("raid", "RAID", info.LogicalDriverMode != 0),
-           hex("logical_driver_mode", "RAID modes", info.LogicalDriverMode, 4),
-           words("capabilities", "Capabilities", capabilities(info)),
-           hex("features", "Features", info.Features, 2),
-           hex("advanced_features", "Advanced features", info.AdvancedFeatures, 8),
-           hex("advanced_features2", "Advanced features 2", info.AdvancedFeatures2, 8),
-           kibibytes("max_transfer_kib", "Largest transfer", info.MaxBufferSize),
-           number("max_disks", "Disks at most", info.MaxHD_Ext),
-           number("max_vds", "VDs at most", info.MaxLogicalDrive),
-           number("max_disk_groups", "Disk groups at most", info.MaxDiskGroup),
-           number("max_disks_per_vd", "Disks per VD at most", info.MaxPDPerVD),
-           hex("stripe_sizes", "Stripe sizes", info.StripeSizeSupported, 4),
-           bytes("image_health", "Image health", health, sizeof health)}};
+  // The flash images' health flags, by image.
+  const std::pair<const char*, uint8_t> images[] = {{"image", info.img_health},
+                                                    {"autoload", info.autoload_img_health},
+                                                    {"boot_loader", info.boot_loader_img_health},
+                                                    {"firmware", info.firmware_img_health},
+                                                    {"boot_rom", info.boot_rom_img_health},
+                                                    {"hba_info", info.hba_info_img_health}};
+  nlohmann::ordered_json health = nlohmann::ordered_json::object();
+  std::vector<std::string> unhealthy;
+  for (const auto& [name, good] : images) {
+    health[name] = good != 0;
+    if (!good) {
+      std::string word = name;
+      std::replace(word.begin(), word.end(), '_', ' ');
+      unhealthy.push_back(word);
+    }
+  }
+  const std::string healthText =
+      unhealthy.empty() ? "all healthy" : fmt::format("not healthy: {}", fmt::join(unhealthy, ", "));
+  const std::string pcie =
+      fmt::format("{} x{} (at most {} x{})", pcieSpeedWord(info.CurrentSpeed), info.CurrentLinkWidth,
+                  pcieSpeedWord(info.MaxSpeed), info.MaxLinkWidth);
+  return {
+      fmt::format("Adapter {}", id),
+      {number("id", "ID", id),
+       text("model", "Model", fixedText(info.ModelNumber, sizeof info.ModelNumber)),
+       text("serial", "Serial", fixedText(info.SerialNo, sizeof info.SerialNo)),
+       hex("pci_vendor_id", "PCI vendor", info.VenID, 4),
+       hex("pci_device_id", "PCI device", info.DevID, 4),
+       hex("pci_subsystem_vendor_id", "PCI subsystem vendor", info.SubVenID, 4),
+       hex("pci_subsystem_id", "PCI subsystem", info.SubDevID, 4),
+       hex("pci_revision", "PCI revision", info.RevisionID, 2),
+       number("pci_bus", "PCI bus", info.SystemIOBusNumber),
+       number("pci_slot", "PCI slot", info.SlotNumber),
+       number("interrupt_level", "Interrupt", info.InterruptLevel),
+       jsonOnly(state("pcie_speed", "PCIe speed", info.CurrentSpeed, pcieSpeedWord(info.CurrentSpeed))),
+       jsonOnly(number("pcie_width", "PCIe width", info.CurrentLinkWidth)),
+       jsonOnly(state("pcie_max_speed", "PCIe speed at most", info.MaxSpeed, pcieSpeedWord(info.MaxSpeed))),
+       jsonOnly(number("pcie_max_width", "PCIe width at most", info.MaxLinkWidth)),
+       tableOnly(text("pcie_link", "PCIe link", pcie)),
+       text("driver_version", "Driver", versionText(info.DriverVersion)),
+       text("firmware_version", "Firmware", versionText(info.FirmwareVersion)),
+       text("bios_version", "BIOS", versionText(info.BIOSVersion)),
+       text("boot_loader_version", "Boot loader", versionText(info.BootLoaderVersion)),
+       number("ports", "Ports", info.PortCount),
+       jsonOnly(number("port_support_type", "Port support type", info.PortSupportType)),
+       words("port_sas_addresses", "Port SAS addresses", ports),
+       address("wwn", "WWN", wwn, sizeof wwn),
+       flag("alarm", "Alarm", info.AlarmSupport != 0, "fitted", "none"),
+       flag("raid", "RAID", info.LogicalDriverMode != 0),
+       jsonOnly(hex("logical_driver_mode", "RAID modes", info.LogicalDriverMode, 4)),
+       words("raid_levels", "RAID levels", raidLevels(info.LogicalDriverMode)),
+       words("capabilities", "Capabilities", capabilities(info)),
+       jsonOnly(hex("features", "Features", info.Features, 2)),
+       jsonOnly(hex("advanced_features", "Advanced features", info.AdvancedFeatures, 8)),
+       jsonOnly(hex("advanced_features2", "Advanced features 2", info.AdvancedFeatures2, 8)),
+       kibibytes("max_transfer_kib", "Largest transfer", info.MaxBufferSize),
+       number("max_disks", "Disks at most", info.MaxHD_Ext),
+       number("max_vds", "VDs at most", info.MaxLogicalDrive),
+       number("max_disk_groups", "Disk groups at most", info.MaxDiskGroup),
+       number("max_disks_per_vd", "Disks per VD at most", info.MaxPDPerVD),
+       jsonOnly(hex("stripe_sizes", "Stripe sizes", info.StripeSizeSupported, 4)),
+       {"image_health", "Flash images", std::move(health), healthText}}};
 }
 
 Document list(const Args&) {
@@ -228,13 +259,25 @@ Document configSet(const Args& args) {
                               : static_cast<uint8_t>(args.number(f.option));
     changed = true;
   }
+  std::vector<std::pair<uint64_t, QX_U8>> portSettings;
   for (const std::string& setting : args.texts(kPortPhyCtrl)) {
     const size_t eq = setting.find('=');
     if (eq == std::string::npos) usageError(fmt::format("{}: '{}' is not PORT=VALUE", kPortPhyCtrl, setting));
     const uint64_t port =
         parseNumber(setting.substr(0, eq), kPorts - 1, fmt::format("{} port", kPortPhyCtrl));
-    config.port_phy_ctrl[port] = static_cast<QX_U8>(parseNumber(setting.substr(eq + 1), 0xFF, kPortPhyCtrl));
-    changed = true;
+    portSettings.emplace_back(port,
+                              static_cast<QX_U8>(parseNumber(setting.substr(eq + 1), 0xFF, kPortPhyCtrl)));
+  }
+  if (!portSettings.empty()) {
+    // The record has room for 8 ports; the adapter has its own number of them.
+    const QX_U8 ports = infoOf(id).PortCount;
+    for (const auto& [port, value] : portSettings) {
+      if (port >= ports)
+        noSuchObject(fmt::format("{}: adapter {} has no port {} (ports 0 to {})", kPortPhyCtrl, id, port,
+                                 ports == 0 ? 0 : ports - 1));
+      config.port_phy_ctrl[port] = value;
+      changed = true;
+    }
   }
   if (!changed)
     usageError("nothing to set: name at least one setting (see 'qxcli adapter config set --help')");

@@ -1,9 +1,11 @@
 // The application: builds the parser from the family tables, starts and
 // stops the library around one command, and sends its result or failure to
 // the writer of the chosen form.
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <qxapi/api.h>
@@ -24,9 +26,15 @@ constexpr const char* kFooter =
     "  3  no such adapter (status 13)\n"
     "  4  not supported by the adapter (status 19)\n"
     "  5  internal error of qxcli\n"
+    "  6  the adapter has no disk, VD, PHY or port of that number\n"
+    "  7  standard output could not be written\n"
+    "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"
+    "2 CRITICAL, 3 UNKNOWN (any failure), with a one-line summary first.\n"
     "\n"
     "With --json every output, errors included, is one JSON object on standard\n"
-    "output with \"schema\": \"qxcli/1\" (see docs/qxcli.md).";
+    "output with \"schema\": \"qxcli/2\" (see docs/qxcli.md).";
+
+constexpr const char* kSubFooter = "Exit codes: see 'qxcli --help'.";
 
 const std::map<std::string, std::string>& groupSummaries() {
   static const std::map<std::string, std::string> summaries = {
@@ -47,8 +55,8 @@ const std::map<std::string, std::string>& groupSummaries() {
 
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
-  for (auto table :
-       {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, versionCommands})
+  for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
+                     statusCommands, versionCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }
@@ -103,6 +111,21 @@ std::optional<std::string> parsedPath(CLI::App& app) {
   return name;
 }
 
+// Help shows the adapter ID of a command that needs one as required: the
+// parser itself cannot insist on it, since --adapter may stand in.
+class Formatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    if (needsAdapter.count(app) != 0) {
+      const size_t at = usage.find(" [ID]");
+      if (at != std::string::npos) usage.replace(at, 5, " ID");
+    }
+    return usage;
+  }
+  std::set<const CLI::App*> needsAdapter;
+};
+
 // The library's lifetime: one initialisation per run of the tool.
 class LibraryScope {
  public:
@@ -137,13 +160,26 @@ std::string typeName(const OptionEntry& o) {
   return "";
 }
 
-int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& err) {
+// The health commands' failures exit Unknown and are reported where a monitoring system reads.
+Failure asHealth(Failure f) {
+  f.health = true;
+  f.code = static_cast<ExitCode>(Health::Unknown);
+  return f;
+}
+
+int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& err, bool& health) {
   CLI::App app{"qxcli - manage the RAID host adapters of this machine through libqxapi", "qxcli"};
-  app.footer(kFooter);
+  auto formatter = std::make_shared<Formatter>();
+  app.formatter(formatter);
+  app.footer(kSubFooter);  // subcommands inherit it; the table itself is the top level's
+  app.set_version_flag("--version",
+                       fmt::format("qxcli {} (libqxapi {}, JSON schema {})", QXCLI_VERSION,
+                                   reinterpret_cast<const char*>(QX_API_Version()), kSchema),
+                       "Print the versions of qxcli and of the library");
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the command
   bool json = false;  // read before parsing (wantsJson); declared so the parser knows it
-  app.add_flag("--json", json, "Print one JSON object (schema qxcli/1) instead of tables");
+  app.add_flag("--json", json, fmt::format("Print one JSON object (schema {}) instead of tables", kSchema));
   std::string adapterOption;
   CLI::Option* adapterFlag =
       app.add_option("--adapter", adapterOption, "The adapter (virtual ID) a command addresses")
@@ -170,6 +206,13 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
     b.entry = &entry;
     b.app = parent->add_subcommand(entry.path.back(), entry.summary);
     for (const OptionEntry& o : entry.options) {
+      if (o.value == Value::Adapter) {
+        formatter->needsAdapter.insert(b.app);
+        b.app->add_option(o.name, b.values[o.name], o.help + " (required; --adapter ID may stand in)")
+            ->type_name("")
+            ->expected(1);
+        continue;
+      }
       const std::string help = o.required ? o.help + " (required)" : o.help;
       if (o.value == Value::Flag) {
         b.app->add_flag(o.name, b.flags[o.name], help);
@@ -183,15 +226,23 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
     }
   }
 
+  app.footer(kFooter);
+  auto isHealth = [&](const std::optional<std::string>& path) {
+    for (const CommandEntry& entry : entries)
+      if (entry.health && path && join(entry.path, entry.path.size()) == *path) return true;
+    return false;
+  };
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help
+    if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help, --version
     Failure f;
     f.code = ExitCode::Usage;
     f.source = Source::Usage;
     f.message = usageMessage(app, e);
-    return printFailure(writer, parsedPath(app), f);
+    health = isHealth(parsedPath(app));
+    return printFailure(writer, parsedPath(app), health ? asHealth(f) : f);
   }
 
   std::optional<std::string> globalAdapter;
@@ -199,6 +250,7 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
   for (Bound& b : bound) {
     if (!b.app->parsed()) continue;
     const std::string name = join(b.entry->path, b.entry->path.size());
+    health = b.entry->health;
     try {
       for (auto& [flag, count] : b.flags)
         if (count > 0) b.values[flag] = {"1"};
@@ -206,9 +258,9 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
       LibraryScope library;
       const Document document = b.entry->run(args);
       writer.result(name, document);
-      return static_cast<int>(ExitCode::Ok);
+      return document.exitCode;
     } catch (const Error& e) {
-      return printFailure(writer, name, e.failure());
+      return printFailure(writer, name, health ? asHealth(e.failure()) : e.failure());
     }
   }
   Failure f;
@@ -221,16 +273,39 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
 }  // namespace
 }  // namespace qxcli
 
-int qxcli_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int qxcli_main(int argc, char** argv, std::ostream& out, std::ostream& err,
+               const std::function<bool()>& close) {
   using namespace qxcli;
   std::unique_ptr<Writer> writer = wantsJson(argc, argv) ? jsonWriter(out) : tableWriter(out, err);
+  bool health = false;
+  int code = 0;
   try {
-    return run(argc, argv, *writer, out, err);
+    code = run(argc, argv, *writer, out, err, health);
   } catch (const std::exception& e) {
     Failure f;
     f.code = ExitCode::Internal;
     f.source = Source::Tool;
     f.message = fmt::format("internal error: {}", e.what());
-    return printFailure(*writer, std::nullopt, f);
+    code = printFailure(*writer, std::nullopt, health ? asHealth(f) : f);
   }
+  // A full disk or a closed pipe is a failure, not a silent success.
+  int reason = 0;
+  if (out) {
+    errno = 0;
+    out.flush();
+    if (!out) reason = errno;
+  }
+  bool written = static_cast<bool>(out);
+  if (close) {
+    errno = 0;
+    if (!close()) {
+      written = false;
+      if (reason == 0) reason = errno;
+    }
+  }
+  if (written) return code;
+  err << "qxcli: cannot write standard output" << (reason ? std::string(": ") + std::strerror(reason) : "")
+      << '\n';
+  if (code != 0) return code;  // the command's own failure says more
+  return health ? static_cast<int>(Health::Unknown) : static_cast<int>(ExitCode::Output);
 }

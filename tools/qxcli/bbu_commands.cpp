@@ -7,7 +7,15 @@
 #include "command.h"
 
 namespace qxcli {
+
+// The library keeps a VD's write-back cache only with a non-zero battery status: that is a ready battery.
+std::string batteryStatusWord(uint32_t status) { return status != 0 ? "ready" : "not ready"; }
+
 namespace {
+
+Field batteryStatus(std::string key, std::string label, uint32_t status) {
+  return state(std::move(key), std::move(label), status, batteryStatusWord(status));
+}
 
 Document show(const Args& args) {
   const QX_U8 id = args.adapter();
@@ -15,29 +23,38 @@ Document show(const Args& args) {
   std::memset(&b, 0, sizeof b);
   check(QX_BBU_GetInfo(id, &b), fmt::format("reading the battery of adapter {}", id));
   return Document().record(
-      "bbu", {"",
-              {adapterField(id),
-               number("status", "Status", b.status),
-               number("previous_status", "Previous status", b.prev_status),
-               number("voltage_mv", "Voltage", b.voltage, "mV"),
-               number("temperature_c", "Temperature", b.temperature, "\u00B0C"),
-               number("charge_percent", "Charge", b.percentage, "%"),
-               number("percent_to_charge", "Charge threshold", b.percent_to_charge, "%"),
-               number("capacity", "Capacity", b.curCapacity),
-               number("max_capacity", "Full capacity", b.maxCapacity),
-               number("design_max_capacity", "Largest capacity supported", b.supportMaxCapacity),
-               number("design_min_capacity", "Smallest capacity supported", b.supportMinCapacity),
-               number("time_to_empty", "Time to empty", b.time_to_empty),
-               number("time_to_full", "Time to full", b.time_to_full),
-               number("recharge_cycles", "Recharge cycles", b.recharge_cycle),
-               number("voltage_lower_mv", "Voltage lower bound", b.volt_lowerbound, "mV"),
-               number("voltage_upper_mv", "Voltage upper bound", b.volt_upperbound, "mV"),
-               number("temperature_lower_c", "Temperature lower bound", b.temp_lowerbound, "\u00B0C"),
-               number("temperature_upper_c", "Temperature upper bound", b.temp_upperbound, "\u00B0C"),
-               hex("feature_support", "Feature support", b.featureSupport, 4),
-               hex("flags", "Flags", b.flags, 2),
-               number("stop_charge_count", "Charging stopped", b.stop_charge_count),
-               number("last_notify_state", "Last notified state", b.last_notify_state)}});
+      "bbu",
+      {"",
+       {adapterField(id),
+        batteryStatus("status", "Status", b.status),
+        batteryStatus("previous_status", "Previous status", b.prev_status),
+        number("voltage_mv", "Voltage", b.voltage, "mV"),
+        number("temperature_c", "Temperature", b.temperature, "\u00B0C"),
+        number("charge_percent", "Charge", b.percentage, "%"),
+        number("percent_to_charge", "Charge threshold", b.percent_to_charge, "%"),
+        number("capacity_mah", "Capacity", b.curCapacity, "mAh"),
+        number("max_capacity_mah", "Full capacity", b.maxCapacity, "mAh"),
+        jsonOnly(
+            number("design_max_capacity_mah", "Largest capacity supported", b.supportMaxCapacity, "mAh")),
+        jsonOnly(
+            number("design_min_capacity_mah", "Smallest capacity supported", b.supportMinCapacity, "mAh")),
+        tableOnly(text("design_capacity", "Capacities supported",
+                       fmt::format("{} to {} mAh", +b.supportMinCapacity, +b.supportMaxCapacity))),
+        number("time_to_empty_h", "Time to empty", b.time_to_empty, "h"),
+        number("time_to_full_min", "Time to full", b.time_to_full, "min"),
+        number("recharge_cycles", "Recharge cycles", b.recharge_cycle),
+        jsonOnly(number("voltage_lower_mv", "Voltage lower bound", b.volt_lowerbound, "mV")),
+        jsonOnly(number("voltage_upper_mv", "Voltage upper bound", b.volt_upperbound, "mV")),
+        tableOnly(text("voltage_bounds", "Voltage bounds",
+                       fmt::format("{} to {} mV", +b.volt_lowerbound, +b.volt_upperbound))),
+        jsonOnly(number("temperature_lower_c", "Temperature lower bound", b.temp_lowerbound, "\u00B0C")),
+        jsonOnly(number("temperature_upper_c", "Temperature upper bound", b.temp_upperbound, "\u00B0C")),
+        tableOnly(text("temperature_bounds", "Temperature bounds",
+                       fmt::format("{} to {} \u00B0C", +b.temp_lowerbound, +b.temp_upperbound))),
+        jsonOnly(hex("feature_support", "Feature support", b.featureSupport, 4)),
+        jsonOnly(hex("flags", "Flags", b.flags, 2)),
+        jsonOnly(number("stop_charge_count", "Charging stopped", b.stop_charge_count)),
+        jsonOnly(number("last_notify_state", "Last notified state", b.last_notify_state))}});
 }
 
 Document threshold(const Args& args) {

@@ -14,13 +14,14 @@ Document list(const Args& args) {
   std::vector<Row> rows;
   for (const BLOCK_INFO& b :
        listAll<BLOCK_INFO>(id, QX_BLK_GetInfo, fmt::format("listing the blocks of adapter {}", id)))
-    rows.push_back({fmt::format("Block {}", b.ID),
-                    {number("id", "ID", b.ID), number("disk", "Disk", b.HDID),
-                     optionalId("vd", "VD", b.LDID, QX_BLOCK_NO_VD),
-                     size("start_kib", "Start", u64Of(b.StartLBA)), size("size_kib", "Size", u64Of(b.Size)),
-                     size("reserve_kib", "Migration reserve", b.ReservedSpaceForMigration),
-                     number("sector_size", "Sector", b.BlockSize), number("status", "Status", b.Status),
-                     hex("flags", "Flags", b.Flags, 4)}});
+    rows.push_back(
+        {fmt::format("Block {}", b.ID),
+         {number("id", "ID", b.ID), number("disk", "Disk", b.HDID),
+          optionalId("vd", "VD", b.LDID, QX_BLOCK_NO_VD), size("start_kib", "Start", u64Of(b.StartLBA)),
+          size("size_kib", "Size", u64Of(b.Size)),
+          size("reserve_kib", "Migration reserve", b.ReservedSpaceForMigration),
+          number("sector_size", "Sector", b.BlockSize), jsonOnly(number("status", "Status", b.Status)),
+          jsonOnly(hex("flags", "Flags", b.Flags, 4))}});
   return Document().columns("blocks", std::move(rows), fmt::format("Adapter {} has no blocks.", id));
 }
 

@@ -40,6 +40,12 @@ bool parseSwitch(const std::string& text, const std::string& what) {
 Args::Args(const CommandEntry& command, std::map<std::string, std::vector<std::string>> given,
            std::optional<std::string> globalAdapter)
     : command_(command), given_(std::move(given)), globalAdapter_(std::move(globalAdapter)) {
+  const bool addressesAdapters = std::any_of(
+      command_.options.begin(), command_.options.end(),
+      [](const OptionEntry& o) { return o.value == Value::Adapter || o.value == Value::Adapters; });
+  if (globalAdapter_ && !addressesAdapters)
+    usageError(
+        fmt::format("{} addresses no adapter: --adapter does not apply", fmt::join(command_.path, " ")));
   // Parse every value now, so a bad one fails before the command sends anything.
   for (const OptionEntry& o : command_.options) {
     auto g = given_.find(o.name);

@@ -40,6 +40,7 @@ struct CommandEntry {
   std::string summary;
   std::vector<OptionEntry> options;
   Run run;
+  bool health = false;  // exits with the monitoring codes (Health), failures included
 };
 
 // What the command line gave a command, checked against its OptionEntrys.
@@ -62,6 +63,8 @@ class Args {
   std::vector<QX_U8> adapters() const;
   // True when one adapter was named (not "all", not left out).
   bool namesOneAdapter() const;
+  // The --all flag of the disk-status lists: hidden and enclosure-service devices too.
+  bool all() const { return has("--all"); }
 
  private:
   const OptionEntry& entry(const std::string& name) const;
@@ -84,9 +87,11 @@ std::vector<CommandEntry> versionCommands();
 std::vector<CommandEntry> pdCommands();  // pd, expander, pm
 std::vector<CommandEntry> blockCommands();
 std::vector<CommandEntry> vdCommands();
+std::vector<CommandEntry> statusCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
 Field adapterField(QX_U8 id);
+std::string batteryStatusWord(uint32_t status);  // BBU_Info.status: "ready", "not ready"
 
 }  // namespace qxcli

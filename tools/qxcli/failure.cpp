@@ -52,6 +52,45 @@ Failure statusFailure(QX_U8 status, std::string_view doing) {
   return f;
 }
 
+const char* toString(Health health) {
+  switch (health) {
+    case Health::Ok:
+      return "OK";
+    case Health::Warning:
+      return "WARNING";
+    case Health::Critical:
+      return "CRITICAL";
+    case Health::Unknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+Health worse(Health a, Health b) {
+  auto rank = [](Health h) {
+    switch (h) {
+      case Health::Ok:
+        return 0;
+      case Health::Unknown:
+        return 1;
+      case Health::Warning:
+        return 2;
+      case Health::Critical:
+        return 3;
+    }
+    return 1;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+void noSuchObject(std::string message) {
+  Failure f;
+  f.code = ExitCode::NoSuchObject;
+  f.source = Source::Adapter;
+  f.message = std::move(message);
+  throw Error(std::move(f));
+}
+
 void usageError(std::string message) {
   Failure f;
   f.code = ExitCode::Usage;

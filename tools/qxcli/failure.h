@@ -21,7 +21,16 @@ enum class ExitCode : int {
   NoAdapter = 3,     // status 13: no such adapter
   NotSupported = 4,  // status 19: the adapter does not support the operation
   Internal = 5,      // the tool itself failed (a bug)
+  NoSuchObject = 6,  // the adapter has no disk, VD, PHY or port of that number
+  Output = 7,        // standard output could not be written (full disk, closed pipe)
 };
+
+// Exit codes of the health commands (qxcli status), in the monitoring
+// plugins' convention; a failure of such a command exits Unknown.
+enum class Health : int { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+const char* toString(Health health);
+// The worse of two: Critical, then Warning, then Unknown, then Ok.
+Health worse(Health a, Health b);
 
 // Where a failure came from, as the JSON "source" names it.
 enum class Source { Usage, Library, Adapter, Tool };
@@ -32,6 +41,7 @@ struct Failure {
   std::optional<int> status;  // the status that caused it, if any
   Source source = Source::Tool;
   std::string message;
+  bool health = false;  // of a health command: exits Unknown, reported as "UNKNOWN: ..." on stdout
 };
 
 class Error : public std::runtime_error {
@@ -49,6 +59,8 @@ Failure statusFailure(QX_U8 status, std::string_view doing);
 
 // One-line error paths: throw a usage failure, or throw when @status is not 0.
 [[noreturn]] void usageError(std::string message);
+// The adapter lacks the numbered thing: "adapter 0 has no VD 5" (exit code 6).
+[[noreturn]] void noSuchObject(std::string message);
 inline void check(QX_U8 status, std::string_view doing) {
   if (status != 0) throw Error(statusFailure(status, doing));
 }

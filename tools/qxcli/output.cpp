@@ -61,8 +61,23 @@ Field bytes(std::string key, std::string label, const uint8_t* data, size_t size
   return {std::move(key), std::move(label), std::move(array), fmt::format("{}", fmt::join(shown, " "))};
 }
 
+Field tableOnly(Field field) {
+  field.shown = Shown::TableOnly;
+  return field;
+}
+
+Field jsonOnly(Field field) {
+  field.shown = Shown::JsonOnly;
+  return field;
+}
+
 Document& Document::record(std::string key, Row row, std::string title) {
   blocks.push_back({std::move(key), std::move(title), Layout::Record, {std::move(row)}, {}});
+  return *this;
+}
+
+Document& Document::line(std::string key, Row row) {
+  blocks.push_back({std::move(key), {}, Layout::Line, {std::move(row)}, {}});
   return *this;
 }
 
@@ -78,10 +93,41 @@ Document& Document::records(std::string key, std::vector<Row> rows, std::string 
 
 namespace {
 
+nlohmann::ordered_json blockJson(const Block& block);
+void addJson(nlohmann::ordered_json& object, const Block& block);
+
 nlohmann::ordered_json rowJson(const Row& row) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const Field& f : row.fields) object[f.key] = f.data;
+  for (const Field& f : row.fields)
+    if (f.shown != Shown::TableOnly) object[f.key] = f.data;
+  for (const Block& child : row.children) addJson(object, child);
   return object;
+}
+
+// A Line's fields stand in the enclosing object itself; other blocks under their key.
+void addJson(nlohmann::ordered_json& object, const Block& block) {
+  if (block.layout != Layout::Line) {
+    object[block.key] = blockJson(block);
+    return;
+  }
+  if (block.rows.empty()) return;
+  const nlohmann::ordered_json fields = rowJson(block.rows.front());
+  for (auto f = fields.begin(); f != fields.end(); ++f) object[f.key()] = f.value();
+}
+
+nlohmann::ordered_json blockJson(const Block& block) {
+  if (block.layout == Layout::Record)
+    return block.rows.empty() ? nlohmann::ordered_json::object() : rowJson(block.rows.front());
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const Row& row : block.rows) array.push_back(rowJson(row));
+  return array;
+}
+
+std::vector<const Field*> shownInTables(const Row& row) {
+  std::vector<const Field*> fields;
+  for (const Field& f : row.fields)
+    if (f.shown != Shown::JsonOnly) fields.push_back(&f);
+  return fields;
 }
 
 // Terminal columns of a UTF-8 text (every code point is one column here).
@@ -104,57 +150,77 @@ class TableWriter : public Writer {
     for (const Block& block : document.blocks) {
       if (!first) out_ << '\n';
       first = false;
-      if (!block.title.empty()) out_ << block.title << '\n';
-      if (block.rows.empty()) {
-        if (!block.empty.empty()) out_ << block.empty << '\n';
-        continue;
-      }
-      switch (block.layout) {
-        case Layout::Record:
-          record(block.rows.front(), "");
-          break;
-        case Layout::Columns:
-          columns(block.rows);
-          break;
-        case Layout::Records:
-          for (size_t i = 0; i < block.rows.size(); ++i) {
-            if (i) out_ << '\n';
-            out_ << block.rows[i].title << '\n';
-            record(block.rows[i], "  ");
-          }
-          break;
-      }
+      this->block(block, "");
     }
   }
 
   void error(const std::optional<std::string>&, const Failure& failure) override {
+    // A monitoring system reads the first line of standard output.
+    if (failure.health) {
+      out_ << toString(Health::Unknown) << ": " << failure.message << '\n';
+      return;
+    }
     err_ << "qxcli: " << failure.message << '\n';
     if (failure.code == ExitCode::Usage) err_ << "Run 'qxcli --help' for the commands and options.\n";
   }
 
  private:
-  void record(const Row& row, std::string_view indent) {
-    size_t labels = 0;
-    for (const Field& f : row.fields) labels = std::max(labels, width(f.label) + 1);
-    for (const Field& f : row.fields) out_ << indent << padded(f.label + ":", labels + 1) << f.text << '\n';
+  void block(const Block& block, const std::string& indent) {
+    if (!block.title.empty()) out_ << indent << block.title << '\n';
+    if (block.rows.empty()) {
+      if (!block.empty.empty()) out_ << indent << block.empty << '\n';
+      return;
+    }
+    switch (block.layout) {
+      case Layout::Record:
+        record(block.rows.front(), indent);
+        break;
+      case Layout::Line:
+        out_ << indent << block.rows.front().title << '\n';
+        break;
+      case Layout::Columns:
+        columns(block.rows, indent);
+        break;
+      case Layout::Records:
+        for (size_t i = 0; i < block.rows.size(); ++i) {
+          if (i) out_ << '\n';
+          out_ << indent << block.rows[i].title << '\n';
+          record(block.rows[i], indent + "  ");
+          for (const Block& child : block.rows[i].children) {
+            out_ << '\n';
+            this->block(child, indent + "  ");
+          }
+        }
+        break;
+    }
   }
 
-  void columns(const std::vector<Row>& rows) {
-    const std::vector<Field>& heading = rows.front().fields;
+  void record(const Row& row, const std::string& indent) {
+    const std::vector<const Field*> fields = shownInTables(row);
+    size_t labels = 0;
+    for (const Field* f : fields) labels = std::max(labels, width(f->label) + 1);
+    for (const Field* f : fields) out_ << indent << padded(f->label + ":", labels + 1) << f->text << '\n';
+  }
+
+  void columns(const std::vector<Row>& rows, const std::string& indent) {
+    const std::vector<const Field*> heading = shownInTables(rows.front());
     std::vector<size_t> widths;
-    for (const Field& f : heading) widths.push_back(width(f.label));
-    for (const Row& row : rows)
-      for (size_t c = 0; c < row.fields.size() && c < widths.size(); ++c)
-        widths[c] = std::max(widths[c], width(row.fields[c].text));
+    for (const Field* f : heading) widths.push_back(width(f->label));
+    std::vector<std::vector<const Field*>> cells;
+    for (const Row& row : rows) {
+      cells.push_back(shownInTables(row));
+      for (size_t c = 0; c < cells.back().size() && c < widths.size(); ++c)
+        widths[c] = std::max(widths[c], width(cells.back()[c]->text));
+    }
     auto line = [&](auto&& cell) {
-      std::string s;
+      std::string s = indent;
       for (size_t c = 0; c < widths.size(); ++c)
         s += c + 1 < widths.size() ? padded(cell(c), widths[c] + 2) : cell(c);
       out_ << s << '\n';
     };
-    line([&](size_t c) { return heading[c].label; });
-    for (const Row& row : rows)
-      line([&](size_t c) { return c < row.fields.size() ? row.fields[c].text : ""; });
+    line([&](size_t c) { return heading[c]->label; });
+    for (const std::vector<const Field*>& row : cells)
+      line([&](size_t c) { return c < row.size() ? row[c]->text : std::string(); });
   }
 
   std::ostream& out_;
@@ -193,15 +259,7 @@ class JsonWriter : public Writer {
 
 nlohmann::ordered_json toJson(const Document& document) {
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
-  for (const Block& block : document.blocks) {
-    if (block.layout == Layout::Record) {
-      result[block.key] = block.rows.empty() ? nlohmann::ordered_json::object() : rowJson(block.rows.front());
-      continue;
-    }
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const Row& row : block.rows) array.push_back(rowJson(row));
-    result[block.key] = std::move(array);
-  }
+  for (const Block& block : document.blocks) addJson(result, block);
   return result;
 }
 

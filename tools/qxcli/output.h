@@ -2,9 +2,9 @@
 // a Writer shows it as tables or as one JSON object. Commands never format
 // output themselves, so every command has both forms.
 //
-// JSON (schema "qxcli/1", see docs/qxcli.md):
-//   {"schema": "qxcli/1", "command": "adapter list", "result": {...}}
-//   {"schema": "qxcli/1", "command": "adapter show", "error":
+// JSON (schema "qxcli/2", see docs/qxcli.md):
+//   {"schema": "qxcli/2", "command": "adapter list", "result": {...}}
+//   {"schema": "qxcli/2", "command": "adapter show", "error":
 //      {"code": 3, "status": 13, "source": "library", "message": "..."}}
 #pragma once
 
@@ -22,7 +22,11 @@
 
 namespace qxcli {
 
-inline constexpr const char* kSchema = "qxcli/1";
+inline constexpr const char* kSchema = "qxcli/2";
+
+// Where a field appears: a table line that sums up several JSON fields
+// ("PCIe link: 8 GT/s x8") stands beside the numbers it is made of.
+enum class Shown { Both, TableOnly, JsonOnly };
 
 // One value: what JSON carries under @key and what a table shows under @label.
 struct Field {
@@ -30,7 +34,11 @@ struct Field {
   std::string label;
   nlohmann::ordered_json data;
   std::string text;
+  Shown shown = Shown::Both;
 };
+
+Field tableOnly(Field field);
+Field jsonOnly(Field field);
 
 // Field builders, one per kind of value.
 Field number(std::string key, std::string label, int64_t value, std::string_view unit = {});
@@ -44,15 +52,19 @@ Field kibibytes(std::string key, std::string label, uint64_t kib);  // JSON: KiB
 Field words(std::string key, std::string label, const std::vector<std::string>& values);
 Field bytes(std::string key, std::string label, const uint8_t* data, size_t size);  // JSON: array of numbers
 
+struct Block;
+
 struct Row {
-  std::string title;  // heading of the row in the Records layout
+  std::string title;  // heading of the row in the Records layout, the line itself in the Line layout
   std::vector<Field> fields;
+  std::vector<Block> children = {};  // lists inside the row: JSON keys of its object, tables below its record
 };
 
 enum class Layout {
   Record,   // one row as "label: value" lines; JSON: an object
   Columns,  // rows as a table with a heading line; JSON: an array of objects
   Records,  // rows one after another, each as a record; JSON: an array of objects
+  Line,     // one row shown as its title alone; JSON: its fields, in the enclosing object
 };
 
 struct Block {
@@ -65,10 +77,12 @@ struct Block {
 
 struct Document {
   std::vector<Block> blocks;
+  int exitCode = 0;  // a successful command's exit status (health commands: the health)
 
   Document& record(std::string key, Row row, std::string title = {});
   Document& columns(std::string key, std::vector<Row> rows, std::string empty);
   Document& records(std::string key, std::vector<Row> rows, std::string empty);
+  Document& line(std::string key, Row row);
 };
 
 class Writer {

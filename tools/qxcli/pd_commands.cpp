@@ -1,6 +1,9 @@
 // Physical disks and the topology: pd list|show|config|smart-status|
 // raid-status|bga|mbr|rct|freespace, expander list, pm list.
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <qxapi/pd.h>
@@ -26,24 +29,33 @@ std::vector<uint64_t> phyList(const Link_Endpoint& e) {
   return phys;
 }
 
-std::string attachment(const Link_Entity& link) {
-  return attachmentText(link.Parent.DevID, link.Parent.DevType, link.Parent.PhyID[0]);
-}
-
 Field sasAddress(const Link_Endpoint& e) {
   uint8_t sas[8];
   std::memcpy(sas, e.SAS_Address, sizeof sas);
   return address("sas_address", "SAS address", sas, sizeof sas);
 }
 
-// The disk list: the extended list first, the basic one when that fails.
-std::vector<HD_Info> disks(QX_U8 id) {
-  const std::string doing = fmt::format("listing the disks of adapter {}", id);
+std::vector<HD_Info> disks(QX_U8 id) { return diskList(id); }
+
+// A list that adds to another one: when the adapter refuses it, the fields it gives stay empty.
+template <typename Record>
+std::optional<std::vector<Record>> optionalList(QX_U8 id, ListCall call,
+                                                const std::vector<uint8_t>& blank = {}) {
   try {
-    return listAll<HD_Info>(id, QX_PD_GetHDInfo_Ext, doing);
+    return listAll<Record>(id, call, "", blank);
   } catch (const Error&) {
-    return listAll<HD_Info>(id, QX_PD_GetHDInfo, doing);
+    return std::nullopt;
   }
+}
+
+[[noreturn]] void noSuchDisk(QX_U8 id, QX_U16 disk) {
+  noSuchObject(fmt::format("adapter {} has no disk {}", id, disk));
+}
+
+bool listed(QX_U8 id, QX_U16 disk) {
+  for (const HD_Info& d : disks(id))
+    if (d.Link.Self.DevID == disk) return true;
+  return false;
 }
 
 HD_Info diskById(QX_U8 id, QX_U16 disk) {
@@ -52,128 +64,215 @@ HD_Info diskById(QX_U8 id, QX_U16 disk) {
   bool found = false;
   QX_U8 status = byId(id, QX_PD_GetHDInfo_Ext, disk, &d, sizeof d, found);
   if (status != 0) status = byId(id, QX_PD_GetHDInfo, disk, &d, sizeof d, found);
-  const std::string doing = fmt::format("reading disk {} of adapter {}", disk, id);
-  check(status, doing);
-  if (!found) {
-    Failure f;
-    f.code = ExitCode::Status;
-    f.source = Source::Adapter;
-    f.message = fmt::format("{}: the adapter lists no such disk", doing);
-    throw Error(std::move(f));
-  }
+  if (status != 0 && !listed(id, disk)) noSuchDisk(id, disk);
+  check(status, fmt::format("reading disk {} of adapter {}", disk, id));
+  if (!found) noSuchDisk(id, disk);
   return d;
 }
 
-Row listRow(const HD_Info& d) {
-  return {fmt::format("Disk {}", d.Link.Self.DevID),
+// What the other disk lists add to a disk's record: its role, whether it is online, its activity.
+struct DiskState {
+  std::map<uint16_t, HD_RAID_STATUS> roles;
+  std::map<uint16_t, HD_CONFIG> configs;
+  std::map<uint16_t, HD_BGA_STATUS> activities;
+};
+
+DiskState diskState(QX_U8 id) {
+  DiskState s;
+  if (auto roles = optionalList<HD_RAID_STATUS>(
+          id, QX_PD_GetHDRaidStatus,
+          blankWith<HD_RAID_STATUS>(offsetof(HD_RAID_STATUS, HDID), QX_U16{0xFFFF})))
+    for (const HD_RAID_STATUS& r : *roles) s.roles[r.HDID] = r;
+  if (auto configs = optionalList<HD_CONFIG>(id, QX_PD_GetConfig))
+    for (const HD_CONFIG& c : *configs) s.configs[c.HDID] = c;
+  if (auto activities = optionalList<HD_BGA_STATUS>(
+          id, QX_PD_GetBGAStatus, blankWith<HD_BGA_STATUS>(offsetof(HD_BGA_STATUS, Status), QX_U8{0xFF})))
+    for (const HD_BGA_STATUS& b : *activities) s.activities[b.HDID] = b;
+  return s;
+}
+
+// Role and state fields of disk @disk; JSON null where the adapter gave nothing.
+void addState(std::vector<Field>& fields, const DiskState& s, uint16_t disk) {
+  auto r = s.roles.find(disk);
+  if (r != s.roles.end()) {
+    fields.push_back(roleField(r->second.Status));
+    fields.push_back(jsonOnly(optionalId("dg", "DG", r->second.DGID, kNoDg)));
+  } else {
+    fields.push_back({"role", "Role", nullptr, "-"});
+    fields.push_back(jsonOnly({"dg", "DG", nullptr, "-"}));
+  }
+  auto c = s.configs.find(disk);
+  auto b = s.activities.find(disk);
+  std::string shown = c == s.configs.end() ? "-" : c->second.Online ? "online" : "offline";
+  if (b != s.activities.end() && b->second.Bga != 0)
+    shown += ", " + activityText(b->second.Bga, b->second.Percentage, b->second.BgaStatus);
+  fields.push_back(tableOnly(text("state", "State", shown)));
+  fields.push_back(jsonOnly(c == s.configs.end() ? Field{"online", "Online", nullptr, "-"}
+                                                 : flag("online", "Online", c->second.Online != 0)));
+  if (b == s.activities.end()) {
+    fields.push_back(jsonOnly({"activity", "Activity", nullptr, "-"}));
+    fields.push_back(jsonOnly({"progress_percent", "Progress", nullptr, "-"}));
+    fields.push_back(jsonOnly({"activity_state", "Activity state", nullptr, "-"}));
+  } else {
+    fields.push_back(jsonOnly(state("activity", "Activity", b->second.Bga, activityWord(b->second.Bga))));
+    fields.push_back(jsonOnly(percent("progress_percent", "Progress", b->second.Percentage)));
+    fields.push_back(jsonOnly(state("activity_state", "Activity state", b->second.BgaStatus,
+                                    activityStateWord(b->second.BgaStatus))));
+  }
+}
+
+Row listRow(const HD_Info& d, const DiskState& s) {
+  Row row{fmt::format("Disk {}", d.Link.Self.DevID),
           {number("id", "ID", d.Link.Self.DevID),
            state("type", "Type", d.Link.Self.DevType, devTypeWord(d.Link.Self.DevType)),
            text("model", "Model", textOf(d.Model)), text("serial", "Serial", textOf(d.SerialNo)),
            size("size_kib", "Size", u64Of(d.Size)), number("sector_size", "Sector", d.BlockSize),
-           flag("ssd", "SSD", d.HD_SSD_Type != 0), text("attached", "Attached", attachment(d.Link))}};
+           flag("ssd", "SSD", d.HD_SSD_Type != 0), attachmentField(d.Link)}};
+  addState(row.fields, s, d.Link.Self.DevID);
+  return row;
 }
 
-Row detailRow(const HD_Info& d) {
+// ATA's rotation rate: 1 is a medium that does not rotate, 0 a drive that does not say.
+Field rotationRate(uint16_t rate) {
+  std::string word = rate == 0 ? "not reported" : rate == 1 ? "non-rotating" : fmt::format("{} rpm", rate);
+  return state("rotation_rate", "Rotation rate", rate, std::move(word));
+}
+
+Row detailRow(const HD_Info& d, const DiskState& s) {
   uint8_t wwn[8];
   std::memcpy(wwn, d.WWN, sizeof wwn);
   const uint16_t enclosure = d.Link.Self.EnclosureID;
-  return {fmt::format("Disk {}", d.Link.Self.DevID),
+  const bool inEnclosure = enclosure != 0xFF && enclosure != 0xFFFF;
+  Row row{fmt::format("Disk {}", d.Link.Self.DevID),
           {number("id", "ID", d.Link.Self.DevID),
            state("type", "Type", d.Link.Self.DevType, devTypeWord(d.Link.Self.DevType)),
            text("model", "Model", textOf(d.Model)),
            text("serial", "Serial", textOf(d.SerialNo)),
            text("firmware", "Firmware", textOf(d.FWVersion)),
            size("size_kib", "Size", u64Of(d.Size)),
-           number("sector_size", "Sector size", d.BlockSize),
+           number("sector_size", "Sector size", d.BlockSize, "bytes"),
            flag("ssd", "SSD", d.HD_SSD_Type != 0),
-           number("rotation_rate", "Rotation rate", d.Media_Rotation_Rate),
+           rotationRate(d.Media_Rotation_Rate),
            address("wwn", "WWN", wwn, sizeof wwn),
-           text("attached", "Attached", attachment(d.Link)),
-           state("parent_type", "Parent type", d.Link.Parent.DevType, devTypeWord(d.Link.Parent.DevType)),
-           optionalId("parent_id", "Parent ID", d.Link.Parent.DevID, 0xFFFF),
+           attachmentField(d.Link),
            idList("parent_phys", "Parent PHYs", phyList(d.Link.Parent)),
            sasAddress(d.Link.Self),
-           optionalId("enclosure", "Enclosure", enclosure == 0xFF ? 0xFFFF : enclosure, 0xFFFF),
-           number("element_index", "Enclosure element", d.ElementIdx),
-           hex("ses_device_type", "SES element type", d.SesDeviceType, 2),
-           hex("hd_type", "Disk type bits", d.HDType, 2),
-           hex("connection_type", "Connection bits", d.ConnectionType, 2),
-           number("device_type", "SCSI device type", d.DeviceType),
-           hex("feature_support", "Features", d.FeatureSupport, 8),
-           number("init_status", "Initialisation status", d.InitStatus),
-           text("udma", "UDMA mode", fmt::format("{} (supported {})", d.CurrentUDMAMode, d.UDMAMode)),
-           flag("locate_led", "Locate LED", (d.LocateLEDStatus & 1) != 0, "on", "off")}};
+           jsonOnly(optionalId("enclosure", "Enclosure", inEnclosure ? enclosure : 0xFFFF, 0xFFFF)),
+           jsonOnly(number("element_index", "Enclosure element", d.ElementIdx)),
+           tableOnly(text("enclosure_slot", "Enclosure",
+                          inEnclosure ? fmt::format("{}, element {}", enclosure, d.ElementIdx) : "-")),
+           state("init_status", "Initialisation", d.InitStatus, initStatusWord(d.InitStatus)),
+           jsonOnly(number("udma_mode", "UDMA mode", d.CurrentUDMAMode)),
+           jsonOnly(number("udma_max", "UDMA mode supported", d.UDMAMode)),
+           tableOnly(text("udma", "UDMA mode",
+                          fmt::format("UDMA {} (supports up to UDMA {})", d.CurrentUDMAMode, d.UDMAMode))),
+           flag("locate_led", "Locate LED", (d.LocateLEDStatus & 1) != 0, "on", "off"),
+           jsonOnly(hex("ses_device_type", "SES element type", d.SesDeviceType, 2)),
+           jsonOnly(hex("hd_type", "Disk type bits", d.HDType, 2)),
+           jsonOnly(hex("connection_type", "Connection bits", d.ConnectionType, 2)),
+           jsonOnly(number("device_type", "SCSI device type", d.DeviceType)),
+           jsonOnly(hex("feature_support", "Features", d.FeatureSupport, 8))}};
+  addState(row.fields, s, d.Link.Self.DevID);
+  return row;
 }
 
 Document list(const Args& args) {
   const QX_U8 id = args.adapter();
+  const std::vector<HD_Info> all = disks(id);
+  const DiskState s = diskState(id);
   std::vector<Row> rows;
-  for (const HD_Info& d : disks(id)) rows.push_back(listRow(d));
+  for (const HD_Info& d : all) rows.push_back(listRow(d, s));
   return Document().columns("disks", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
 
 Document show(const Args& args) {
   const QX_U8 id = args.adapter();
-  if (args.has("--disk"))
-    return Document().record("disk", detailRow(diskById(id, static_cast<QX_U16>(args.number("--disk")))));
+  if (args.has("--disk")) {
+    const HD_Info d = diskById(id, static_cast<QX_U16>(args.number("--disk")));
+    return Document().record("disk", detailRow(d, diskState(id)));
+  }
+  const std::vector<HD_Info> all = disks(id);
+  const DiskState s = diskState(id);
   std::vector<Row> rows;
-  for (const HD_Info& d : disks(id)) rows.push_back(detailRow(d));
+  for (const HD_Info& d : all) rows.push_back(detailRow(d, s));
   return Document().records("disks", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
 
+// The disks a per-disk list shows: those of the disk list, or (with --all) every record the adapter gave.
+class ListedDisks {
+ public:
+  explicit ListedDisks(const Args& args) : all_(args.all()) {
+    if (all_) return;
+    for (const HD_Info& d : disks(args.adapter())) ids_.insert(d.Link.Self.DevID);
+  }
+  bool operator()(uint16_t disk) const { return all_ || ids_.count(disk) != 0; }
+
+ private:
+  bool all_;
+  std::set<uint16_t> ids_;
+};
+
 Document config(const Args& args) {
   const QX_U8 id = args.adapter();
+  const ListedDisks shown(args);
   std::vector<Row> rows;
   for (const HD_CONFIG& c :
-       listAll<HD_CONFIG>(id, QX_PD_GetConfig, fmt::format("reading the disk settings of adapter {}", id)))
+       listAll<HD_CONFIG>(id, QX_PD_GetConfig, fmt::format("reading the disk settings of adapter {}", id))) {
+    if (!shown(c.HDID)) continue;
     rows.push_back(
         {"",
          {number("disk", "Disk", c.HDID), flag("write_cache", "Write cache", c.WriteCacheOn, "on", "off"),
           flag("smart", "SMART", c.SMARTOn, "on", "off"), flag("online", "Online", c.Online),
-          number("drive_speed", "Speed", c.DriveSpeed), hex("crypto", "Crypto", c.crypto, 2),
-          percent("aes_percent", "AES", c.AESPercentage)}});
+          state("drive_speed", "Speed", c.DriveSpeed, linkRateWord(c.DriveSpeed)),
+          jsonOnly(hex("crypto", "Crypto", c.crypto, 2)),
+          jsonOnly(percent("aes_percent", "AES", c.AESPercentage))}});
+  }
   return Document().columns("configs", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
 
 Document smartStatus(const Args& args) {
   const QX_U8 id = args.adapter();
+  const ListedDisks shown(args);
   std::vector<Row> rows;
   for (const HD_SMART_STATUS& s : listAll<HD_SMART_STATUS>(
            id, QX_PD_GetSmartStatus, fmt::format("reading the SMART flags of adapter {}", id),
-           blankWith<HD_SMART_STATUS>(offsetof(HD_SMART_STATUS, HDID), QX_U16{0x00FF})))
+           blankWith<HD_SMART_STATUS>(offsetof(HD_SMART_STATUS, HDID), QX_U16{0x00FF}))) {
+    if (!shown(s.HDID)) continue;
     rows.push_back({"",
                     {number("disk", "Disk", s.HDID), flag("threshold_exceeded", "SMART threshold",
                                                           s.SmartThresholdExceeded != 0, "exceeded", "ok")}});
+  }
   return Document().columns("smart", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
 
 Document raidStatus(const Args& args) {
   const QX_U8 id = args.adapter();
+  const ListedDisks shown(args);
   std::vector<Row> rows;
   for (const HD_RAID_STATUS& r : listAll<HD_RAID_STATUS>(
            id, QX_PD_GetHDRaidStatus, fmt::format("reading the disk roles of adapter {}", id),
            blankWith<HD_RAID_STATUS>(offsetof(HD_RAID_STATUS, HDID), QX_U16{0xFFFF}))) {
-    const uint8_t role = r.Status & static_cast<uint8_t>(~QX_HD_ROLE_CRYPTO_MISMATCH);
+    if (!shown(r.HDID)) continue;
     rows.push_back(
-        {"",
-         {number("disk", "Disk", r.HDID), state("role", "Role", role, roleWord(role)),
-          optionalId("dg", "DG", r.DGID, kNoDg),
-          flag("crypto_mismatch", "Crypto mismatch", (r.Status & QX_HD_ROLE_CRYPTO_MISMATCH) != 0)}});
+        {"", {number("disk", "Disk", r.HDID), roleField(r.Status), optionalId("dg", "DG", r.DGID, kNoDg)}});
   }
   return Document().columns("roles", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
 
 Document bga(const Args& args) {
   const QX_U8 id = args.adapter();
+  const ListedDisks shown(args);
   std::vector<Row> rows;
   for (const HD_BGA_STATUS& b : listAll<HD_BGA_STATUS>(
            id, QX_PD_GetBGAStatus, fmt::format("reading the disk activities of adapter {}", id),
-           blankWith<HD_BGA_STATUS>(offsetof(HD_BGA_STATUS, Status), QX_U8{0xFF})))
+           blankWith<HD_BGA_STATUS>(offsetof(HD_BGA_STATUS, Status), QX_U8{0xFF}))) {
+    if (!shown(b.HDID)) continue;
     rows.push_back(
         {"",
          {number("disk", "Disk", b.HDID), state("activity", "Activity", b.Bga, activityWord(b.Bga)),
           percent("progress_percent", "Progress", b.Percentage),
           state("state", "State", b.BgaStatus, activityStateWord(b.BgaStatus))}});
+  }
   return Document().columns("activities", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
 
@@ -194,7 +293,9 @@ Document rct(const Args& args) {
   const auto disk = static_cast<QX_U16>(args.number("--disk"));
   const std::string doing = fmt::format("reading the RCT list of disk {} of adapter {}", disk, id);
   QX_U32 count = 0;
-  check(QX_PD_RCT_GetCount(id, disk, &count), doing);
+  const QX_U8 status = QX_PD_RCT_GetCount(id, disk, &count);
+  if (status != 0 && !listed(id, disk)) noSuchDisk(id, disk);
+  check(status, doing);
   if (count > kMostRctRecords) {
     Failure f;
     f.code = ExitCode::Status;
@@ -236,8 +337,7 @@ Document expanders(const Args& args) {
         {fmt::format("Expander {}", e.Link.Self.DevID),
          {number("id", "ID", e.Link.Self.DevID), text("vendor", "Vendor", textOf(e.VendorID)),
           text("product", "Product", textOf(e.ProductID)), text("revision", "Revision", textOf(e.ProductRev)),
-          number("phys", "PHYs", e.PhyCount), sasAddress(e.Link.Self),
-          text("attached", "Attached", attachment(e.Link)),
+          number("phys", "PHYs", e.PhyCount), sasAddress(e.Link.Self), attachmentField(e.Link),
           idList("parent_phys", "Parent PHYs", phyList(e.Link.Parent)),
           optionalId("enclosure", "Enclosure", enclosure == 0xFF ? 0xFFFF : enclosure, 0xFFFF),
           flag("route_table_configurable", "Route table configurable", e.RouteTableConfigurable != 0),
@@ -257,7 +357,7 @@ Document portMultipliers(const Args& args) {
   for (const PM_Info& p :
        listAll<PM_Info>(id, QX_PD_GetPMInfo, fmt::format("listing the port multipliers of adapter {}", id)))
     rows.push_back({fmt::format("Port multiplier {}", p.Link.Self.DevID),
-                    {number("id", "ID", p.Link.Self.DevID), text("attached", "Attached", attachment(p.Link)),
+                    {number("id", "ID", p.Link.Self.DevID), attachmentField(p.Link),
                      hex("vendor_id", "Vendor ID", p.VendorId, 4),
                      hex("device_id", "Device ID", p.DeviceId, 4), number("ports", "Ports", p.NumberOfPorts),
                      number("product_revision", "Product revision", p.ProductRevision),
@@ -267,6 +367,8 @@ Document portMultipliers(const Args& args) {
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
+const OptionEntry kAll{"--all", "Also hidden and enclosure-service devices, as the adapter lists them",
+                       Value::Flag};
 
 }  // namespace
 
@@ -277,10 +379,10 @@ std::vector<CommandEntry> pdCommands() {
        "Show every field of one disk, or of all",
        {kId, {"--disk", "Disk ID (default: every disk)", Value::Number, 0xFFFF}},
        show},
-      {{"pd", "config"}, "Show each disk's settings", {kId}, config},
-      {{"pd", "smart-status"}, "Show each disk's SMART threshold flag", {kId}, smartStatus},
-      {{"pd", "raid-status"}, "Show each disk's RAID role", {kId}, raidStatus},
-      {{"pd", "bga"}, "Show each disk's background activity", {kId}, bga},
+      {{"pd", "config"}, "Show each disk's settings", {kId, kAll}, config},
+      {{"pd", "smart-status"}, "Show each disk's SMART threshold flag", {kId, kAll}, smartStatus},
+      {{"pd", "raid-status"}, "Show each disk's RAID role", {kId, kAll}, raidStatus},
+      {{"pd", "bga"}, "Show each disk's background activity", {kId, kAll}, bga},
       {{"pd", "mbr"}, "Show which disks carry a master boot record", {kId}, mbr},
       {{"pd", "rct"},
        "List the RCT records of a disk",

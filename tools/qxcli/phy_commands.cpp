@@ -2,32 +2,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <qxapi/adapter.h>
 #include <qxapi/phy.h>
 
 #include "command.h"
+#include "storage_output.h"
 
 namespace qxcli {
 namespace {
-
-std::string rateWord(uint32_t rate) {
-  switch (rate) {
-    case 0:
-      return "none";
-    case 1:
-      return "1.5 Gbit/s";
-    case 2:
-      return "3 Gbit/s";
-    case 3:
-      return "6 Gbit/s";
-    case 4:
-      return "12 Gbit/s";
-    default:
-      return fmt::format("rate {}", rate);
-  }
-}
 
 std::string deviceWord(uint32_t type) {
   switch (type) {
@@ -48,9 +33,28 @@ Row statusRow(QX_U8 phy, const Qx_Phy_Status& s) {
   return {
       fmt::format("PHY {}", phy),
       {number("phy", "PHY", phy), state("device_type", "Device", s.device_type, deviceWord(s.device_type)),
-       state("link_rate", "Link rate", s.link_rate, rateWord(s.link_rate)),
+       state("link_rate", "Link rate", s.link_rate, linkRateWord(s.link_rate)),
        address("sas_address", "SAS address", sas, sizeof sas),
        flag("subtractive", "Subtractive", s.subtractive != 0)}};
+}
+
+Adapter_Info infoOf(QX_U8 id) {
+  Adapter_Info info;
+  std::memset(&info, 0, sizeof info);
+  QX_U8 count = 0;
+  check(QX_Adapter_GetInfo(id, &count, &info), fmt::format("reading the information of adapter {}", id));
+  return info;
+}
+
+// The library sends any PHY number; one the adapter lacks is named before anything is sent.
+QX_U8 checkedPhy(QX_U8 id, const Args& args) {
+  const auto phy = static_cast<QX_U8>(args.number("--phy"));
+  const Adapter_Info info = infoOf(id);
+  if (phy >= info.PortCount)
+    noSuchObject(info.PortCount == 0
+                     ? fmt::format("adapter {} has no PHY {} (it has no PHYs)", id, phy)
+                     : fmt::format("adapter {} has no PHY {} (PHYs 0 to {})", id, phy, info.PortCount - 1));
+  return phy;
 }
 
 Qx_Phy_Status readStatus(QX_U8 id, QX_U8 phy, QX_U8 rate) {
@@ -64,15 +68,12 @@ Document status(const Args& args) {
   const QX_U8 id = args.adapter();
   const auto rate = static_cast<QX_U8>(args.number("--rate", 0));
   if (args.has("--phy")) {
-    const auto phy = static_cast<QX_U8>(args.number("--phy"));
+    const QX_U8 phy = checkedPhy(id, args);
     Row row = statusRow(phy, readStatus(id, phy, rate));
     row.fields.insert(row.fields.begin(), adapterField(id));
     return Document().record("phy", std::move(row));
   }
-  Adapter_Info info;
-  std::memset(&info, 0, sizeof info);
-  QX_U8 count = 0;
-  check(QX_Adapter_GetInfo(id, &count, &info), fmt::format("reading the information of adapter {}", id));
+  const Adapter_Info info = infoOf(id);
   std::vector<Row> rows;
   for (QX_U8 phy = 0; phy < info.PortCount; ++phy) rows.push_back(statusRow(phy, readStatus(id, phy, rate)));
   return Document().columns("phys", std::move(rows), fmt::format("Adapter {} has no PHYs.", id));
@@ -80,12 +81,12 @@ Document status(const Args& args) {
 
 Document test(const Args& args) {
   const QX_U8 id = args.adapter();
-  const auto phy = static_cast<QX_U8>(args.number("--phy"));
+  const QX_U8 phy = checkedPhy(id, args);
   const auto rate = static_cast<QX_U8>(args.number("--rate"));
   check(QX_PHY_Test(id, phy, rate), fmt::format("testing PHY {} of adapter {}", phy, id));
   return Document().record(
       "test", {"",
-               {adapterField(id), number("phy", "PHY", phy), state("rate", "Rate", rate, rateWord(rate)),
+               {adapterField(id), number("phy", "PHY", phy), state("rate", "Rate", rate, linkRateWord(rate)),
                 text("result", "Result", "accepted")}});
 }
 
@@ -121,11 +122,13 @@ const char* const kTuningOptions[] = {"--gen-speed", "--emphasis", "--emphasis-a
 
 Document config(const Args& args) {
   const QX_U8 id = args.adapter();
-  const auto phy = static_cast<QX_U8>(args.number("--phy"));
-  if (args.has("--sas-address")) {
+  std::optional<QX_SAS_ADDR> sasAddress;
+  if (args.has("--sas-address")) sasAddress = parseSasAddress(args.text("--sas-address"));
+  const QX_U8 phy = checkedPhy(id, args);
+  if (sasAddress) {
     PHY_CONFIG c;
     std::memset(&c, 0, sizeof c);
-    c.sas = parseSasAddress(args.text("--sas-address"));
+    c.sas = *sasAddress;
     writeConfig(id, phy, QX_PHY_CONFIG_SAS_ADDR, c);
   }
   if (std::any_of(std::begin(kTuningOptions), std::end(kTuningOptions),
@@ -151,7 +154,7 @@ Document config(const Args& args) {
       "phy_config",
       {"",
        {adapterField(id), number("phy", "PHY", phy), address("sas_address", "SAS address", addr, sizeof addr),
-        state("gen_speed", "Speed", speed, speed == 0 ? "negotiated" : rateWord(speed)),
+        state("gen_speed", "Speed", speed, speed == 0 ? "negotiated" : linkRateWord(speed)),
         flag("emphasis", "Transmit emphasis", tuning.tuning.Value.Trans_Emphasis_En != 0, "on", "off"),
         number("emphasis_amp", "Emphasis amplitude", tuning.tuning.Value.Trans_Emphasis_Amp),
         number("amp", "Transmit amplitude", tuning.tuning.Value.Trans_Amp),

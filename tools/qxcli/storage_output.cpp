@@ -41,6 +41,15 @@ std::vector<std::vector<uint8_t>> listPages(QX_U8 adapter, ListCall call, size_t
   return out;
 }
 
+std::vector<HD_Info> diskList(QX_U8 adapter) {
+  const std::string doing = fmt::format("listing the disks of adapter {}", adapter);
+  try {
+    return listAll<HD_Info>(adapter, QX_PD_GetHDInfo_Ext, doing);
+  } catch (const Error&) {
+    return listAll<HD_Info>(adapter, QX_PD_GetHDInfo, doing);
+  }
+}
+
 QX_U8 byId(QX_U8 adapter, ListCall call, QX_U16 id, void* record, size_t recordSize, bool& found) {
   found = false;
   std::vector<uint8_t> buffer(sizeof(RequestHeader) + recordSize, 0);
@@ -113,10 +122,56 @@ std::string devTypeWord(uint32_t code) {
   return wordOf(words, code, "type");
 }
 
-std::string roleWord(uint32_t code) {
-  static const Word words[] = {{1, "free"},     {2, "member"},  {3, "global spare"},
-                               {4, "DG spare"}, {5, "foreign"}, {6, "failed"}};
-  return wordOf(words, code, "role");
+std::string roleWord(uint32_t bits) {
+  static const Word words[] = {{kRoleMember, "member"},
+                               {kRoleGlobalSpare, "global spare"},
+                               {kRoleDgSpare, "DG spare"},
+                               {kRoleUnusable, "unusable"},
+                               {kRoleCryptoMismatch, "encryption mismatch"},
+                               {kRoleAdded, "not reported"}};
+  std::vector<std::string> names;
+  uint32_t rest = bits;
+  for (const Word& w : words)
+    if (bits & w.code) {
+      names.emplace_back(w.word);
+      rest &= ~w.code;
+    }
+  for (uint32_t bit = 1; bit <= 0x80; bit <<= 1)
+    if (rest & bit) names.push_back(fmt::format("bit 0x{:02x}", bit));
+  // Without a role bit the disk is free (the library's "not reported" disk too).
+  if ((bits & (kRoleMember | kRoleGlobalSpare | kRoleDgSpare | kRoleUnusable)) == 0)
+    names.insert(names.begin(), "free");
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+Field roleField(uint8_t bits) { return state("role", "Role", bits, roleWord(bits)); }
+
+std::vector<std::string> raidLevels(uint32_t mode) {
+  static const Word bits[] = {{0x0001, "RAID 0"},      {0x0002, "RAID 1"},  {0x0004, "RAID 10"},
+                              {0x0008, "RAID 1E"},     {0x0010, "RAID 5"},  {0x0020, "RAID 6"},
+                              {0x0040, "RAID 50"},     {0x0100, "RAID 60"}, {0x0200, "Tandrel"},
+                              {0x0400, "Tandrel safe"}};
+  std::vector<std::string> levels;
+  uint32_t rest = mode;
+  for (const Word& b : bits)
+    if (mode & b.code) {
+      levels.emplace_back(b.word);
+      rest &= ~b.code;
+    }
+  for (uint32_t bit = 1; bit <= 0x8000; bit <<= 1)
+    if (rest & bit) levels.push_back(fmt::format("bit 0x{:04x}", bit));
+  return levels;
+}
+
+std::string linkRateWord(uint32_t code) {
+  static const Word words[] = {
+      {0, "none"}, {1, "1.5 Gbit/s"}, {2, "3 Gbit/s"}, {3, "6 Gbit/s"}, {4, "12 Gbit/s"}};
+  return wordOf(words, code, "rate");
+}
+
+std::string pcieSpeedWord(uint32_t code) {
+  static const Word words[] = {{1, "2.5 GT/s"}, {2, "5 GT/s"}, {3, "8 GT/s"}, {4, "16 GT/s"}, {5, "32 GT/s"}};
+  return wordOf(words, code, "speed");
 }
 
 std::string raidLevelWord(uint32_t code) {
@@ -145,9 +200,30 @@ std::string activityStateWord(uint32_t code) {
   return wordOf(words, code, "state");
 }
 
-std::string attachmentText(uint16_t parentId, uint8_t parentType, uint8_t parentPhy) {
-  if (parentType == 1 || parentId == 0xFFFF) return fmt::format("port {}", parentPhy);
-  return fmt::format("{} {}, PHY {}", devTypeWord(parentType), parentId, parentPhy);
+std::string initStatusWord(uint32_t code) {
+  static const Word words[] = {{0, "not initialised"}, {1, "initialised"}};
+  return wordOf(words, code, "state");
+}
+
+std::string activityText(uint32_t activity, uint32_t percent, uint32_t state) {
+  if (activity == 0) return "-";
+  std::string shown = fmt::format("{} {} %", activityWord(activity), percent);
+  if (state != 1) shown += fmt::format(" ({})", activityStateWord(state));
+  return shown;
+}
+
+Field attachmentField(const Link_Entity& link) {
+  const uint16_t parentId = link.Parent.DevID;
+  const uint8_t parentType = link.Parent.DevType;
+  const uint8_t phy = link.Parent.PhyID[0];
+  const bool port = parentType == 1 || parentId == 0xFFFF;
+  nlohmann::ordered_json data = {
+      {"parent_type", {{"value", parentType}, {"name", devTypeWord(parentType)}}},
+      {"parent_id", port ? nlohmann::ordered_json() : nlohmann::ordered_json(parentId)},
+      {"phy", phy}};
+  std::string shown = port ? fmt::format("port {}", phy)
+                           : fmt::format("{} {}, PHY {}", devTypeWord(parentType), parentId, phy);
+  return {"attached", "Attached", std::move(data), std::move(shown)};
 }
 
 }  // namespace qxcli

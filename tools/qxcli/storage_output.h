@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <qxapi/pd.h>
 #include <qxapi/request.h>
 
 #include "command.h"
@@ -34,6 +35,9 @@ std::vector<Record> listAll(QX_U8 adapter, ListCall call, const std::string& doi
   return out;
 }
 
+// The disk list: the extended list first, the basic one when that fails (as the library does).
+std::vector<HD_Info> diskList(QX_U8 adapter);
+
 // The record with ID @id (a by-ID request) into @record; returns the status.
 // @found is false when the call succeeded but kept no record (hidden, unfilled).
 QX_U8 byId(QX_U8 adapter, ListCall call, QX_U16 id, void* record, size_t recordSize, bool& found);
@@ -56,16 +60,33 @@ Field idList(std::string key, std::string label, const std::vector<uint64_t>& id
 // A progress in percent (key ending in _percent).
 Field percent(std::string key, std::string label, uint64_t value);
 
+// HD_RAID_STATUS.Status: bits, several of which may be set; none set is a free disk.
+inline constexpr uint8_t kRoleAdded = 0x01;        // the library's: a listed disk the adapter did not report
+inline constexpr uint8_t kRoleMember = 0x02;       // holds blocks of a VD
+inline constexpr uint8_t kRoleGlobalSpare = 0x04;  // spare for any VD
+inline constexpr uint8_t kRoleCryptoMismatch = 0x08;  // the library's: encryption differs from the port's
+inline constexpr uint8_t kRoleDgSpare = 0x40;         // spare for one disk group
+inline constexpr uint8_t kRoleUnusable = 0x80;        // foreign or failed: not to be used
+
 // Words of this firmware's codes; unknown codes read "<what> N".
 std::string devTypeWord(uint32_t code);
-std::string roleWord(uint32_t code);  // HD_RAID_STATUS.Status without the crypto-mismatch bit
+std::string roleWord(uint32_t bits);  // "free", "member", "member, encryption mismatch"
+Field roleField(uint8_t bits);        // JSON {"value": bits, "name": words}
 std::string raidLevelWord(uint32_t code);
+std::vector<std::string> raidLevels(uint32_t logicalDriverMode);  // the levels Adapter_Info announces
+std::string linkRateWord(uint32_t code);   // PHY link rates and disk speeds: 3 = "6 Gbit/s"
+std::string pcieSpeedWord(uint32_t code);  // 3 = "8 GT/s"
 std::string vdStatusWord(uint32_t code);
 std::string activityWord(uint32_t code);
 std::string activityStateWord(uint32_t code);
+std::string initStatusWord(uint32_t code);
+// An activity with its progress: "rebuild 25 %", "rebuild 25 % (paused)"; none: "-".
+std::string activityText(uint32_t activity, uint32_t percent, uint32_t state);
 
-// Where a device hangs: "port 3", "expander 32, PHY 1".
-std::string attachmentText(uint16_t parentId, uint8_t parentType, uint8_t parentPhy);
+// Where a device hangs: table "port 3", "expander 32, PHY 1"; JSON
+// {"parent_type": {"value": 2, "name": "expander"}, "parent_id": 32, "phy": 1}
+// (parent_id null for a port of the adapter).
+Field attachmentField(const Link_Entity& link);
 
 inline uint64_t u64Of(QX_U64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
 

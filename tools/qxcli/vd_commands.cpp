@@ -1,5 +1,7 @@
 // Virtual disks: vd list, vd show, vd status, vd config get|set.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -23,39 +25,87 @@ std::string textOf(const QX_U8 (&field)[N]) {
 Field levelField(uint8_t mode) { return state("raid_level", "Level", mode, raidLevelWord(mode)); }
 Field statusField(uint8_t status) { return state("status", "Status", status, vdStatusWord(status)); }
 
-Row listRow(const LD_Info& v) {
-  return {fmt::format("VD {}", v.ID),
-          {number("id", "ID", v.ID), text("name", "Name", textOf(v.Name)), levelField(v.RaidMode),
-           statusField(v.Status), size("size_kib", "Size", u64Of(v.Size)),
-           number("members", "Members", v.HDCount), size("stripe_kib", "Stripe", v.StripeBlockSize),
-           optionalId("dg", "DG", v.DGID, kNoDg)}};
-}
-
-Row detailRow(const LD_Info& v) {
-  std::vector<uint64_t> blocks;
-  for (size_t i = 0; i < v.HDCount && i < QX_LD_MAX_BLOCKS; ++i) blocks.push_back(v.BlockIDs[i]);
-  uint8_t guid[8];
-  std::memcpy(guid, v.LD_GUID, sizeof guid);
-  return {fmt::format("VD {}", v.ID),
-          {number("id", "ID", v.ID), text("name", "Name", textOf(v.Name)), levelField(v.RaidMode),
-           statusField(v.Status),
-           state("activity_state", "Activity state", v.BGAStatus, activityStateWord(v.BGAStatus)),
-           size("size_kib", "Size", u64Of(v.Size)), size("stripe_kib", "Stripe", v.StripeBlockSize),
-           number("sector_size", "Sector size", v.BlockSize), number("members", "Members", v.HDCount),
-           idList("blocks", "Member blocks", blocks), number("parity_disks", "Parity disks", v.NumParityDisk),
-           number("sub_vds", "Sub-VDs", v.SubLDCount), hex("cache_mode", "Cache mode", v.CacheMode, 2),
-           address("guid", "GUID", guid, sizeof guid), optionalId("dg", "DG", v.DGID, kNoDg),
-           number("time", "Time value", static_cast<int64_t>(uint32_t{v.time_hi} << 16 | v.time_low))}};
-}
+bool hasParity(uint8_t mode) { return mode == 0x05 || mode == 0x06 || mode == 0x50 || mode == 0x60; }
+bool hasSubVds(uint8_t mode) { return mode == 0x50 || mode == 0x60; }
 
 std::vector<LD_Info> vds(QX_U8 id) {
   return listAll<LD_Info>(id, QX_LD_GetInfo, fmt::format("listing the VDs of adapter {}", id));
 }
 
+// Each VD's activity, from the status list; empty when the adapter refuses it.
+std::map<uint16_t, LD_STATUS> activities(QX_U8 id) {
+  std::map<uint16_t, LD_STATUS> out;
+  try {
+    for (const LD_STATUS& s : listAll<LD_STATUS>(id, QX_LD_GetStatus, "")) out[s.LDID] = s;
+  } catch (const Error&) {
+  }
+  return out;
+}
+
+// The activity fields of VD @vd: table "rebuild 25 %", JSON the codes and the percentage.
+void addActivity(std::vector<Field>& fields, const std::map<uint16_t, LD_STATUS>& all, uint16_t vd) {
+  auto s = all.find(vd);
+  if (s == all.end()) {
+    fields.push_back({"activity", "Activity", nullptr, "-"});
+    fields.push_back(jsonOnly({"progress_percent", "Progress", nullptr, "-"}));
+    fields.push_back(jsonOnly({"activity_state", "Activity state", nullptr, "-"}));
+    return;
+  }
+  const LD_STATUS& a = s->second;
+  Field activity = state("activity", "Activity", a.Bga, activityWord(a.Bga));
+  activity.text = activityText(a.Bga, a.BgaPercentage, a.BgaState);
+  fields.push_back(std::move(activity));
+  fields.push_back(jsonOnly(percent("progress_percent", "Progress", a.BgaPercentage)));
+  fields.push_back(
+      jsonOnly(state("activity_state", "Activity state", a.BgaState, activityStateWord(a.BgaState))));
+}
+
+Row listRow(const LD_Info& v, const std::map<uint16_t, LD_STATUS>& all) {
+  Row row{fmt::format("VD {}", v.ID),
+          {number("id", "ID", v.ID), text("name", "Name", textOf(v.Name)), levelField(v.RaidMode),
+           statusField(v.Status)}};
+  addActivity(row.fields, all, v.ID);
+  for (Field& f : std::vector<Field>{
+           size("size_kib", "Size", u64Of(v.Size)), number("members", "Members", v.HDCount),
+           size("stripe_kib", "Stripe", v.StripeBlockSize), optionalId("dg", "DG", v.DGID, kNoDg)})
+    row.fields.push_back(std::move(f));
+  return row;
+}
+
+Row detailRow(const LD_Info& v, const std::map<uint16_t, LD_STATUS>& all) {
+  std::vector<uint64_t> blocks;
+  for (size_t i = 0; i < v.HDCount && i < QX_LD_MAX_BLOCKS; ++i) blocks.push_back(v.BlockIDs[i]);
+  uint8_t guid[8];
+  std::memcpy(guid, v.LD_GUID, sizeof guid);
+  Row row{fmt::format("VD {}", v.ID),
+          {number("id", "ID", v.ID), text("name", "Name", textOf(v.Name)), levelField(v.RaidMode),
+           statusField(v.Status)}};
+  addActivity(row.fields, all, v.ID);
+  Field parity = number("parity_disks", "Parity disks", v.NumParityDisk);
+  Field subVds = number("sub_vds", "Sub-VDs", v.SubLDCount);
+  for (Field& f : std::vector<Field>{
+           size("size_kib", "Size", u64Of(v.Size)), size("stripe_kib", "Stripe", v.StripeBlockSize),
+           number("sector_size", "Sector size", v.BlockSize, "bytes"),
+           number("members", "Members", v.HDCount), idList("blocks", "Member blocks", blocks),
+           hasParity(v.RaidMode) ? parity : jsonOnly(parity),
+           hasSubVds(v.RaidMode) ? subVds : jsonOnly(subVds), hex("cache_mode", "Cache mode", v.CacheMode, 2),
+           address("guid", "GUID", guid, sizeof guid), optionalId("dg", "DG", v.DGID, kNoDg),
+           jsonOnly(
+               number("time", "Time value", static_cast<int64_t>(uint32_t{v.time_hi} << 16 | v.time_low)))})
+    row.fields.push_back(std::move(f));
+  return row;
+}
+
+[[noreturn]] void noSuchVd(QX_U8 id, QX_U16 vd) {
+  noSuchObject(fmt::format("adapter {} has no VD {}", id, vd));
+}
+
 Document list(const Args& args) {
   const QX_U8 id = args.adapter();
+  const std::vector<LD_Info> all = vds(id);
+  const std::map<uint16_t, LD_STATUS> states = activities(id);
   std::vector<Row> rows;
-  for (const LD_Info& v : vds(id)) rows.push_back(listRow(v));
+  for (const LD_Info& v : all) rows.push_back(listRow(v, states));
   return Document().columns("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
 
@@ -65,11 +115,19 @@ Document show(const Args& args) {
     const auto vd = static_cast<QX_U16>(args.number("--vd"));
     LD_Info v;
     std::memset(&v, 0, sizeof v);
-    check(QX_LD_GetTargetLDInfo(id, vd, &v), fmt::format("reading VD {} of adapter {}", vd, id));
-    return Document().record("vd", detailRow(v));
+    const QX_U8 status = QX_LD_GetTargetLDInfo(id, vd, &v);
+    if (status != 0) {
+      const std::vector<LD_Info> all = vds(id);
+      if (std::none_of(all.begin(), all.end(), [&](const LD_Info& l) { return l.ID == vd; }))
+        noSuchVd(id, vd);
+    }
+    check(status, fmt::format("reading VD {} of adapter {}", vd, id));
+    return Document().record("vd", detailRow(v, activities(id)));
   }
+  const std::vector<LD_Info> all = vds(id);
+  const std::map<uint16_t, LD_STATUS> states = activities(id);
   std::vector<Row> rows;
-  for (const LD_Info& v : vds(id)) rows.push_back(detailRow(v));
+  for (const LD_Info& v : all) rows.push_back(detailRow(v, states));
   return Document().records("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
 
@@ -83,7 +141,7 @@ Document status(const Args& args) {
                      state("activity", "Activity", s.Bga, activityWord(s.Bga)),
                      percent("progress_percent", "Progress", s.BgaPercentage),
                      state("state", "State", s.BgaState, activityStateWord(s.BgaState)),
-                     number("activity_ext", "Extra", s.BgaExt)}});
+                     jsonOnly(number("activity_ext", "Extra", s.BgaExt))}});
   return Document().columns("statuses", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
 
@@ -104,14 +162,6 @@ std::optional<LD_Config> configOf(QX_U8 id, QX_U16 vd) {
   for (const LD_Config& c : configs(id))
     if (c.LDID == vd) return c;
   return std::nullopt;
-}
-
-[[noreturn]] void noSuchVd(QX_U8 id, QX_U16 vd) {
-  Failure f;
-  f.code = ExitCode::Status;
-  f.source = Source::Adapter;
-  f.message = fmt::format("VD {} of adapter {}: the adapter lists no such VD", vd, id);
-  throw Error(std::move(f));
 }
 
 Document configGet(const Args& args) {
