@@ -117,6 +117,11 @@ int LinuxPlatform::semTimedWait(sem_t* sem, const struct timespec* deadline) {
 int LinuxPlatform::semPost(sem_t* sem) { return ::sem_post(sem); }
 int LinuxPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
 int LinuxPlatform::semUnlink(const std::string& name) { return ::sem_unlink(name.c_str()); }
+int LinuxPlatform::semTryWait(sem_t* sem) { return ::sem_trywait(sem); }
+int LinuxPlatform::semGetValue(sem_t* sem, int* value) { return ::sem_getvalue(sem, value); }
+int LinuxPlatform::openIpcFile(const std::string& name, int flags, mode_t mode) {
+  return ::open(("/dev/shm/" + name).c_str(), flags | O_CLOEXEC, mode);
+}
 
 std::string LinuxPlatform::ipcName(std::string_view name) const { return std::string(name); }
 
