@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -429,6 +430,10 @@ int EmulatedPlatform::semUnlink(const std::string& name) {
 }
 int EmulatedPlatform::semTryWait(sem_t* sem) { return ::sem_trywait(sem); }
 int EmulatedPlatform::semGetValue(sem_t* sem, int* value) { return ::sem_getvalue(sem, value); }
+void* EmulatedPlatform::mapShared(int fd, size_t length) {
+  return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+int EmulatedPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
 
 std::string EmulatedPlatform::ipcFilePath(const std::string& name) const {
   return "/dev/shm/" + ipcPrefix_ + name;

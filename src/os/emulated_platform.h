@@ -117,6 +117,8 @@ class EmulatedPlatform : public Platform {
   int semTryWait(sem_t* sem) override;
   int semGetValue(sem_t* sem, int* value) override;
   int openIpcFile(const std::string& name, int flags, mode_t mode) override;
+  void* mapShared(int fd, size_t length) override;
+  int unmap(void* address, size_t length) override;
   std::string ipcName(std::string_view name) const override;
   // Keys are a hash of the IPC prefix and the file, so tests never meet.
   key_t ftok(const struct stat& keyFile, int projId) override;

@@ -12,6 +12,7 @@
 #include "command.h"
 #include "output.h"
 #include "qxcli.h"
+#include "signals.h"
 
 namespace qxcli {
 namespace {
@@ -103,13 +104,23 @@ std::optional<std::string> parsedPath(CLI::App& app) {
   return name;
 }
 
-// The library's lifetime: one initialisation per run of the tool.
+// The library's lifetime: one initialisation per run of the tool; a signal waits for the library call under
+// way.
 class LibraryScope {
  public:
-  LibraryScope() { QX_API_Initialize(); }
-  ~LibraryScope() { QX_API_Finalize(); }
+  LibraryScope() {
+    QX_API_Initialize();
+    DeferredSignals::exitIfSignalled();
+  }
+  ~LibraryScope() {
+    QX_API_Finalize();
+    DeferredSignals::exitIfSignalled();
+  }
   LibraryScope(const LibraryScope&) = delete;
   LibraryScope& operator=(const LibraryScope&) = delete;
+
+ private:
+  DeferredSignals signals_;
 };
 
 struct Bound {

@@ -7,17 +7,19 @@
 // taken is posted again, and only while the semaphore reads 0, so the count
 // never stays above 1.
 //
-// While this library holds a semaphore it also holds an exclusive flock on
-// the companion file "Qxl" + name + ".holder" beside it (0600, the caller's
-// own, never followed through a link). The kernel drops the flock when its
-// holder dies, so a waiter whose bounded wait ran out and who finds the
-// companion free knows the holder is gone: it takes the holder's place
-// instead of going on without the lock. The first user after a death pays
-// one bounded wait, every later one none. A waiter that finds the companion
-// held goes on without the lock, as before. Nothing here blocks but the
-// bounded wait: the companion's flock is only ever tried. A lock without a
-// companion (the file cannot be made safely) behaves as before, without
-// that recovery.
+// While this library holds a semaphore it also holds the robust,
+// process-shared mutex in the companion file "Qxl" + name + ".holder" beside
+// it (0600, the caller's own, never made through a link). The kernel marks
+// that mutex abandoned when its holder dies, so a waiter whose bounded wait
+// ran out and who finds the companion free or abandoned knows the holder is
+// gone: it takes the holder's place instead of going on without the lock.
+// The first user after a death pays one bounded wait, every later one none.
+// A waiter that finds the companion held goes on without the lock, as
+// before. The companion is only ever tried, never waited for, and costs no
+// system call, so the bounded wait stays the only wait and a free lock is
+// still taken in user space. A lock without a companion (the file cannot be
+// made safely, or was made by a process of the other word size) behaves as
+// before, without that recovery.
 //
 // A lock object is shared by all threads of a process. Where it guards
 // process state, it is created with a process mutex that is taken, without
@@ -57,7 +59,7 @@ class QX_LOCK {
 
   const char* lockName() const { return lockName_; }
   bool hasHandle() const { return m_handle != nullptr; }
-  bool hasCompanion() const { return companionFd_ >= 0; }
+  bool hasCompanion() const { return companion() != nullptr; }
 
   // How this object's lock() calls went so far.
   struct Counters {
@@ -72,20 +74,20 @@ class QX_LOCK {
   char lockName_[128] = {};
 
  private:
+  struct Companion;
   void closeHandle();
-  int companion();  // this process's descriptor of the companion; by the holder only
+  void openCompanion();
+  Companion* companion() const;  // null unless ready for use
   void holdCompanion();
   void releaseCompanion();
   bool recover();
 
   bool processMutex_;
   std::mutex mutex_;
-  // The thread that holds the semaphore through this object: threads of one
-  // object share the companion's descriptor, so its flock cannot tell them apart.
+  // The thread that holds the semaphore through this object, and whether it holds the companion too.
   std::atomic<std::thread::id> holder_{};
-  bool flocked_ = false;  // the holder holds the companion's flock
-  std::atomic<int> companionFd_{-1};
-  int companionPid_ = 0;  // a forked child opens its own descriptor: a shared one shares the flock
+  bool companionHeld_ = false;
+  std::atomic<Companion*> companion_{nullptr};
   std::atomic<unsigned> waits_{0}, expired_{0}, recovered_{0};
 };
 
