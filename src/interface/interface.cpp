@@ -2,6 +2,10 @@
 
 #include <qxapi/api.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "function/Notify/notify.h"
 #include "function/drvinstall/drvinstall.h"
 #include "function/lock/lock.h"
@@ -24,7 +28,65 @@ LiveAdapterManagement* live() {
   if (!am || am->isDefault()) return nullptr;
   return static_cast<LiveAdapterManagement*>(am);
 }
+
+// The lifecycle lock. Never freed: a listener thread may still wait on it while the process exits.
+struct StepState {
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false;
+  bool finalising = false;
+  std::thread::id holder;
+};
+StepState& steps() {
+  static StepState* state = new StepState;
+  return *state;
+}
+
+// The rescan proper, inside its lifecycle step.
+QX_U8 rescan(LiveAdapterManagement* am) {
+  QX_U8 ret = 0;
+  ScopedLock lock(am->m_lock);
+  if (am->m_scan) am->m_scan->disable();
+  if (am->waitRef()) {
+    inter_QX_API_Finalize();
+    inter_QX_API_Initialize();
+    am->addRescanCount();
+  } else {
+    ret = 1;
+  }
+  if (am->m_scan) am->m_scan->enable();
+  am->removeWaitForRescanFlag();
+  return ret;
+}
 }  // namespace
+
+LifecycleStep::LifecycleStep(Kind kind) {
+  StepState& s = steps();
+  std::unique_lock lock(s.m);
+  if (s.busy && s.holder == std::this_thread::get_id()) {
+    runs_ = kind == Kind::Switch;
+    return;
+  }
+  const bool yields = kind == Kind::Rescan || kind == Kind::Switch;
+  s.cv.wait(lock, [&] { return !s.busy || (yields && s.finalising); });
+  if (s.busy) return;  // finalisation runs: what a rescan or switch would act on is going away
+  s.busy = true;
+  s.finalising = kind == Kind::Finalise;
+  s.holder = std::this_thread::get_id();
+  owns_ = runs_ = true;
+}
+
+LifecycleStep::~LifecycleStep() {
+  if (!owns_) return;
+  StepState& s = steps();
+  {
+    std::lock_guard lock(s.m);
+    s.busy = false;
+    s.finalising = false;
+    s.holder = std::thread::id();
+  }
+  s.cv.notify_all();
+}
 
 QX_U32 UTCStatus() { return g_UTCStatus; }
 
@@ -44,22 +106,11 @@ QX_U8 inter_QX_API_Finalize() {
 }
 
 QX_U8 inter_QX_API_RescanAdapter() {
-  AdapterManagement* am = currentAdapterManagement();
-  // Before the first initialisation and after finalisation there is nothing to rescan.
-  if (!am || am->isDefault()) return 0;
-  QX_U8 ret = 0;
-  ScopedLock lock(am->m_lock);
-  if (am->m_scan) am->m_scan->disable();
-  if (am->waitRef()) {
-    inter_QX_API_Finalize();
-    inter_QX_API_Initialize();
-    am->addRescanCount();
-  } else {
-    ret = 1;
-  }
-  if (am->m_scan) am->m_scan->enable();
-  am->removeWaitForRescanFlag();
-  return ret;
+  LifecycleStep step(LifecycleStep::Kind::Rescan);
+  // Before the first initialisation, after finalisation and while finalisation runs there is nothing to
+  // rescan.
+  LiveAdapterManagement* am = step.runs() ? live() : nullptr;
+  return am ? rescan(am) : 0;
 }
 
 }  // namespace qx
@@ -67,7 +118,11 @@ QX_U8 inter_QX_API_RescanAdapter() {
 using namespace qx;
 
 extern "C" QX_API QX_U8 QX_API_Initialize(void) {
-  if (live()) return 0;
+  LifecycleStep step(LifecycleStep::Kind::Initialise);
+  if (!step.runs() || live()) return 0;
+  // Calls from other threads wait outside until the adapters are ready; the
+  // calls still in flight on the null objects end before anything is rebuilt.
+  gate::closeAndWait();
   LifecycleHooks& hooks = lifecycleHooks();
   call(hooks.ShareMemoryManagement_init);
   call(hooks.FlashFunction_Init);
@@ -75,11 +130,10 @@ extern "C" QX_API QX_U8 QX_API_Initialize(void) {
   LiveAdapterManagement* am = AdapterManagementClass();
   if (!am) {
     setCurrentAdapterManagement(DefaultAdapterManagementClass());
+    gate::open();
     return 0;
   }
   setCurrentAdapterManagement(am);
-  // Calls from other threads wait outside until the adapters are ready.
-  gate::close();
   inter_QX_API_Initialize();
   gate::open();
   if (am->m_scan) am->m_scan->enable();
@@ -88,15 +142,16 @@ extern "C" QX_API QX_U8 QX_API_Initialize(void) {
 }
 
 extern "C" QX_API QX_U8 QX_API_Finalize(void) {
-  LiveAdapterManagement* am = live();
+  LifecycleStep step(LifecycleStep::Kind::Finalise);
+  LiveAdapterManagement* am = step.runs() ? live() : nullptr;
   if (!am) return 0;
-  // The rescan listener ends first: a rescan it started must not run into the teardown.
+  // The rescan listener ends first; a rescan it was about to start gives up.
   if (am->m_scan) am->m_scan->close();
+  // Then the gate: calls in flight may need "g_ada_lock" before they end, so it is taken only after them.
+  am->waitAllRef();
   {
     ScopedLock lock(am->m_lock);
     if (am->m_scan) am->m_scan->disable();
-    // Nothing is torn down while a call is still using it.
-    am->waitAllRef();
     inter_QX_API_Finalize();
   }
   setCurrentAdapterManagement(DefaultAdapterManagementClass());
@@ -107,18 +162,20 @@ extern "C" QX_API QX_U8 QX_API_Finalize(void) {
 }
 
 extern "C" QX_API QX_U8 QX_API_RescanAdapter(void) {
-  QX_U8 ret = inter_QX_API_RescanAdapter();
-  AdapterManagement* am = currentAdapterManagement();
-  if (ret == 0 && am && am->m_scan) am->m_scan->send(1);
+  LifecycleStep step(LifecycleStep::Kind::Rescan);
+  LiveAdapterManagement* am = step.runs() ? live() : nullptr;
+  if (!am) return 0;
+  const QX_U8 ret = rescan(am);
+  if (ret == 0 && am->m_scan) am->m_scan->send(1);
   return ret;
 }
 
 extern "C" QX_API QX_U16 QX_API_GetRescanCount(QX_BOOLEAN forceUnlockAPI) {
-  AdapterManagement* am = currentAdapterManagement();
-  if (!am) return 0;
-  QX_U16 count = am->getRescanCount();
+  // Reads no adapter management: finalisation may be destroying the one it would find.
+  if (!liveManagementCurrent()) return 0;
+  QX_U16 count = liveRescanCount();
   // A rescan that is running keeps the gate until it ends.
-  if (forceUnlockAPI && !gate::closedByRescan()) am->removeWaitForRescanFlag();
+  if (forceUnlockAPI && !gate::closedByRescan()) gate::open();
   return count;
 }
 

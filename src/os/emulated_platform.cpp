@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ EmulatedPlatform::~EmulatedPlatform() {
   }
   for (const auto& name : semaphores_) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
   for (const auto& name : liveSemaphores()) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+  if (DIR* d = ::opendir("/dev/shm")) {
+    std::vector<std::string> files;
+    while (struct dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, ipcPrefix_.c_str(), ipcPrefix_.size()) == 0) files.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const auto& f : files) ::unlink(("/dev/shm/" + f).c_str());
+  }
   for (key_t key : liveSegmentKeys()) {
     int id = ::shmget(key, 0, 0);
     if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
@@ -419,6 +427,19 @@ int EmulatedPlatform::semPost(sem_t* sem) { return ::sem_post(sem); }
 int EmulatedPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
 int EmulatedPlatform::semUnlink(const std::string& name) {
   return ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+}
+int EmulatedPlatform::semTryWait(sem_t* sem) { return ::sem_trywait(sem); }
+int EmulatedPlatform::semGetValue(sem_t* sem, int* value) { return ::sem_getvalue(sem, value); }
+void* EmulatedPlatform::mapShared(int fd, size_t length) {
+  return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+int EmulatedPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
+
+std::string EmulatedPlatform::ipcFilePath(const std::string& name) const {
+  return "/dev/shm/" + ipcPrefix_ + name;
+}
+int EmulatedPlatform::openIpcFile(const std::string& name, int flags, mode_t mode) {
+  return ::open(ipcFilePath(name).c_str(), flags | O_CLOEXEC, mode);
 }
 
 std::string EmulatedPlatform::ipcName(std::string_view name) const { return ipcPrefix_ + std::string(name); }

@@ -3,8 +3,8 @@
 // Each instance has its own host root (a fresh directory under the system's
 // temporary directory, removed again by the destructor), its own IPC name
 // prefix and its own timing. The destructor also removes what forked test
-// processes may have left of the prefix: named semaphores and the System V
-// segments of the key files below the root. Plain files and directories are real files
+// processes may have left of the prefix: named semaphores, IPC files and the
+// System V segments of the key files below the root. Plain files and directories are real files
 // below the root. Device nodes are virtual: mknod records a path with its
 // device number and never creates a real node; opening such a node asks the
 // DeviceBackend (the emulated driver) for the device and ioctl on it is
@@ -90,6 +90,8 @@ class EmulatedPlatform : public Platform {
   std::vector<key_t> liveSegmentKeys();
   // Names of this platform's named semaphores that exist right now (any process).
   std::vector<std::string> liveSemaphores() const;
+  // Where the IPC file @name of openIpcFile really lives.
+  std::string ipcFilePath(const std::string& name) const;
 
   // Platform
   int open(const std::string& path, int flags, mode_t mode = 0) override;
@@ -112,6 +114,11 @@ class EmulatedPlatform : public Platform {
   int semPost(sem_t* sem) override;
   int semClose(sem_t* sem) override;
   int semUnlink(const std::string& name) override;
+  int semTryWait(sem_t* sem) override;
+  int semGetValue(sem_t* sem, int* value) override;
+  int openIpcFile(const std::string& name, int flags, mode_t mode) override;
+  void* mapShared(int fd, size_t length) override;
+  int unmap(void* address, size_t length) override;
   std::string ipcName(std::string_view name) const override;
   // Keys are a hash of the IPC prefix and the file, so tests never meet.
   key_t ftok(const struct stat& keyFile, int projId) override;

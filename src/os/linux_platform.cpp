@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,15 @@ int LinuxPlatform::semTimedWait(sem_t* sem, const struct timespec* deadline) {
 int LinuxPlatform::semPost(sem_t* sem) { return ::sem_post(sem); }
 int LinuxPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
 int LinuxPlatform::semUnlink(const std::string& name) { return ::sem_unlink(name.c_str()); }
+int LinuxPlatform::semTryWait(sem_t* sem) { return ::sem_trywait(sem); }
+int LinuxPlatform::semGetValue(sem_t* sem, int* value) { return ::sem_getvalue(sem, value); }
+void* LinuxPlatform::mapShared(int fd, size_t length) {
+  return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+int LinuxPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
+int LinuxPlatform::openIpcFile(const std::string& name, int flags, mode_t mode) {
+  return ::open(("/dev/shm/" + name).c_str(), flags | O_CLOEXEC, mode);
+}
 
 std::string LinuxPlatform::ipcName(std::string_view name) const { return std::string(name); }
 

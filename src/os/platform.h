@@ -73,6 +73,17 @@ class Platform {
   virtual int semClose(sem_t* sem) = 0;
   virtual int semUnlink(const std::string& name) = 0;
 
+  // Named locks: the uncontended take, the count, and the companion file
+  // beside each semaphore. sem_trywait(3) and sem_getvalue(3); openIpcFile
+  // opens the plain file @name among the named IPC objects (production:
+  // /dev/shm/@name; the platform adds its IPC prefix); mapShared maps the
+  // first @length bytes of an open file shared (MAP_FAILED on failure).
+  virtual int semTryWait(sem_t* sem) = 0;
+  virtual int semGetValue(sem_t* sem, int* value) = 0;
+  virtual int openIpcFile(const std::string& name, int flags, mode_t mode) = 0;
+  virtual void* mapShared(int fd, size_t length) = 0;
+  virtual int unmap(void* address, size_t length) = 0;
+
   // The name a System V shared-memory key file or other IPC object gets.
   virtual std::string ipcName(std::string_view name) const = 0;
 
@@ -138,6 +149,11 @@ class LinuxPlatform : public Platform {
   int semPost(sem_t* sem) override;
   int semClose(sem_t* sem) override;
   int semUnlink(const std::string& name) override;
+  int semTryWait(sem_t* sem) override;
+  int semGetValue(sem_t* sem, int* value) override;
+  int openIpcFile(const std::string& name, int flags, mode_t mode) override;
+  void* mapShared(int fd, size_t length) override;
+  int unmap(void* address, size_t length) override;
   std::string ipcName(std::string_view name) const override;
   key_t ftok(const struct stat& keyFile, int projId) override;
   int flock(int fd, int operation) override;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <qxapi/api.h>
@@ -12,6 +14,34 @@
 #include "transfer/share/adapterManagement.h"
 
 namespace {
+
+// Tells when a watched thread sleeps between its looks at the calls in flight.
+class PollWatch : public qx::os::EmulatedPlatform {
+ public:
+  void sleepMicros(unsigned micros) override {
+    if (std::this_thread::get_id() == watched.load()) {
+      std::lock_guard lock(m);
+      polled = true;
+      changed.notify_all();
+    }
+    EmulatedPlatform::sleepMicros(micros);
+  }
+  // Until the watched thread polled or said it has finished; true when it polled.
+  bool awaitPoll() {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return polled || finished; });
+    return polled;
+  }
+  void finish() {
+    std::lock_guard lock(m);
+    finished = true;
+    changed.notify_all();
+  }
+  std::atomic<std::thread::id> watched{};
+  std::mutex m;
+  std::condition_variable changed;
+  bool polled = false, finished = false;
+};
 
 class CallGate : public ::testing::Test {
  protected:
@@ -24,7 +54,7 @@ class CallGate : public ::testing::Test {
     qx::lifecycleHooks() = qx::defaultLifecycleHooks();
     QX_API_Finalize();
   }
-  qx::os::EmulatedPlatform platform;
+  PollWatch platform;
   qx::os::ScopedPlatform installed{platform};
 };
 
@@ -111,8 +141,13 @@ TEST_F(CallGate, ForcedUnlockDoesNotOpenARunningRescan) {
 TEST_F(CallGate, FinaliseWaitsForTheCallInFlight) {
   auto call = std::make_unique<CallInFlight>();
   ASSERT_TRUE(call->admitted);
-  auto finalised = std::async(std::launch::async, [] { return QX_API_Finalize(); });
-  EXPECT_EQ(finalised.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  auto finalised = std::async(std::launch::async, [this] {
+    platform.watched = std::this_thread::get_id();
+    QX_U8 rc = QX_API_Finalize();
+    platform.finish();
+    return rc;
+  });
+  EXPECT_TRUE(platform.awaitPoll()) << "finalisation did not wait for the call in flight";
   EXPECT_FALSE(qx::currentAdapterManagement()->isDefault()) << "nothing torn down under a running call";
   call->finish();
   EXPECT_EQ(finalised.get(), 0);

@@ -1,5 +1,6 @@
 // The named lock: exclusion, bounded waits that never over-post, EINTR, the
-// process mutex and the null lock.
+// process mutex and the null lock, the free lock taken without a clock, the
+// companion file made safely, and holders that die holding it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,11 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "function/lock/lock.h"
+#include "helpers/multiprocess.h"
 #include "os/emulated_platform.h"
 
 namespace {
@@ -24,14 +28,34 @@ using qx::ScopedLock;
 using qx::os::EmulatedPlatform;
 using qx::os::ScopedPlatform;
 
-// Counts the semaphore waits the lock makes.
+// Counts the semaphore waits and wall-clock reads the lock makes.
 class CountingPlatform : public EmulatedPlatform {
  public:
   int semTimedWait(sem_t* sem, const struct timespec* deadline) override {
-    ++waits;
+    {
+      std::lock_guard lock(m);
+      ++waits;
+    }
+    changed.notify_all();
     return EmulatedPlatform::semTimedWait(sem, deadline);
   }
-  std::atomic<int> waits{0};
+  struct timespec realtimeNow() override {
+    ++clockReads;
+    return EmulatedPlatform::realtimeNow();
+  }
+  // Waits until more than @seen waits began; @giveUp, asked between looks, may poke the waiter or end this.
+  bool waitsBeyond(int seen, const std::function<bool()>& giveUp) {
+    std::unique_lock lock(m);
+    while (waits <= seen) {
+      if (giveUp()) return false;
+      changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::mutex m;
+  std::condition_variable changed;
+  int waits = 0;
+  std::atomic<int> clockReads{0};
 };
 
 // Semaphores whose creation always fails.
@@ -73,7 +97,8 @@ int maxInside(int threads, int rounds, Body body) {
           int seen = most.load();
           while (now > seen && !most.compare_exchange_weak(seen, now)) {
           }
-          ::usleep(300);
+          for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();  // room for another thread to come in wrongly
           --inside;
         });
       }
@@ -135,18 +160,18 @@ TEST(QxLock, InterruptedWaitIsResumed) {
   auto holder = makeLock("g_ada_lock");
   auto waiter = makeLock("g_ada_lock");
   ASSERT_TRUE(holder->lock());
-  int before = p.waits.load();
   std::atomic<bool> done{false}, taken{false};
   std::thread t([&] {
     taken = waiter->lock();
     done = true;
   });
-  while (p.waits.load() == before) ::usleep(100);
+  p.waitsBeyond(0, [] { return false; });
   // Signal until the wait was interrupted and started again (or, wrongly, gave up).
-  while (!done && p.waits.load() < before + 2) {
+  p.waitsBeyond(1, [&] {
+    if (done) return true;
     pthread_kill(t.native_handle(), SIGUSR1);
-    ::usleep(1000);
-  }
+    return false;
+  });
   EXPECT_FALSE(done) << "an interrupted wait gave up the lock";
   holder->unlock(true);
   t.join();
@@ -223,5 +248,217 @@ TEST(QxLock, SemaphoreIsCreatedForTheOwnerOnly) {
   EXPECT_FALSE(ScopedLock(again.get()).taken());
   lock->unlock(true);
 }
+
+struct TakeCase {
+  const char* name;
+  bool heldElsewhere;  // another lock object of the name holds it
+  bool taken;
+  int clockReads;
+  int timedWaits;
+};
+void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
+
+class QxLockTake : public ::testing::TestWithParam<TakeCase> {};
+
+// The free lock is taken without reading the clock or waiting; a held one waits once, to one deadline.
+TEST_P(QxLockTake, ClockAndWaitOnlyWhenNotFree) {
+  const TakeCase& c = GetParam();
+  CountingPlatform p;
+  ScopedPlatform use(p);
+  p.timing().lockWaitMs = 5;
+  auto other = makeLock("adalock");
+  auto lock = makeLock("adalock");
+  if (c.heldElsewhere) {
+    ASSERT_TRUE(other->lock());
+  }
+  const int clockBefore = p.clockReads.load();
+  bool taken = lock->lock();
+  EXPECT_EQ(taken, c.taken);
+  EXPECT_EQ(p.clockReads.load() - clockBefore, c.clockReads);
+  EXPECT_EQ(p.waits, c.timedWaits);
+  EXPECT_EQ(lock->counters().waits, static_cast<unsigned>(c.timedWaits));
+  lock->unlock(taken);
+  if (c.heldElsewhere) other->unlock(true);
+  EXPECT_EQ(semaphoreValue(p, "Qxladalock"), 1);
+}
+
+const TakeCase kTakeCases[] = {
+    {"Free", false, true, 0, 0},
+    {"HeldByAnother", true, false, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, QxLockTake, ::testing::ValuesIn(kTakeCases),
+                         [](const ::testing::TestParamInfo<TakeCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// What a test leaves at the companion's path before the lock is made.
+enum class Planted { Nothing, LinkToAFile, DanglingLink, Fifo, OtherUsersFile, FileOthersMayOpen };
+
+struct CompanionCase {
+  const char* name;
+  Planted planted;
+  bool companion;  // the lock uses a companion
+};
+void PrintTo(const CompanionCase& c, std::ostream* os) { *os << c.name; }
+
+class QxLockCompanion : public ::testing::TestWithParam<CompanionCase> {};
+
+TEST_P(QxLockCompanion, IsMadeSafelyOrNotUsed) {
+  const CompanionCase& c = GetParam();
+  EmulatedPlatform p;
+  ScopedPlatform use(p);
+  const std::string path = p.ipcFilePath("Qxladalock.holder");
+  const std::string target = p.root() + "/secret";
+  switch (c.planted) {
+    case Planted::Nothing:
+      break;
+    case Planted::LinkToAFile:
+      p.writeFile("/secret", "keep");
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+      break;
+    case Planted::DanglingLink:
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+      break;
+    case Planted::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Planted::OtherUsersFile:
+      ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+      p.setEffectiveUid(::geteuid() + 1);
+      break;
+    case Planted::FileOthersMayOpen:
+      ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      break;
+  }
+  auto lock = makeLock("adalock");
+  EXPECT_EQ(lock->hasCompanion(), c.companion);
+  {
+    ScopedLock held(lock.get());
+    EXPECT_TRUE(held.taken()) << "the lock works with or without its companion";
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  if (c.companion) {
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  if (c.planted == Planted::LinkToAFile) {
+    EXPECT_EQ(p.readFile("/secret"), "keep");
+  }
+  if (c.planted == Planted::DanglingLink) {
+    EXPECT_FALSE(p.exists("/secret")) << "nothing is made through a link";
+  }
+}
+
+const CompanionCase kCompanionCases[] = {
+    {"MadeWhenMissing", Planted::Nothing, true},
+    {"LinkToAFileIsNotFollowed", Planted::LinkToAFile, false},
+    {"DanglingLinkMakesNothing", Planted::DanglingLink, false},
+    {"FifoDoesNotHang", Planted::Fifo, false},
+    {"AnotherUsersFileIsRefused", Planted::OtherUsersFile, false},
+    {"FileOthersMayOpenIsRefused", Planted::FileOthersMayOpen, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, QxLockCompanion, ::testing::ValuesIn(kCompanionCases),
+                         [](const ::testing::TestParamInfo<CompanionCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// How the process that holds the lock ends.
+enum class Fate { Killed, Terminated, ExitsHoldingIt, StaysAlive };
+
+struct Took {
+  int taken, waits, expired, recovered;
+  bool operator==(const Took&) const = default;
+};
+
+void PrintTo(const Took& t, std::ostream* os) {
+  *os << "{taken " << t.taken << ", waits " << t.waits << ", expired " << t.expired << ", recovered "
+      << t.recovered << "}";
+}
+
+struct DeadHolderCase {
+  const char* name;
+  Fate fate;
+  Took first, second;  // the next two processes that take the lock
+};
+void PrintTo(const DeadHolderCase& c, std::ostream* os) { *os << c.name; }
+
+class QxLockHolderGone : public ::testing::TestWithParam<DeadHolderCase> {};
+
+// A process takes "adalock", reports how it went and gives the lock back.
+Took takeInAnotherProcess() {
+  qxtest::Channel report;
+  qxtest::Child user([&] {
+    auto lock = makeLock("adalock");
+    bool taken = lock->lock();
+    const QX_LOCK::Counters c = lock->counters();
+    lock->unlock(taken);
+    for (unsigned v : {taken ? 1u : 0u, c.waits, c.expired, c.recovered})
+      report.put(static_cast<unsigned char>(v));
+    return 0;
+  });
+  Took t{};
+  for (int* f : {&t.taken, &t.waits, &t.expired, &t.recovered}) *f = report.get();
+  EXPECT_EQ(user.wait(), 0);
+  return t;
+}
+
+TEST_P(QxLockHolderGone, OnlyTheFirstUserAfterItPaysOneBoundedWait) {
+  const DeadHolderCase& c = GetParam();
+  EmulatedPlatform p;
+  ScopedPlatform use(p);
+  p.timing().lockWaitMs = 100;
+  qxtest::Channel holding, leave;
+  qxtest::Child holder([&] {
+    auto lock = makeLock("adalock");
+    if (!lock->lock() || !lock->hasCompanion()) return 2;
+    holding.put();
+    if (leave.get(120000) < 0) return 3;
+    if (c.fate == Fate::StaysAlive) lock->unlock(true);
+    return 0;  // leaves without giving back what it holds, unless it stays alive
+  });
+  ASSERT_EQ(holding.get(), 1);
+  switch (c.fate) {
+    case Fate::Killed:
+      holder.kill(SIGKILL);
+      EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+      break;
+    case Fate::Terminated:
+      holder.kill(SIGTERM);
+      EXPECT_EQ(holder.wait(), 128 + SIGTERM);
+      break;
+    case Fate::ExitsHoldingIt:
+      leave.put();
+      EXPECT_EQ(holder.wait(), 0);
+      break;
+    case Fate::StaysAlive:
+      break;
+  }
+  EXPECT_EQ(semaphoreValue(p, "Qxladalock"), 0) << "nobody gave it back";
+  EXPECT_EQ(takeInAnotherProcess(), c.first);
+  EXPECT_EQ(takeInAnotherProcess(), c.second);
+  if (c.fate == Fate::StaysAlive) {
+    EXPECT_EQ(semaphoreValue(p, "Qxladalock"), 0) << "a live holder keeps it";
+    leave.put();
+    EXPECT_EQ(holder.wait(), 0);
+  }
+  EXPECT_EQ(semaphoreValue(p, "Qxladalock"), 1) << "given back once, never more";
+}
+
+const DeadHolderCase kDeadHolderCases[] = {
+    {"KilledHolder", Fate::Killed, {1, 1, 1, 1}, {1, 0, 0, 0}},
+    {"TerminatedHolder", Fate::Terminated, {1, 1, 1, 1}, {1, 0, 0, 0}},
+    {"HolderExitsHoldingIt", Fate::ExitsHoldingIt, {1, 1, 1, 1}, {1, 0, 0, 0}},
+    {"LiveHolderIsNeverRobbed", Fate::StaysAlive, {0, 1, 1, 0}, {0, 1, 1, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, QxLockHolderGone, ::testing::ValuesIn(kDeadHolderCases),
+                         [](const ::testing::TestParamInfo<DeadHolderCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

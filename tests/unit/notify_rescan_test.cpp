@@ -1,7 +1,8 @@
 // The rescan notifier: cycles between notifiers (in one process, with a
 // counting rescan, and between processes through the lifecycle), a send
-// during an open cycle, a disabled listener, the sender's own time-out, and
-// the switches QX_NOTIFY_enable / QX_NOTIFY_disable.
+// during an open cycle, a disabled listener, the sender's own time-out, the
+// saturated process count, and the switches QX_NOTIFY_enable / QX_NOTIFY_disable.
+// Tests step on the listener's passes, never on time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,9 +26,20 @@ using qx::CreateReScanNotify;
 using qx::QX_NOTIFY;
 using qxtest::Channel;
 using qxtest::Child;
-using qxtest::eventually;
 
-void listenerPasses(unsigned n) { ::usleep(n * qx::os::platform().timing().rescanListenerPeriodMs * 1000u); }
+// Lets @n listener passes go by, one at a time, until @done holds; false when it never did.
+template <typename F>
+bool passUntil(QX_NOTIFY& n, F done, unsigned limit = 5000) {
+  for (unsigned i = 0; i < limit && !done(); ++i)
+    if (!n.waitForPasses(1)) break;
+  return done();
+}
+
+// The passes of the rescan cycle's time-out.
+unsigned timeoutPasses() {
+  const qx::os::Timing& t = qx::os::platform().timing();
+  return t.rescanCycleTimeoutMs / t.rescanListenerPeriodMs;
+}
 
 class Notify : public ::testing::Test {
  protected:
@@ -79,11 +91,14 @@ TEST_F(Notify, NewNotifierIsCountedAndDisabled) {
 TEST_F(Notify, AloneTheCycleEndsWithoutARescan) {
   std::atomic<int> rescans{0};
   auto a = notifier(rescans);
+  a->holdPasses(true);
   a->send(1);
   EXPECT_EQ(byte(3), 1);
-  EXPECT_EQ(byte(1), 1);
-  ASSERT_TRUE(eventually([&] { return cycleOver(*a); }));
-  listenerPasses(5);
+  EXPECT_EQ(byte(1), 1) << "the sender counts itself done";
+  a->holdPasses(false);
+  ASSERT_TRUE(a->waitForPasses(1));
+  EXPECT_TRUE(cycleOver(*a)) << "the next pass ends it";
+  ASSERT_TRUE(a->waitForPasses(5));
   EXPECT_EQ(rescans.load(), 0);
 }
 
@@ -92,9 +107,12 @@ TEST_F(Notify, TheOtherRescansOnceAndTheCycleEnds) {
   auto a = notifier(rescansA);
   auto b = notifier(rescansB);
   a->send(1);
-  ASSERT_TRUE(eventually([&] { return rescansB.load() == 1; }));
-  ASSERT_TRUE(eventually([&] { return cycleOver(*a) && cycleOver(*b); }));
-  listenerPasses(5);
+  ASSERT_TRUE(b->waitForPasses(1));
+  EXPECT_EQ(rescansB.load(), 1);
+  EXPECT_TRUE(cycleOver(*b)) << "the pass that rescanned found everybody done";
+  ASSERT_TRUE(a->waitForPasses(1));
+  EXPECT_TRUE(cycleOver(*a)) << "the sender saw the cycle ended";
+  ASSERT_TRUE(a->waitForPasses(5) && b->waitForPasses(5));
   EXPECT_EQ(rescansA.load(), 0);
   EXPECT_EQ(rescansB.load(), 1);
   EXPECT_EQ(byte(1), 0);
@@ -109,17 +127,24 @@ TEST_F(Notify, SecondSendDuringAnOpenCycleDoesNothingAndADisabledListenerReactsW
   b->disable();
   a->send(1);
   setByte(2, 7);  // every send clears byte 2
-  listenerPasses(5);
+  ASSERT_TRUE(a->waitForPasses(5) && b->waitForPasses(5));
   a->send(1);
   EXPECT_EQ(byte(2), 7) << "a send while this process's cycle is open does nothing";
   EXPECT_EQ(byte(3), 1);
   EXPECT_EQ(rescansB.load(), 0);
   b->enable();
-  ASSERT_TRUE(eventually([&] { return rescansB.load() == 1; }));
-  ASSERT_TRUE(eventually([&] { return cycleOver(*a) && cycleOver(*b); }));
+  ASSERT_TRUE(b->waitForPasses(1));
+  EXPECT_EQ(rescansB.load(), 1) << "the first pass after enable";
+  ASSERT_TRUE(a->waitForPasses(1));
+  ASSERT_TRUE(cycleOver(*a) && cycleOver(*b));
+  b->holdPasses(true);
+  a->holdPasses(true);
   a->send(1);
   EXPECT_EQ(byte(2), 0) << "after the cycle a send starts the next one";
-  ASSERT_TRUE(eventually([&] { return rescansB.load() == 2; }));
+  b->holdPasses(false);
+  a->holdPasses(false);
+  ASSERT_TRUE(b->waitForPasses(1));
+  EXPECT_EQ(rescansB.load(), 2);
 }
 
 TEST_F(Notify, SenderEndsACycleNobodyAnswers) {
@@ -127,10 +152,22 @@ TEST_F(Notify, SenderEndsACycleNobodyAnswers) {
   auto a = notifier(rescans);
   setByte(0, 2);  // a process that died without closing still counts as attached
   a->send(1);
-  ASSERT_TRUE(eventually([&] { return cycleOver(*a); })) << "the sender times the cycle out";
+  ASSERT_TRUE(a->waitForPasses(timeoutPasses()));
+  EXPECT_TRUE(cycleOver(*a)) << "the sender times the cycle out";
+  a->holdPasses(true);
   a->send(1);
   EXPECT_EQ(byte(3), 1) << "and its next send is heard";
-  ASSERT_TRUE(eventually([&] { return cycleOver(*a); }));
+  a->holdPasses(false);
+  ASSERT_TRUE(passUntil(*a, [&] { return cycleOver(*a); }));
+}
+
+TEST_F(Notify, SaturatedProcessCountStays) {
+  setByte(0, 255);
+  std::atomic<int> rescans{0};
+  auto a = notifier(rescans);
+  EXPECT_EQ(byte(0), 255) << "no wrap to 0";
+  a->close();
+  EXPECT_EQ(byte(0), 255) << "a saturated count no longer knows its processes";
 }
 
 // The whole lifecycle in two processes: B rescans once after A's QX_API_RescanAdapter.
@@ -148,9 +185,10 @@ TEST_F(NotifyProcess, RescanInOneProcessMakesTheOtherRescanOnce) {
   Channel ready, counted, finish;
   Child b([&] {
     QX_API_Initialize();
+    qx::QX_NOTIFY* listener = qx::currentAdapterManagement()->getScanner();
     ready.put();
-    if (!eventually([] { return QX_API_GetRescanCount(QX_FALSE) >= 1; })) return 2;
-    listenerPasses(10);
+    if (!passUntil(*listener, [] { return QX_API_GetRescanCount(QX_FALSE) >= 1; })) return 2;
+    if (!listener->waitForPasses(10)) return 4;  // room for a wrong second rescan
     counted.put(static_cast<unsigned char>(QX_API_GetRescanCount(QX_FALSE)));
     if (finish.get() < 0) return 3;
     QX_API_Finalize();
@@ -162,7 +200,7 @@ TEST_F(NotifyProcess, RescanInOneProcessMakesTheOtherRescanOnce) {
   EXPECT_EQ(counted.get(), 1) << "the other process rescanned exactly once";
   EXPECT_EQ(QX_API_GetRescanCount(QX_FALSE), 1) << "and this one did not rescan again";
   qx::QX_NOTIFY* mine = qx::currentAdapterManagement()->getScanner();
-  EXPECT_TRUE(eventually([&] { return mine->m_been_singed.load() == 0; })) << "the cycle ended";
+  EXPECT_TRUE(passUntil(*mine, [&] { return mine->m_been_singed.load() == 0; })) << "the cycle ended";
   finish.put();
   EXPECT_EQ(b.wait(), 0);
   QX_API_Finalize();

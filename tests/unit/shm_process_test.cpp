@@ -161,7 +161,7 @@ TEST_F(ShmProcess, LaterProcessFindsTheBlockWithItsContentsAndTheLastHolderRemov
   EXPECT_FALSE(segmentExists(0));
 }
 
-TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyByTheLockWait) {
+TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyOnce) {
   Channel go, holding;
   Child holder([&]() -> int {
     if (go.get() < 0) return 2;
@@ -180,16 +180,20 @@ TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyByTheLockWait) {
   holder.kill(SIGKILL);
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
 
-  // The dead holder never posts: the wait runs out and the caller goes on, without posting what it did not
-  // take.
+  // The dead holder never posts: the first wait runs out and takes its place; the next one takes the lock at
+  // once.
   for (int round = 0; round < 2; ++round) {
     bool taken = block->lock();
-    EXPECT_FALSE(taken);
+    EXPECT_TRUE(taken);
     const QX_U8* m = static_cast<const QX_U8*>(block->getMemory());
     EXPECT_EQ(m[0], 0x42);
     EXPECT_EQ(m[4099], 0x42);
     block->unlock(taken);
   }
+  const qx::QX_LOCK::Counters c = block->m_MemoryLock->counters();
+  EXPECT_EQ(c.waits, 1u);
+  EXPECT_EQ(c.expired, 1u);
+  EXPECT_EQ(c.recovered, 1u);
   // The table lock is the kernel's: the dead process does not hold it up.
   auto other = MemoryFunctionClass("eventCache1", 4100);
   EXPECT_TRUE(other->m_IsNew);

@@ -1,7 +1,8 @@
 // Worker threads: the work runs every period in one process only, pause and
 // resume, close that waits for the work and frees safely (also from the
 // work itself), a thread that cannot start, and the hand-over of the work
-// when its owner closes or dies.
+// when its owner closes or dies. Tests step on the workers' periods and
+// threads, never on time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,12 +23,16 @@ using qx::APIThreadClass;
 using qx::QX_API_Thread;
 using qxtest::Channel;
 using qxtest::Child;
-using qxtest::eventually;
 
 void countCall(void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }
 
-// Sleeps for @n worker seconds of the installed platform.
-void workerSeconds(unsigned n) { ::usleep(n * qx::os::platform().timing().workerSecondMs * 1000u); }
+// Lets @w's periods go by, one at a time, until @done holds; false when it never did.
+template <typename F>
+bool periodsUntil(QX_API_Thread& w, F done, unsigned limit = 5000) {
+  for (unsigned i = 0; i < limit && !done(); ++i)
+    if (!w.waitForPeriods(1)) break;
+  return done();
+}
 
 class Worker : public ::testing::Test {
  protected:
@@ -45,7 +50,8 @@ TEST_F(Worker, RunsEveryPeriodAndStopsAtClose) {
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->started());
   EXPECT_TRUE(w->selfRun());
-  ASSERT_TRUE(eventually([&] { return calls.load() >= 3; }));
+  ASSERT_TRUE(w->waitForPeriods(3));
+  EXPECT_GE(calls.load(), 3);
   EXPECT_TRUE(w->exist());
   qx::QX_Thread_Status st = w->status();
   EXPECT_EQ(st.m_sleepTime, 2);
@@ -53,9 +59,7 @@ TEST_F(Worker, RunsEveryPeriodAndStopsAtClose) {
   EXPECT_EQ(st.m_pid, static_cast<QX_U32>(::getpid()));
   EXPECT_GE(st.m_check, 1 + 3) << "one for the thread, plus m_total_instance per call";
   w->close();
-  int after = calls.load();
-  workerSeconds(10);
-  EXPECT_EQ(calls.load(), after) << "no call after close returned";
+  EXPECT_EQ(qx::liveWorkerThreads(), 0u) << "the thread has ended: no call after close returned";
   // The status block is left with the worker counted out.
   auto status = qx::MemoryFunctionClass("ThreadeventThread0", 12);
   qx::QX_Thread_Status left{};
@@ -67,35 +71,39 @@ TEST_F(Worker, RunsEveryPeriodAndStopsAtClose) {
 TEST_F(Worker, PauseSkipsTheWorkAndResumeBringsItBack) {
   std::atomic<int> calls{0};
   auto w = APIThreadClass("diskPatrolThread0", 1, countCall, &calls);
-  ASSERT_TRUE(eventually([&] { return calls.load() >= 1; }));
+  ASSERT_TRUE(w->waitForPeriods(1));
+  EXPECT_GE(calls.load(), 1);
   w->pause();
-  workerSeconds(3);  // a call under way when pausing may still finish
+  ASSERT_TRUE(w->waitForPeriods(1));  // a call under way when pausing has ended with its period
   int paused = calls.load();
-  workerSeconds(10);
+  ASSERT_TRUE(w->waitForPeriods(10));
   EXPECT_EQ(calls.load(), paused);
   w->resume();
-  EXPECT_TRUE(eventually([&] { return calls.load() > paused; }));
+  ASSERT_TRUE(w->waitForPeriods(1));
+  EXPECT_GT(calls.load(), paused) << "the next period works again";
 }
 
 TEST_F(Worker, CloseDuringTheSleepEndsWithoutAnotherCall) {
   std::atomic<int> calls{0};
   auto w = APIThreadClass("longSleeper", 60000, countCall, &calls);
-  workerSeconds(2);
-  w->close();  // returns once the thread has seen the flag, long before the period
+  w->close();  // the sleep ends at once, long before the period
   EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(qx::liveWorkerThreads(), 0u);
 }
 
-// Work that blocks until the test lets it go.
+// Work that blocks until the test lets it go, then still uses the module.
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
-  bool inside = false, open = false;
+  bool inside = false, open = false, closeCalled = false;
+  std::atomic<bool> finished{false};
   static void work(void* p) {
     auto* g = static_cast<Gate*>(p);
     std::unique_lock lock(g->m);
     g->inside = true;
     g->cv.notify_all();
     g->cv.wait(lock, [g] { return g->open; });
+    g->finished = true;
   }
 };
 
@@ -104,25 +112,29 @@ TEST_F(Worker, CloseWaitsForTheWorkInFlightBeforeTheModuleIsFreed) {
   auto w = APIThreadClass("gated", 1, Gate::work, gate.get());
   {
     std::unique_lock lock(gate->m);
-    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->inside; }));
+    gate->cv.wait(lock, [&] { return gate->inside; });
   }
-  std::atomic<bool> closed{false};
+  std::atomic<bool> finishedWhenClosed{false};
   std::thread closer([&] {
+    {
+      std::lock_guard lock(gate->m);
+      gate->closeCalled = true;
+    }
+    gate->cv.notify_all();
     w->close();
-    closed = true;
+    finishedWhenClosed = gate->finished.load();
   });
-  workerSeconds(5);
-  EXPECT_FALSE(closed.load()) << "close returned while the work was still running";
   {
-    std::lock_guard lock(gate->m);
+    std::unique_lock lock(gate->m);
+    gate->cv.wait(lock, [&] { return gate->closeCalled; });
     gate->open = true;
   }
   gate->cv.notify_all();
   closer.join();
-  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(finishedWhenClosed.load()) << "close returned while the work was still running";
   w.reset();
   gate.reset();  // the module goes right after close: nothing may use it any more
-  workerSeconds(3);
+  EXPECT_EQ(qx::liveWorkerThreads(), 0u);
 }
 
 // A module whose work function destroys the module's own worker.
@@ -145,9 +157,9 @@ TEST_F(Worker, WorkMayCloseItsOwnWorker) {
     std::lock_guard lock(module.m);
     module.worker = APIThreadClass("selfCloser", 1, SelfClosing::work, &module);
   }
-  // The thread's share of the block is given back when the thread ends: a new holder is the first again.
-  ASSERT_TRUE(eventually([] { return qx::MemoryFunctionClass("ThreadselfCloser", 12)->m_IsNew; }));
-  workerSeconds(5);  // the thread's last steps after that, before the test platform goes
+  qx::waitForWorkerThreads();  // the detached thread has ended, before the test platform goes
+  EXPECT_TRUE(qx::MemoryFunctionClass("ThreadselfCloser", 12)->m_IsNew)
+      << "the thread's share of the block was given back: a new holder is the first again";
   EXPECT_EQ(module.calls.load(), 1);
   std::lock_guard lock(module.m);
   EXPECT_EQ(module.worker, nullptr);
@@ -207,7 +219,8 @@ TEST_F(WorkerProcess, OnlyTheFirstProcessDoesTheWork) {
   start.put();
   EXPECT_EQ(created.get(), 0);
   EXPECT_EQ(w->status().m_total_instance, 2);
-  ASSERT_TRUE(eventually([&] { return calls.load() >= 5; }));
+  ASSERT_TRUE(w->waitForPeriods(5));
+  EXPECT_GE(calls.load(), 5);
   stop.put();
   EXPECT_EQ(report.get(), 0) << "the second process only slept";
   EXPECT_EQ(other.wait(), 0);
@@ -246,7 +259,7 @@ TEST_F(WorkerProcess, WorkPassesOnWhenTheOwnerClosesOrDies) {
     } else {
       joined.put();
     }
-    EXPECT_TRUE(eventually([&] { return calls.load() >= 2; })) << "this process took the work over";
+    EXPECT_TRUE(periodsUntil(*w, [&] { return calls.load() >= 2; })) << "this process took the work over";
     EXPECT_TRUE(w->selfRun());
     EXPECT_EQ(w->status().m_pid, static_cast<QX_U32>(::getpid()));
     w.reset();

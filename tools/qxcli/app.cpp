@@ -14,6 +14,7 @@
 #include "command.h"
 #include "output.h"
 #include "qxcli.h"
+#include "signals.h"
 
 namespace qxcli {
 namespace {
@@ -28,6 +29,7 @@ constexpr const char* kFooter =
     "  5  internal error of qxcli\n"
     "  6  the adapter has no disk, VD, PHY or port of that number\n"
     "  7  standard output could not be written\n"
+    "  129, 130, 143  ended by SIGHUP, SIGINT, SIGTERM (after the library call under way)\n"
     "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"
     "2 CRITICAL, 3 UNKNOWN (any failure), with a one-line summary first.\n"
     "\n"
@@ -126,13 +128,23 @@ class Formatter : public CLI::Formatter {
   std::set<const CLI::App*> needsAdapter;
 };
 
-// The library's lifetime: one initialisation per run of the tool.
+// The library's lifetime: one initialisation per run of the tool; a signal waits for the library call under
+// way.
 class LibraryScope {
  public:
-  LibraryScope() { QX_API_Initialize(); }
-  ~LibraryScope() { QX_API_Finalize(); }
+  LibraryScope() {
+    QX_API_Initialize();
+    DeferredSignals::exitIfSignalled();
+  }
+  ~LibraryScope() {
+    QX_API_Finalize();
+    DeferredSignals::exitIfSignalled();
+  }
   LibraryScope(const LibraryScope&) = delete;
   LibraryScope& operator=(const LibraryScope&) = delete;
+
+ private:
+  DeferredSignals signals_;
 };
 
 struct Bound {

@@ -4,6 +4,8 @@
 #include <qxapi/status.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,7 +20,7 @@ namespace {
 
 enum : size_t { kAttached = 0, kDone = 1, kCleared = 2, kRequested = 3 };
 constexpr QX_U16 kBlockSize = 4;
-constexpr unsigned kSleepStepMs = 10;
+constexpr QX_U8 kSaturated = 255;
 
 class ReScanNotify final : public QX_NOTIFY {
  public:
@@ -39,15 +41,21 @@ class ReScanNotify final : public QX_NOTIFY {
       if (block->m_IsNew) {
         b[kRequested] = 0;
         b[kAttached] = 1;
-      } else {
+      } else if (b[kAttached] < kSaturated) {
         ++b[kAttached];
       }
       attached_ = true;
     }
+    {
+      std::lock_guard lock(passMutex_);
+      listening_ = m_notify_count != nullptr;  // without its block the listener ends at once
+    }
     try {
       listener_ = std::thread([this] { listen(); });
     } catch (const std::system_error&) {
+      std::lock_guard lock(passMutex_);
       m_running = 0;
+      listening_ = false;
     }
   }
 
@@ -69,12 +77,17 @@ class ReScanNotify final : public QX_NOTIFY {
   void close() override {
     if (closed_) return;
     closed_ = true;
-    m_running = 0;
+    {
+      std::lock_guard lock(passMutex_);
+      m_running = 0;
+    }
+    passChanged_.notify_all();
     if (listener_.joinable() && listener_.get_id() != std::this_thread::get_id()) listener_.join();
     if (QX_Share_Memory* block = m_notify_count.get(); block && attached_) {
       ScopedMemoryLock lock(block);
       QX_U8* b = bytes();
-      if (b[kAttached] > 0) --b[kAttached];
+      // A saturated count no longer knows its processes; it stays rather than reach 0 too early.
+      if (b[kAttached] > 0 && b[kAttached] < kSaturated) --b[kAttached];
     }
     m_notify_count.reset();
   }
@@ -82,18 +95,45 @@ class ReScanNotify final : public QX_NOTIFY {
   void disable() override { m_not_temp_disable = 0; }
   void enable() override { m_not_temp_disable = 1; }
 
+  bool waitForPasses(unsigned count) override {
+    std::unique_lock lock(passMutex_);
+    const unsigned long target = passesBegun_ + count;
+    passChanged_.wait(lock, [&] { return passesEnded_ >= target || !listening_; });
+    return passesEnded_ >= target;
+  }
+
+  void holdPasses(bool hold) override {
+    std::unique_lock lock(passMutex_);
+    held_ = hold;
+    if (hold) {
+      passChanged_.wait(lock, [&] { return !inPass_; });
+    } else {
+      passChanged_.notify_all();
+    }
+  }
+
  private:
   QX_U8* bytes() { return static_cast<QX_U8*>(m_notify_count->getMemory()); }
 
   void listen() {
-    if (!m_notify_count) return;
-    os::Platform& p = os::platform();
-    while (m_running.load()) {
+    std::unique_lock lock(passMutex_);
+    while (listening_ && m_running.load()) {
+      passChanged_.wait(lock, [&] { return !held_ || !m_running.load(); });
+      if (!m_running.load()) break;
+      ++passesBegun_;
+      inPass_ = true;
+      lock.unlock();
       pass();
-      const unsigned period = p.timing().rescanListenerPeriodMs;
-      for (unsigned slept = 0; slept < period && m_running.load(); slept += kSleepStepMs)
-        p.sleepMicros(std::min(kSleepStepMs, period - slept) * 1000u);
+      lock.lock();
+      inPass_ = false;
+      ++passesEnded_;
+      passChanged_.notify_all();
+      // Close ends the wait at once.
+      const std::chrono::milliseconds period(os::platform().timing().rescanListenerPeriodMs);
+      passChanged_.wait_for(lock, period, [&] { return !m_running.load(); });
     }
+    listening_ = false;
+    passChanged_.notify_all();
   }
 
   void pass() {
@@ -137,6 +177,11 @@ class ReScanNotify final : public QX_NOTIFY {
 
   std::function<QX_U8()> rescan_;
   std::thread listener_;
+  // The listener's wait and the test hooks.
+  std::mutex passMutex_;
+  std::condition_variable passChanged_;
+  unsigned long passesBegun_ = 0, passesEnded_ = 0;
+  bool inPass_ = false, held_ = false, listening_ = false;
   std::atomic<unsigned> passes_{0};  // listener passes since this process joined the cycle
   bool attached_ = false;
   bool closed_ = false;
@@ -177,14 +222,17 @@ QX_NOTIFY* processNotifier() {
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_NOTIFY_enable(void) {
-  qx::QX_NOTIFY* n = qx::processNotifier();
+  // Finalisation must not free the notifier under the switch.
+  qx::LifecycleStep step(qx::LifecycleStep::Kind::Switch);
+  qx::QX_NOTIFY* n = step.runs() ? qx::processNotifier() : nullptr;
   if (!n) return QX_STATUS_NOT_PERFORMED;
   n->enable();
   return QX_STATUS_SUCCESS;
 }
 
 extern "C" QX_API QX_U8 QX_NOTIFY_disable(void) {
-  qx::QX_NOTIFY* n = qx::processNotifier();
+  qx::LifecycleStep step(qx::LifecycleStep::Kind::Switch);
+  qx::QX_NOTIFY* n = step.runs() ? qx::processNotifier() : nullptr;
   if (!n) return QX_STATUS_NOT_PERFORMED;
   n->disable();
   return QX_STATUS_SUCCESS;

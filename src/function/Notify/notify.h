@@ -5,15 +5,18 @@
 // raises the request (send(1)); each other process's listener sees it within
 // a pass, rescans and counts itself done; the cycle ends when every attached
 // process is done, or after timing().rescanCycleTimeoutMs, on the sender's
-// side as on the listeners'. The null notifier does nothing.
+// side as on the listeners'. The listener's wait between passes ends at once
+// when the notifier closes. The null notifier does nothing.
 //
-// Shared block (format): byte 0 processes attached, byte 1 processes done
-// with the current cycle, byte 2 cleared by send, byte 3 1 = cycle requested.
+// Shared block (format): byte 0 processes attached (saturates at 255, and a
+// saturated count stays), byte 1 processes done with the current cycle,
+// byte 2 cleared by send, byte 3 1 = cycle requested.
 #pragma once
 
 #include <qxapi/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 
@@ -37,6 +40,13 @@ class QX_NOTIFY {
   // The listener ignores requests until enable().
   virtual void disable() {}
   virtual void enable() {}
+
+  // Test hooks of the listener. waitForPasses waits until @count passes that
+  // began after the call have ended (false when the listener does not run);
+  // while passes are held none begins, and holdPasses(true) returns once the
+  // pass under way, if any, has ended.
+  virtual bool waitForPasses(unsigned /*count*/) { return false; }
+  virtual void holdPasses(bool /*hold*/) {}
 
   // Flags written by the listener and by API threads.
   QX_U32 m_self = 0;

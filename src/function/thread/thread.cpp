@@ -1,5 +1,6 @@
 #include "function/thread/thread.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,12 +13,30 @@ namespace qx {
 namespace {
 
 constexpr size_t kNameMax = 32;
-constexpr unsigned kStepsPerSecond = 100;
 
 std::mutex starterMutex;
 ThreadStarter& starter() {
   static ThreadStarter s;
   return s;
+}
+
+// Worker threads not ended yet. Never freed: a detached thread may end while the process exits.
+struct LiveThreads {
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned count = 0;
+};
+LiveThreads& liveThreads() {
+  static LiveThreads* threads = new LiveThreads;
+  return *threads;
+}
+void threadEnded() {
+  LiveThreads& t = liveThreads();
+  {
+    std::lock_guard lock(t.m);
+    --t.count;
+  }
+  t.cv.notify_all();
 }
 
 bool startThread(std::thread& thread, std::function<void()> run) {
@@ -26,13 +45,29 @@ bool startThread(std::thread& thread, std::function<void()> run) {
     std::lock_guard lock(starterMutex);
     s = starter();
   }
-  if (s) return s(thread, std::move(run));
-  try {
-    thread = std::thread(std::move(run));
-    return true;
-  } catch (const std::system_error&) {
-    return false;
+  {
+    std::lock_guard lock(liveThreads().m);
+    ++liveThreads().count;
   }
+  // The work and its state are released before the thread counts itself out.
+  auto counted = [run = std::move(run)]() mutable {
+    run();
+    run = nullptr;
+    threadEnded();
+  };
+  bool started = false;
+  if (s) {
+    started = s(thread, std::move(counted));
+  } else {
+    try {
+      thread = std::thread(std::move(counted));
+      started = true;
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  }
+  if (!started) threadEnded();
+  return started;
 }
 
 // The block's fields are read by threads that do not hold its lock (the
@@ -90,7 +125,7 @@ std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep
       state->m_selfRun = true;
     }
   }
-  state->started = startThread(state->m_thread, [state] { QX_API_Thread::body(state); });
+  state->started = startThread(state->m_thread, [state]() mutable { QX_API_Thread::body(std::move(state)); });
   if (QX_Share_Memory* status = state->m_status.get()) {
     ScopedMemoryLock lock(status);
     void* block = status->getMemory();
@@ -104,16 +139,29 @@ std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep
 }
 
 void QX_API_Thread::body(std::shared_ptr<State> s) {
+  struct EndMark {
+    State& s;
+    ~EndMark() {
+      {
+        std::lock_guard lock(s.m);
+        s.ended = true;
+      }
+      s.cv.notify_all();
+    }
+  } mark{*s};
   os::Platform& p = os::platform();
   QX_Share_Memory* status = s->m_status.get();
   if (!status) return;
   p.sleepMicros(1000);
   while (!s->m_exit.load()) {
-    // The period is read again every second, so a change by another process applies at once.
-    for (unsigned second = 0; !s->m_exit.load() && second < load<QX_U16>(status->getMemory(), kSleepTime);
-         ++second) {
-      const unsigned stepUs = p.timing().workerSecondMs * 1000u / kStepsPerSecond;
-      for (unsigned step = 0; step < kStepsPerSecond && !s->m_exit.load(); ++step) p.sleepMicros(stepUs);
+    {
+      std::unique_lock lock(s->m);
+      ++s->periodsBegun;
+      // The period is read again every second, so a change by another process applies at once.
+      for (unsigned second = 0; !s->m_exit.load() && second < load<QX_U16>(status->getMemory(), kSleepTime);
+           ++second)
+        s->cv.wait_for(lock, std::chrono::milliseconds(p.timing().workerSecondMs),
+                       [&] { return s->m_exit.load(); });
     }
     if (s->m_exit.load()) break;
     if (!s->m_selfRun.load()) {
@@ -135,7 +183,21 @@ void QX_API_Thread::body(std::shared_ptr<State> s) {
       }
       if (s->m_function) s->m_function(s->m_functionParameter);
     }
+    {
+      std::lock_guard lock(s->m);
+      ++s->periodsEnded;
+    }
+    s->cv.notify_all();
   }
+}
+
+bool QX_API_Thread::waitForPeriods(unsigned count) {
+  State& s = *state_;
+  std::unique_lock lock(s.m);
+  if (!s.started) return false;
+  const unsigned long target = s.periodsBegun + count;
+  s.cv.wait(lock, [&] { return s.periodsEnded >= target || s.ended || s.m_exit.load(); });
+  return s.periodsEnded >= target;
 }
 
 QX_API_Thread::~QX_API_Thread() { close(); }
@@ -161,6 +223,10 @@ void QX_API_Thread::close() {
     s.m_exit = true;
     s.m_running = false;
   }
+  {
+    std::lock_guard lock(s.m);  // the sleeping thread sees the flag before it waits again
+  }
+  s.cv.notify_all();
   if (s.m_thread.joinable()) {
     if (s.m_thread.get_id() == std::this_thread::get_id()) {
       s.m_thread.detach();  // the thread still holds its share of the state
@@ -192,6 +258,17 @@ QX_Thread_Status QX_API_Thread::status() {
   st.m_selfRun = load<QX_U8>(m, offsetof(QX_Thread_Status, m_selfRun));
   st.m_pid = load<QX_U32>(m, kPid);
   return st;
+}
+
+unsigned liveWorkerThreads() {
+  std::lock_guard lock(liveThreads().m);
+  return liveThreads().count;
+}
+
+void waitForWorkerThreads() {
+  LiveThreads& t = liveThreads();
+  std::unique_lock lock(t.m);
+  t.cv.wait(lock, [&] { return t.count == 0; });
 }
 
 }  // namespace qx

@@ -9,14 +9,17 @@
 //
 // close() (and the destructor) stop the thread and wait for it, so the work
 // function never runs after close() returns; a work function may close its
-// own worker, which then ends when the function returns.
+// own worker, which then ends when the function returns. The thread's sleep
+// ends at once when the worker is closed.
 #pragma once
 
 #include <qxapi/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "function/shareMemory/shareMemory.h"
@@ -62,6 +65,9 @@ class QX_API_Thread {
   bool started() const { return state_->started; }
   // The status block as last written (read under its lock).
   QX_Thread_Status status();
+  // Test hook: waits until @count periods that began after the call have
+  // ended, the work done or skipped; false when the thread does not run.
+  bool waitForPeriods(unsigned count);
 
   // The worker's state; the thread holds a share of it, so a worker closed
   // from its own work function is freed only when the thread has ended.
@@ -76,6 +82,11 @@ class QX_API_Thread {
     std::thread m_thread;
     bool started = false;
     bool counted = false;  // counted in m_total_instance
+    // The thread's sleep, ended by close, and the periods for the test hook.
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned long periodsBegun = 0, periodsEnded = 0;
+    bool ended = false;  // the thread's body returned
   };
 
  private:
@@ -97,5 +108,11 @@ std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep
 // Test seam: starts the worker's thread; false when it could not be started.
 using ThreadStarter = std::function<bool(std::thread&, std::function<void()>)>;
 ThreadStarter setThreadStarter(ThreadStarter starter);  // empty: std::thread
+
+// Test hooks: worker threads of this process that have not ended yet (also
+// those a work function detached by closing its own worker), and the wait
+// until there are none; a thread counted out uses nothing of the library any more.
+unsigned liveWorkerThreads();
+void waitForWorkerThreads();
 
 }  // namespace qx

@@ -35,6 +35,11 @@ std::atomic<std::thread::id> owner{std::thread::id()};
 thread_local int depth = 0;
 thread_local bool counted = false;
 
+DefaultAdapterManagement& defaultManagement() {
+  static DefaultAdapterManagement _default_ada_management;
+  return _default_ada_management;
+}
+
 AdapterData* entry(QX_U8 i) {
   return inter_am.adapter[i] ? inter_am.adapter[i].get() : AdapterDefaultDataClass();
 }
@@ -84,6 +89,12 @@ void open() {
   running.store(true);
   owner.store(std::thread::id());
 }
+
+void closeAndWait() {
+  close();
+  const os::Timing& t = os::platform().timing();
+  while (m_selfRef.load() != 0) os::platform().sleepMicros(t.rescanPollSleepUs);
+}
 }  // namespace gate
 
 CallGuard::CallGuard() : admitted_(gate::enter()) {}
@@ -93,6 +104,11 @@ CallGuard::~CallGuard() {
 
 AdapterManagement* currentAdapterManagement() { return gAdapterManagement.load(); }
 void setCurrentAdapterManagement(AdapterManagement* management) { gAdapterManagement.store(management); }
+bool liveManagementCurrent() {
+  AdapterManagement* am = gAdapterManagement.load();
+  return am != nullptr && am != &defaultManagement();
+}
+QX_U16 liveRescanCount() { return inter_am.rescanCount.load(); }
 
 LiveAdapterManagement::LiveAdapterManagement() {
   inter_am.rescanCount.store(0);
@@ -178,11 +194,7 @@ bool LiveAdapterManagement::waitRef() {
   return m_selfRef.load() == 0;
 }
 
-void LiveAdapterManagement::waitAllRef() {
-  gate::close();
-  const os::Timing& t = os::platform().timing();
-  while (m_selfRef.load() != 0) os::platform().sleepMicros(t.rescanPollSleepUs);
-}
+void LiveAdapterManagement::waitAllRef() { gate::closeAndWait(); }
 
 void LiveAdapterManagement::removeWaitForRescanFlag() { gate::open(); }
 void LiveAdapterManagement::addRescanCount() { inter_am.rescanCount.fetch_add(1); }
@@ -213,7 +225,7 @@ DefaultAdapterManagement::DefaultAdapterManagement() {
 AdapterData* DefaultAdapterManagement::getAdapter(QX_U8) { return AdapterDefaultDataClass(); }
 
 AdapterManagement* DefaultAdapterManagementClass() {
-  static DefaultAdapterManagement _default_ada_management;
+  DefaultAdapterManagement& _default_ada_management = defaultManagement();
   _default_ada_management.m_scan = CreateDefaultReScanNotify();
   _default_ada_management.m_lock = &QX_D_LOCK_Class();
   initAdapterDefaultData();

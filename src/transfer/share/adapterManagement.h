@@ -4,9 +4,9 @@
 // Calls and rescans meet at one process-wide call gate. Every
 // adapter-addressed operation enters it (CallGuard) before it looks up an
 // adapter and leaves it after its last command. A rescan closes the gate and
-// waits a few polls for the calls in flight; finalisation closes it and
-// waits for all of them. The thread that closed the gate passes it, so the
-// initialisation hooks it runs can send commands.
+// waits a few polls for the calls in flight; initialisation and finalisation
+// close it and wait for all of them. The thread that closed the gate passes
+// it, so the initialisation hooks it runs can send commands.
 #pragma once
 
 #include <qxapi/types.h>
@@ -103,6 +103,10 @@ AdapterManagement* DefaultAdapterManagementClass();
 // finalisation.
 AdapterManagement* currentAdapterManagement();
 void setCurrentAdapterManagement(AdapterManagement* management);
+// Whether the current one is the live one, and its rescan count, without
+// touching it (finalisation may be destroying it).
+bool liveManagementCurrent();
+QX_U16 liveRescanCount();
 
 // Enters the call gate for the life of the object. Nested guards on one
 // thread, and the thread that closed the gate, always pass.
@@ -123,8 +127,9 @@ class CallGuard {
 namespace gate {
 bool enter();
 void leave();
-void close();  // closes and makes the calling thread the owner
-void open();   // reopens; the owner gives up its pass
+void close();         // closes and makes the calling thread the owner
+void closeAndWait();  // closes, then waits without a time limit until no call is in flight
+void open();          // reopens; the owner gives up its pass
 bool isOpen();
 bool callerPasses();    // the gate is open, or the caller owns it
 bool closedByRescan();  // a rescan or finalisation holds the gate now

@@ -1,0 +1,51 @@
+#include "signals.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+
+#include <qxapi/api.h>
+
+namespace qxcli {
+namespace {
+
+constexpr int kDeferred[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> g_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
+struct sigaction g_previous[sizeof kDeferred / sizeof kDeferred[0]];
+
+extern "C" void recordSignal(int signal) {
+  int none = 0;
+  g_pending.compare_exchange_strong(none, signal);
+}
+
+}  // namespace
+
+DeferredSignals::DeferredSignals() {
+  struct sigaction action {};
+  action.sa_handler = recordSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : kDeferred) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;  // the library's calls go on as if nothing came
+  for (size_t i = 0; i < sizeof kDeferred / sizeof kDeferred[0]; ++i)
+    sigaction(kDeferred[i], &action, &g_previous[i]);
+}
+
+DeferredSignals::~DeferredSignals() {
+  for (size_t i = 0; i < sizeof kDeferred / sizeof kDeferred[0]; ++i)
+    sigaction(kDeferred[i], &g_previous[i], nullptr);
+}
+
+int DeferredSignals::pending() { return g_pending.load(); }
+
+void DeferredSignals::exitIfSignalled() {
+  const int signal = pending();
+  if (signal == 0) return;
+  QX_API_Finalize();  // nothing when it has run already
+  std::cout.flush();
+  std::exit(128 + signal);
+}
+
+}  // namespace qxcli

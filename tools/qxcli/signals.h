@@ -1,0 +1,25 @@
+// Signals that end qxcli wait for the library.
+//
+// While a DeferredSignals object lives, SIGINT, SIGTERM and SIGHUP only
+// record that they came: the library call under way runs to its end, so no
+// named lock, shared block or adapter command is left half done. When the
+// library call returns, exitIfSignalled() finalises the library and ends the
+// process with 128 + the signal (130, 143, 129).
+#pragma once
+
+namespace qxcli {
+
+class DeferredSignals {
+ public:
+  DeferredSignals();   // catches the three signals
+  ~DeferredSignals();  // puts back what was there before
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+
+  // The first of the signals that came, 0 when none.
+  static int pending();
+  // When one came: finalises the library and exits with 128 + its number.
+  static void exitIfSignalled();
+};
+
+}  // namespace qxcli
