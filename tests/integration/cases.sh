@@ -190,8 +190,9 @@ case_signals() {
   odd=$(mktemp -d /var/tmp/qxsim.XXXXXX)
   echo "$dead" >"$gone/owner"
   echo "$$" >"$live/owner"
-  echo "$dead" >"$odd/owner"
+  # The other file first: a qxsim starting meanwhile in another test may clean up.
   touch "$odd/something-else"
+  echo "$dead" >"$odd/owner"
   qxrun -- true
   local left=()
   [[ -e $gone ]] && left+=("$gone (its owner $dead is gone)")
