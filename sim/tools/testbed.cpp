@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <qxapi/driver.h>
@@ -50,6 +51,11 @@ bool resolve(UMockdevIoctlData* data, size_t offset, size_t length, UMockdevIoct
   return *out != nullptr;
 }
 
+// The States whose clients may still call back: a client finalised on umockdev's thread while a State is
+// destroyed must find it gone instead of touching freed memory.
+std::mutex liveStatesMutex;
+std::set<const void*> liveStates;
+
 }  // namespace
 
 struct Testbed::State {
@@ -69,16 +75,19 @@ struct Testbed::State {
   std::map<std::string, Node*> nodes;           // by device path
   std::map<UMockdevIoctlClient*, int> handles;  // machine handle of each open descriptor
 
-  explicit State(Machine& m) : machine(m) {}
+  explicit State(Machine& m) : machine(m) {
+    std::lock_guard live(liveStatesMutex);
+    liveStates.insert(this);
+  }
   ~State() {
     if (testbed) g_object_unref(testbed);  // stops the worker and removes the testbed's files
     {
+      // Clients still alive keep their weak references (one may be finalising right now, its reference
+      // already gone); they find this State no longer live and do nothing.
+      std::lock_guard live(liveStatesMutex);
+      liveStates.erase(this);
       std::lock_guard lock(mutex);
-      // Clients still alive must not call back into a State that is gone.
-      for (const auto& [client, handle] : handles) {
-        g_object_weak_unref(G_OBJECT(client), State::onFinalized, this);
-        machine.close(handle);
-      }
+      for (const auto& [client, handle] : handles) machine.close(handle);
       handles.clear();
     }
     if (handler) g_object_unref(handler);
@@ -225,6 +234,8 @@ void Testbed::State::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client,
 }
 
 void Testbed::State::onFinalized(gpointer state, GObject* client) {
+  std::lock_guard live(liveStatesMutex);
+  if (liveStates.count(state) == 0) return;
   static_cast<State*>(state)->release(reinterpret_cast<UMockdevIoctlClient*>(client), "finalized");
 }
 
