@@ -156,6 +156,11 @@ typedef struct QX_PACKED HD_SMART_STATUS {
 /* HD_RAID_STATUS.Status: the adapter's role codes pass through; these are the library's own. */
 #define QX_HD_ROLE_FREE 1               /* written for a listed disk the adapter did not report */
 #define QX_HD_ROLE_CRYPTO_MISMATCH 0x08 /* bit: the disk's encryption state differs from its port's */
+/* HD_RAID_STATUS.Status bits the adapter reports; a disk with none of them is free. */
+#define QX_HD_STATUS_MEMBER 0x02       /* carries blocks of a VD (with a spare bit: a spare in use) */
+#define QX_HD_STATUS_GLOBAL_SPARE 0x04 /* spare for every VD */
+#define QX_HD_STATUS_DG_SPARE 0x40     /* spare for the VDs of its disk group (DGID) */
+#define QX_HD_STATUS_UNUSABLE 0x80     /* must not be used: a foreign or a failed disk */
 
 typedef struct QX_PACKED HD_RAID_STATUS {
   QX_U16 HDID;       /* 0 */
