@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "qxsim/directions.h"
 #include "qxsim/families.h"
 #include "qxsim/list_command.h"
 #include "qxsim/machine.h"
@@ -53,22 +54,30 @@ Adapter_Info Adapter::info() const {
 }
 
 uint32_t Adapter::transferLimit() const {
-  Adapter_Info a = info();
-  QX_U16 kib = a.MaxBufferSize;
-  // Firmware that reports 1 KiB with RAID support moves 2 KiB, as hosts read it.
-  if (kib == 1 && a.LogicalDriverMode != 0) kib = 2;
-  return static_cast<uint32_t>(kib) * 1024u;
+  // What the firmware reports is what it takes; reading 1 KiB as 2 is the hosts' rule.
+  return static_cast<uint32_t>(info().MaxBufferSize) * 1024u;
 }
 
-void Adapter::registerCommand(uint8_t group, uint8_t sub, Handler handler, uint8_t direction) {
+void Adapter::registerCommand(uint8_t group, uint8_t sub, Handler handler, std::optional<uint8_t> direction) {
   std::lock_guard lock(state_);
   handlers_[key(group, sub)] = Registered{std::move(handler), direction};
 }
 
-uint8_t Adapter::commandDirection(uint8_t group, uint8_t sub) const {
+uint8_t Adapter::commandDirection(const uint8_t* cdb) const {
+  {
+    std::lock_guard lock(state_);
+    auto h = handlers_.find(key(cdb[0], cdb[1]));
+    if (h != handlers_.end() && h->second.direction) return *h->second.direction;
+  }
+  return declaredDirection(cdb).value_or(QX_DATA_BOTH);
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> Adapter::commands() const {
   std::lock_guard lock(state_);
-  auto h = handlers_.find(key(group, sub));
-  return h == handlers_.end() ? QX_DATA_BOTH : h->second.direction;
+  std::vector<std::pair<uint8_t, uint8_t>> out;
+  for (const auto& [k, h] : handlers_)
+    out.emplace_back(static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k));
+  return out;
 }
 
 bool Adapter::hasCommand(uint8_t group, uint8_t sub) const {
@@ -93,10 +102,12 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
   Command command;
   std::memcpy(command.cdb.data(), cdb, command.cdb.size());
   command.length = length;
-  command.direction = direction;
+  command.direction = commandDirection(command.cdb.data());
   const Key k = key(command.group(), command.sub());
-  const bool sends = direction == QX_DATA_OUT || direction == QX_DATA_BOTH;
-  const bool returns = direction == QX_DATA_IN || direction == QX_DATA_BOTH;
+  const bool sends = sendsData(direction);
+  // The firmware reads only data that reached it and gives back only what its command answers.
+  const bool takes = sends && sendsData(command.direction);
+  const bool returns = returnsData(direction) && returnsData(command.direction);
 
   size_t entry = SIZE_MAX;
   if (std::unique_lock lock(control_); logLimit_ > 0) {
@@ -106,6 +117,7 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
     logged.direction = direction;
     logged.via = via;
     logged.targetId = targetId;
+    logged.needed = command.direction;
     if (sends && data && length) {
       const auto* bytes = static_cast<const uint8_t*>(data);
       logged.dataSent.assign(bytes, bytes + length);
@@ -150,7 +162,7 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
 
   // Never null, so handlers may copy zero bytes without a check.
   std::vector<uint8_t> work(std::max<uint32_t>(length, 1), 0);
-  if (sends && data && length) std::memcpy(work.data(), data, length);
+  if (takes && data && length) std::memcpy(work.data(), data, length);
   command.data = work.data();
   bool executed = false;
   uint8_t status = dispatch(command, executed);

@@ -141,16 +141,16 @@ uint8_t sensorData(Adapter& adapter, Command& c) {
 }  // namespace
 
 void registerAdapterFamily(Adapter& adapter) {
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x01, getAdapterInfo, QX_DATA_IN);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x02, getConfig, QX_DATA_IN);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x03, setConfig, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x0B, mute, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x0E, readRegister, QX_DATA_IN);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x0F, writeRegister, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x10, getOemData, QX_DATA_BOTH);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x11, setOemData, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x12, sensorData, QX_DATA_IN);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x13, getOemInfo, QX_DATA_BOTH);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x01, getAdapterInfo);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x02, getConfig);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x03, setConfig);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x0B, mute);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x0E, readRegister);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x0F, writeRegister);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x10, getOemData);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x11, setOemData);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x12, sensorData);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x13, getOemInfo);
 }
 
 }  // namespace qxsim

@@ -101,10 +101,10 @@ uint8_t setStatus(Adapter& adapter, Command& c) {
 }  // namespace
 
 void registerBbuFamily(Adapter& adapter) {
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x05, getInfo, QX_DATA_IN);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x06, setThreshold, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x07, changePower, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x0A, setStatus, QX_DATA_OUT);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x05, getInfo);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x06, setThreshold);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x07, changePower);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x0A, setStatus);
 }
 
 }  // namespace qxsim

@@ -9,11 +9,13 @@ namespace qxsim {
 
 namespace {
 uint8_t blocks(Adapter& a, Command& c) {
-  return answerRecords(a, c, a.storage().blockRecords(), [](const BLOCK_INFO& r) { return r.ID; });
+  const Storage::View v = a.storage().view();
+  return answerRecords<BLOCK_INFO>(a, c, v.blockIds(), [&](uint16_t id) { return v.blockInfo(id); });
 }
 
 uint8_t diskBlocks(Adapter& a, Command& c) {
-  return answerRecords(a, c, a.storage().hdBlockRecords(), [](const HD_Block_Info& r) { return r.ID; });
+  const Storage::View v = a.storage().view();
+  return answerRecords<HD_Block_Info>(a, c, v.diskIds(), [&](uint16_t id) { return v.hdBlocks(id); });
 }
 }  // namespace
 

@@ -120,11 +120,11 @@ uint8_t getConfig(Adapter& adapter, Command& c) {
 }  // namespace
 
 void registerPhyFamily(Adapter& adapter) {
-  adapter.registerCommand(QX_CDB_PHY, 0x01, test, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_PHY, 0x02, status, QX_DATA_BOTH);
-  adapter.registerCommand(QX_CDB_PHY, 0x03, apply, QX_DATA_BOTH);
-  adapter.registerCommand(QX_CDB_PHY, 0x04, setConfig, QX_DATA_OUT);
-  adapter.registerCommand(QX_CDB_PHY, 0x05, getConfig, QX_DATA_IN);
+  adapter.registerCommand(QX_CDB_PHY, 0x01, test);
+  adapter.registerCommand(QX_CDB_PHY, 0x02, status);
+  adapter.registerCommand(QX_CDB_PHY, 0x03, apply);
+  adapter.registerCommand(QX_CDB_PHY, 0x04, setConfig);
+  adapter.registerCommand(QX_CDB_PHY, 0x05, getConfig);
 }
 
 }  // namespace qxsim

@@ -11,26 +11,28 @@ namespace qxsim {
 
 namespace {
 uint8_t ldInfo(Adapter& a, Command& c) {
-  return answerRecords(a, c, a.storage().ldInfoRecords(), [](const LD_Info& r) { return r.ID; });
+  const Storage::View v = a.storage().view();
+  return answerRecords<LD_Info>(a, c, v.vdIds(), [&](uint16_t id) { return v.ldInfo(id); });
 }
 
 // F1 03: one VD, no request header.
 uint8_t targetLdInfo(Adapter& a, Command& c) {
   if (c.length < sizeof(LD_Info)) return kStatusInvalidRequest;
-  for (const LD_Info& r : a.storage().ldInfoRecords()) {
-    if (r.ID != cdbId(c)) continue;
-    std::memcpy(c.data, &r, sizeof r);
-    return kStatusSuccess;
-  }
-  return kStatusNoSuchEntry;
+  const Storage::View v = a.storage().view();
+  if (!v.vd(cdbId(c))) return kStatusNoSuchEntry;
+  const LD_Info r = v.ldInfo(cdbId(c));
+  std::memcpy(c.data, &r, sizeof r);
+  return kStatusSuccess;
 }
 
 uint8_t ldStatus(Adapter& a, Command& c) {
-  return answerRecords(a, c, a.storage().ldStatusRecords(), [](const LD_STATUS& r) { return r.LDID; });
+  const Storage::View v = a.storage().view();
+  return answerRecords<LD_STATUS>(a, c, v.vdIds(), [&](uint16_t id) { return v.ldStatus(id); });
 }
 
 uint8_t ldConfig(Adapter& a, Command& c) {
-  return answerRecords(a, c, a.storage().ldConfigRecords(), [](const LD_Config& r) { return r.LDID; });
+  const Storage::View v = a.storage().view();
+  return answerRecords<LD_Config>(a, c, v.vdIds(), [&](uint16_t id) { return v.ldConfig(id); });
 }
 
 uint8_t setLdConfig(Adapter& a, Command& c) {
@@ -54,10 +56,10 @@ uint8_t crossInfo(Adapter&, Command& c) {
 
 void registerVdFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_LOGICAL, 0x02, ldInfo);
-  adapter.registerCommand(QX_CDB_LOGICAL, 0x03, targetLdInfo, QX_DATA_IN);
+  adapter.registerCommand(QX_CDB_LOGICAL, 0x03, targetLdInfo);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x05, ldStatus);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x06, ldConfig);
-  adapter.registerCommand(QX_CDB_LOGICAL, 0x07, setLdConfig, QX_DATA_OUT);
+  adapter.registerCommand(QX_CDB_LOGICAL, 0x07, setLdConfig);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x30, crossInfo);
 }
 

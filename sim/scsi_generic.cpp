@@ -145,7 +145,7 @@ int Node::sgIo(void* arg) {
         // The page carries no direction: the firmware knows each command's own.
         const uint8_t* command = page + 4 + page[4];
         result.status = adapter_->run(command, result.data.data(), dataLength,
-                                      adapter_->commandDirection(command[0], command[1]), kind_);
+                                      adapter_->commandDirection(command), kind_);
         std::lock_guard lock(mutex_);
         diagnostic_ = std::move(result);
       }

@@ -19,6 +19,13 @@ void putText(uint8_t (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
+// Texts that fill their field with blanks; the host terminates them.
+template <size_t N>
+void putBlankPadded(uint8_t (&field)[N], const std::string& text) {
+  std::memset(field, ' ', N);
+  std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
 QX_U64 u64(uint64_t v) { return QX_U64{static_cast<QX_U32>(v), static_cast<QX_U32>(v >> 32)}; }
 
 Link_Endpoint endpoint(uint16_t id, uint8_t type, const std::vector<uint8_t>& phys,
@@ -35,15 +42,18 @@ Link_Endpoint endpoint(uint16_t id, uint8_t type, const std::vector<uint8_t>& ph
 }
 
 template <typename Map>
-bool has(const Map& m, uint16_t id) {
-  return m.count(id) != 0;
-}
-
-template <typename Map>
 uint16_t lowestFreeId(const Map& m) {
   uint16_t id = 0;
   while (m.count(id)) ++id;
   return id;
+}
+
+template <typename Map>
+std::vector<uint16_t> keysOf(const Map& m) {
+  std::vector<uint16_t> out;
+  out.reserve(m.size());
+  for (const auto& [id, v] : m) out.push_back(id);
+  return out;
 }
 
 // The minimum member count of each level; levels with pairs need even counts.
@@ -59,6 +69,23 @@ constexpr LevelRule kLevels[] = {
     {0x0A, 1, false, false}, {0x0B, 1, false, false}, {0x0C, 1, false, false},
 };
 }  // namespace
+
+uint8_t raidStatusBits(DiskRole role) {
+  switch (role) {
+    case DiskRole::Member:
+      return QX_HD_STATUS_MEMBER;
+    case DiskRole::GlobalSpare:
+      return QX_HD_STATUS_GLOBAL_SPARE;
+    case DiskRole::DgSpare:
+      return QX_HD_STATUS_DG_SPARE;
+    case DiskRole::Foreign:
+    case DiskRole::Failed:
+      return QX_HD_STATUS_UNUSABLE;
+    case DiskRole::Free:
+      break;
+  }
+  return 0;
+}
 
 unsigned dataMembers(uint8_t raidMode, size_t members, uint8_t parity) {
   const auto n = static_cast<unsigned>(members);
@@ -82,17 +109,42 @@ unsigned dataMembers(uint8_t raidMode, size_t members, uint8_t parity) {
   }
 }
 
-uint64_t Storage::vdSectorsOf(const State& s, const Vd& v) {
-  uint64_t member = UINT64_MAX;
-  for (uint16_t b : v.blockIds) member = std::min(member, s.blocks.at(b).usable());
+struct Storage::State {
+  std::map<uint16_t, Expander> expanders;
+  std::map<uint16_t, PortMultiplier> pms;
+  std::map<uint16_t, Disk> disks;
+  std::map<uint16_t, Block> blocks;
+  std::map<uint16_t, Vd> vds;
+};
+
+// What the answers need beside the objects, derived once per checked state.
+struct Storage::Snapshot {
+  State s;
+  std::vector<uint16_t> disks, freeSpace, expanders, pms, blocks, vds;
+  std::map<uint16_t, std::vector<uint16_t>> diskBlocks;  // a disk's blocks, in ID order
+  std::set<uint16_t> members;                            // disks holding a VD block
+  std::map<uint16_t, uint16_t> rebuilding;               // rebuild target disk -> VD
+};
+
+namespace {
+bool holdsVdBlock(const std::map<uint16_t, Block>& blocks, uint16_t hdId) {
+  for (const auto& [id, b] : blocks)
+    if (b.hdId == hdId && b.ldId != kNoVd) return true;
+  return false;
+}
+
+uint64_t vdSectorsOf(const std::map<uint16_t, Block>& blocks, const Vd& v) {
   if (v.blockIds.empty()) return 0;
+  uint64_t member = UINT64_MAX;
+  for (uint16_t b : v.blockIds) member = std::min(member, blocks.at(b).usable());
   return member * dataMembers(v.raidMode, v.blockIds.size(), v.parityDisks);
 }
 
-uint64_t Storage::largestFreeOf(const State& s, uint16_t hdId, uint64_t* startOut) {
-  const Disk& d = s.disks.at(hdId);
+uint64_t largestFreeOf(const std::map<uint16_t, Disk>& disks, const std::map<uint16_t, Block>& blocks,
+                       uint16_t hdId, uint64_t* startOut = nullptr) {
+  const Disk& d = disks.at(hdId);
   std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [id, b] : s.blocks)
+  for (const auto& [id, b] : blocks)
     if (b.hdId == hdId) used.emplace_back(b.start, b.start + b.sectors);
   std::sort(used.begin(), used.end());
   uint64_t best = 0, bestStart = 0, at = 0;
@@ -111,83 +163,176 @@ uint64_t Storage::largestFreeOf(const State& s, uint16_t hdId, uint64_t* startOu
   return best;
 }
 
-DiskRole Storage::roleOf(const State& s, const Disk& d) {
-  for (const auto& [id, b] : s.blocks)
-    if (b.hdId == d.id && b.ldId != kNoVd) return DiskRole::Member;
-  return d.role == DiskRole::Member ? DiskRole::Free : d.role;
+// The member disk a running rebuild of @v writes.
+std::optional<uint16_t> rebuildTargetOf(const std::map<uint16_t, Block>& blocks, const Vd& v) {
+  if (v.activity.code != kActivityRebuild || v.blockIds.empty()) return std::nullopt;
+  if (v.rebuildDisk) return v.rebuildDisk;
+  return blocks.at(v.blockIds.back()).hdId;
 }
 
-void Storage::validate(const State& s) {
-  for (const auto& [id, d] : s.disks) {
+std::string idText(const char* what, uint16_t id) { return std::string(what) + " " + std::to_string(id); }
+
+// Refuses for object @what @id, with a text that begins with it.
+[[noreturn]] void refuseFor(const char* what, uint16_t id, const std::string& rest) {
+  throw Refusal(idText(what, id), idText(what, id) + rest);
+}
+
+void validate(const std::map<uint16_t, Expander>& expanders, const std::map<uint16_t, PortMultiplier>& pms,
+              const std::map<uint16_t, Disk>& disks, const std::map<uint16_t, Block>& blocks,
+              const std::map<uint16_t, Vd>& vds) {
+  for (const auto& [id, d] : disks) {
     if (d.id != id) refuse("disk key differs from its ID");
     if (d.sectorSize != 512 && d.sectorSize != 520 && d.sectorSize != 4096)
-      refuse("disk " + std::to_string(id) + ": sector size must be 512, 520 or 4096");
+      refuseFor("disk", id, ": sector size must be 512, 520 or 4096");
     const uint16_t p = d.link.parentId;
-    if (p != kNoParent && !s.expanders.count(p) && !s.pms.count(p))
-      refuse("disk " + std::to_string(id) + " hangs on a missing expander or port multiplier");
-    if (d.role == DiskRole::Member) refuse("the member role follows from the blocks");
+    if (p != kNoParent && !expanders.count(p) && !pms.count(p))
+      refuseFor("disk", id, " hangs on a missing expander or port multiplier");
+    if (d.role == DiskRole::Member) refuseFor("disk", id, ": the member role follows from the blocks");
+    if (d.role == DiskRole::DgSpare && d.dgId == kNoDg) refuseFor("disk", id, ": a DG spare needs its DG");
   }
-  for (const auto& [id, e] : s.expanders)
-    if (e.link.parentId != kNoParent && !s.expanders.count(e.link.parentId))
-      refuse("expander " + std::to_string(id) + " hangs on a missing expander");
+  for (const auto& [id, e] : expanders)
+    if (e.link.parentId != kNoParent && !expanders.count(e.link.parentId))
+      refuseFor("expander", id, " hangs on a missing expander");
   std::map<uint16_t, std::vector<const Block*>> perDisk;
-  for (const auto& [id, b] : s.blocks) {
+  for (const auto& [id, b] : blocks) {
     if (b.id != id) refuse("block key differs from its ID");
-    auto d = s.disks.find(b.hdId);
-    if (d == s.disks.end()) refuse("block " + std::to_string(id) + " on a missing disk");
+    auto d = disks.find(b.hdId);
+    if (d == disks.end()) refuseFor("block", id, " on a missing disk");
     if (b.sectors == 0 || b.start + b.sectors > d->second.sectors || b.start + b.sectors < b.start)
-      refuse("block " + std::to_string(id) + " does not fit its disk");
-    if (b.reserve > b.sectors) refuse("block " + std::to_string(id) + ": reserve larger than the block");
+      refuseFor("block", id, " does not fit its disk");
+    if (b.reserve > b.sectors) refuseFor("block", id, ": reserve larger than the block");
     if (b.ldId != kNoVd) {
-      auto v = s.vds.find(b.ldId);
-      if (v == s.vds.end() ||
+      auto v = vds.find(b.ldId);
+      if (v == vds.end() ||
           std::find(v->second.blockIds.begin(), v->second.blockIds.end(), id) == v->second.blockIds.end())
-        refuse("block " + std::to_string(id) + " names a VD that does not hold it");
+        refuseFor("block", id, " names a VD that does not hold it");
     }
     perDisk[b.hdId].push_back(&b);
   }
   for (auto& [hd, list] : perDisk) {
-    if (list.size() > kMaxBlocksPerDisk) refuse("disk " + std::to_string(hd) + " holds too many blocks");
+    if (list.size() > kMaxBlocksPerDisk) refuseFor("disk", hd, " holds too many blocks");
     std::sort(list.begin(), list.end(), [](const Block* a, const Block* b) { return a->start < b->start; });
     for (size_t i = 1; i < list.size(); ++i)
       if (list[i - 1]->start + list[i - 1]->sectors > list[i]->start)
-        refuse("blocks " + std::to_string(list[i - 1]->id) + " and " + std::to_string(list[i]->id) +
-               " overlap");
-    const DiskRole role = roleOf(s, s.disks.at(hd));
-    if (role == DiskRole::Member) {
-      const DiskRole kept = s.disks.at(hd).role;
-      if (kept != DiskRole::Free)
-        refuse("disk " + std::to_string(hd) + " holds a VD block but is not free to");
-    }
+        throw Refusal(idText("block", list[i]->id), "blocks " + std::to_string(list[i - 1]->id) + " and " +
+                                                        std::to_string(list[i]->id) + " overlap");
+    const bool member =
+        std::any_of(list.begin(), list.end(), [](const Block* b) { return b->ldId != kNoVd; });
+    if (member && disks.at(hd).role != DiskRole::Free)
+      refuseFor("disk", hd, " holds a VD block but is not free to");
   }
-  for (const auto& [id, v] : s.vds) {
+  std::set<uint16_t> rebuildTargets;
+  for (const auto& [id, v] : vds) {
     if (v.id != id) refuse("VD key differs from its ID");
     auto rule = std::find_if(std::begin(kLevels), std::end(kLevels),
                              [&](const LevelRule& r) { return r.mode == v.raidMode; });
-    if (rule == std::end(kLevels)) refuse("VD " + std::to_string(id) + ": unknown RAID level");
+    if (rule == std::end(kLevels)) refuseFor("VD", id, ": unknown RAID level");
     const size_t n = v.blockIds.size();
     if (n < rule->min || n > kMaxVdMembers || (rule->even && n % 2) || (rule->odd && n % 2 == 0) ||
         (v.raidMode == 0x01 && n != 2))
-      refuse("VD " + std::to_string(id) + ": member count does not suit its level");
+      refuseFor("VD", id, ": member count does not suit its level");
     if (dataMembers(v.raidMode, n, v.parityDisks) == 0 || dataMembers(v.raidMode, n, v.parityDisks) > n)
-      refuse("VD " + std::to_string(id) + ": too many parity disks");
+      refuseFor("VD", id, ": too many parity disks");
     std::set<uint16_t> disksUsed;
     std::set<uint32_t> sectorSizes;
     for (uint16_t bid : v.blockIds) {
-      auto b = s.blocks.find(bid);
-      if (b == s.blocks.end() || b->second.ldId != id)
-        refuse("VD " + std::to_string(id) + ": member block " + std::to_string(bid) + " is not its own");
-      if (!disksUsed.insert(b->second.hdId).second)
-        refuse("VD " + std::to_string(id) + ": two members on one disk");
-      sectorSizes.insert(s.disks.at(b->second.hdId).sectorSize);
+      auto b = blocks.find(bid);
+      if (b == blocks.end() || b->second.ldId != id)
+        refuseFor("VD", id, ": member block " + std::to_string(bid) + " is not its own");
+      if (!disksUsed.insert(b->second.hdId).second) refuseFor("VD", id, ": two members on one disk");
+      sectorSizes.insert(disks.at(b->second.hdId).sectorSize);
     }
-    if (sectorSizes.size() > 1) refuse("VD " + std::to_string(id) + ": members with different sector sizes");
+    if (sectorSizes.size() > 1) refuseFor("VD", id, ": members with different sector sizes");
+    if (v.rebuildDisk && (v.activity.code != kActivityRebuild || !disksUsed.count(*v.rebuildDisk)))
+      refuseFor("VD", id, ": the rebuild disk must be a member of a running rebuild");
+    // The target shows the VD's rebuild as its own activity: one state, not two.
+    if (auto target = rebuildTargetOf(blocks, v)) {
+      if (disks.at(*target).activity.running())
+        refuseFor("VD", id, ": its rebuild disk " + std::to_string(*target) + " runs an activity of its own");
+      if (!rebuildTargets.insert(*target).second)
+        refuseFor("VD", id, ": its rebuild disk " + std::to_string(*target) + " is another VD's as well");
+    }
   }
+}
+}  // namespace
+
+std::map<uint16_t, Disk>& Storage::diskMap(State& s) { return s.disks; }
+std::map<uint16_t, Vd>& Storage::vdMap(State& s) { return s.vds; }
+
+Storage::Storage() : state_(std::make_shared<Snapshot>()) {}
+Storage::~Storage() = default;
+
+std::shared_ptr<const Storage::Snapshot> Storage::current() const {
+  std::lock_guard lock(current_);
+  return state_;
+}
+
+void Storage::commit(State next) {
+  validate(next.expanders, next.pms, next.disks, next.blocks, next.vds);
+  auto snap = std::make_shared<Snapshot>();
+  snap->s = std::move(next);
+  const State& s = snap->s;
+  snap->disks = keysOf(s.disks);
+  snap->expanders = keysOf(s.expanders);
+  snap->pms = keysOf(s.pms);
+  snap->blocks = keysOf(s.blocks);
+  snap->vds = keysOf(s.vds);
+  for (const auto& [id, b] : s.blocks) {
+    snap->diskBlocks[b.hdId].push_back(id);
+    if (b.ldId != kNoVd) snap->members.insert(b.hdId);
+  }
+  for (const auto& [id, v] : s.vds)
+    if (auto target = rebuildTargetOf(s.blocks, v)) snap->rebuilding[*target] = id;
+  for (const auto& [id, d] : s.disks) {
+    // Disks that cannot take a block have no free space to offer.
+    if (d.role != DiskRole::Free) continue;
+    if (d.deviceType == QX_DEVICETYPE_SES || (d.hdType & QX_HDTYPE_HIDDEN)) continue;
+    snap->freeSpace.push_back(id);
+  }
+  std::lock_guard lock(current_);
+  state_ = std::move(snap);
+}
+
+Storage::State& Storage::beginChange() {
+  if (!draft_) draft_ = std::make_unique<State>(current()->s);
+  return *draft_;
+}
+
+void Storage::failChange() {
+  if (batching_)
+    spoilt_ = true;
+  else
+    draft_.reset();
+}
+
+void Storage::endChange() {
+  if (batching_) return;
+  std::unique_ptr<State> next = std::move(draft_);
+  commit(std::move(*next));
+}
+
+void Storage::beginBatch() {
+  draft_ = std::make_unique<State>(current()->s);
+  batching_ = true;
+  spoilt_ = false;
+}
+
+void Storage::abortBatch() {
+  draft_.reset();
+  batching_ = false;
+}
+
+void Storage::endBatch() {
+  std::unique_ptr<State> next = std::move(draft_);
+  const bool spoilt = spoilt_;
+  batching_ = false;
+  if (spoilt) refuse("a change of the batch was refused");
+  commit(std::move(*next));
 }
 
 uint16_t Storage::addExpander(Expander e) {
   mutate([&](State& s) {
-    if (s.expanders.count(e.id)) refuse("expander " + std::to_string(e.id) + " exists");
+    if (s.expanders.count(e.id)) refuse(idText("expander", e.id) + " exists");
     s.expanders[e.id] = e;
   });
   return e.id;
@@ -195,7 +340,7 @@ uint16_t Storage::addExpander(Expander e) {
 
 uint16_t Storage::addPortMultiplier(PortMultiplier p) {
   mutate([&](State& s) {
-    if (s.pms.count(p.id)) refuse("port multiplier " + std::to_string(p.id) + " exists");
+    if (s.pms.count(p.id)) refuse(idText("port multiplier", p.id) + " exists");
     s.pms[p.id] = p;
   });
   return p.id;
@@ -204,8 +349,7 @@ uint16_t Storage::addPortMultiplier(PortMultiplier p) {
 uint16_t Storage::addDisk(Disk d) {
   if (d.serial.empty()) d.serial = "QXS" + std::to_string(100000 + d.id);
   mutate([&](State& s) {
-    if (s.disks.count(d.id)) refuse("disk " + std::to_string(d.id) + " exists");
-    s.disks[d.id] = d;
+    if (!s.disks.emplace(d.id, d).second) refuse(idText("disk", d.id) + " exists");
   });
   return d.id;
 }
@@ -229,14 +373,14 @@ uint16_t Storage::createVd(const VdSpec& layout) {
   uint16_t id = 0;
   mutate([&](State& s) {
     id = layout.id.value_or(lowestFreeId(s.vds));
-    if (s.vds.count(id)) refuse("VD " + std::to_string(id) + " exists");
+    if (s.vds.count(id)) refuse(idText("VD", id) + " exists");
     if (id >= kNoVd) refuse("VD IDs end below 255");
     uint64_t member = layout.memberSectors;
     if (member == 0) {
       member = UINT64_MAX;
       for (uint16_t hd : layout.disks) {
         find(s.disks, hd, "disk");
-        member = std::min(member, largestFreeOf(s, hd));
+        member = std::min(member, largestFreeOf(s.disks, s.blocks, hd));
       }
       if (layout.disks.empty() || member == 0) refuse("no free space for the VD");
     }
@@ -249,13 +393,15 @@ uint16_t Storage::createVd(const VdSpec& layout) {
     v.name = layout.name.empty() ? "VD" + std::to_string(id) : layout.name;
     v.status = layout.status;
     for (size_t i = 0; i < v.guid.size(); ++i) v.guid[i] = static_cast<uint8_t>(0xA0 + id + i);
+    uint16_t nextBlock = 0;
     for (uint16_t hd : layout.disks) {
       const Disk& d = find(s.disks, hd, "disk");
-      if (d.role != DiskRole::Free) refuse("disk " + std::to_string(hd) + " is not free");
+      if (d.role != DiskRole::Free) refuse(idText("disk", hd) + " is not free");
       uint64_t start = 0;
-      if (largestFreeOf(s, hd, &start) < member) refuse("disk " + std::to_string(hd) + " lacks room");
+      if (largestFreeOf(s.disks, s.blocks, hd, &start) < member) refuse(idText("disk", hd) + " lacks room");
+      while (s.blocks.count(nextBlock)) ++nextBlock;
       Block b;
-      b.id = lowestFreeId(s.blocks);
+      b.id = nextBlock;
       b.hdId = hd;
       b.start = start;
       b.sectors = member;
@@ -280,8 +426,8 @@ void Storage::deleteVd(uint16_t id) {
 void Storage::setDiskRole(uint16_t hdId, DiskRole role, uint16_t dgId) {
   mutate([&](State& s) {
     Disk& d = find(s.disks, hdId, "disk");
-    if (roleOf(s, d) == DiskRole::Member && role != DiskRole::Free)
-      refuse("disk " + std::to_string(hdId) + " is a VD member");
+    if (role != DiskRole::Free && holdsVdBlock(s.blocks, hdId))
+      refuse(idText("disk", hdId) + " is a VD member");
     d.role = role;
     d.dgId = dgId;
   });
@@ -292,7 +438,11 @@ void Storage::setVdStatus(uint16_t id, uint8_t status) {
 }
 
 void Storage::startVdActivity(uint16_t id, uint8_t code, uint32_t ratePerSecond, uint8_t state) {
-  mutate([&](State& s) { find(s.vds, id, "VD").activity = Activity{code, state, 0, 0, ratePerSecond}; });
+  mutate([&](State& s) {
+    Vd& v = find(s.vds, id, "VD");
+    v.activity = Activity{code, state, 0, 0, ratePerSecond};
+    if (code != kActivityRebuild) v.rebuildDisk.reset();
+  });
 }
 
 void Storage::startDiskActivity(uint16_t hdId, uint8_t code, uint32_t ratePerSecond, uint8_t state) {
@@ -314,252 +464,311 @@ void Storage::advanceClock(uint32_t seconds) {
   };
   mutate([&](State& s) {
     for (auto& [id, d] : s.disks) step(d.activity);
-    for (auto& [id, v] : s.vds)
-      if (step(v.activity) && v.status == kVdRebuilding) v.status = kVdNormal;
+    for (auto& [id, v] : s.vds) {
+      const bool rebuild = v.activity.code == kActivityRebuild;
+      if (!step(v.activity)) continue;
+      if (rebuild) v.rebuildDisk.reset();
+      if (v.status == kVdRebuilding) v.status = kVdNormal;
+    }
   });
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(current_);
   clock_ += seconds;
 }
 
 uint64_t Storage::clockSeconds() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(current_);
   return clock_;
 }
 
 void Storage::failExtendedDiskList(std::optional<uint8_t> status) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(current_);
   extFailure_ = status;
 }
 
 std::optional<uint8_t> Storage::extendedDiskListFailure() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(current_);
   return extFailure_;
 }
 
+// View
+
+Storage::View Storage::view() const { return View(current()); }
+
+const std::vector<uint16_t>& Storage::View::diskIds() const { return s_->disks; }
+const std::vector<uint16_t>& Storage::View::freeSpaceDiskIds() const { return s_->freeSpace; }
+const std::vector<uint16_t>& Storage::View::expanderIds() const { return s_->expanders; }
+const std::vector<uint16_t>& Storage::View::portMultiplierIds() const { return s_->pms; }
+const std::vector<uint16_t>& Storage::View::blockIds() const { return s_->blocks; }
+const std::vector<uint16_t>& Storage::View::vdIds() const { return s_->vds; }
+
 namespace {
 template <typename T>
-std::vector<T> values(const std::map<uint16_t, T>& m) {
-  std::vector<T> out;
-  for (const auto& [id, v] : m) out.push_back(v);
-  return out;
+const T* lookup(const std::map<uint16_t, T>& m, uint16_t id) {
+  auto i = m.find(id);
+  return i == m.end() ? nullptr : &i->second;
 }
 }  // namespace
 
-std::vector<Disk> Storage::disks() const {
-  std::lock_guard lock(mutex_);
-  return values(state_.disks);
-}
-std::vector<Expander> Storage::expanders() const {
-  std::lock_guard lock(mutex_);
-  return values(state_.expanders);
-}
-std::vector<PortMultiplier> Storage::portMultipliers() const {
-  std::lock_guard lock(mutex_);
-  return values(state_.pms);
-}
-std::vector<Block> Storage::blocks() const {
-  std::lock_guard lock(mutex_);
-  return values(state_.blocks);
-}
-std::vector<Vd> Storage::vds() const {
-  std::lock_guard lock(mutex_);
-  return values(state_.vds);
-}
-std::optional<Disk> Storage::disk(uint16_t id) const {
-  std::lock_guard lock(mutex_);
-  auto d = state_.disks.find(id);
-  return d == state_.disks.end() ? std::nullopt : std::optional<Disk>(d->second);
-}
-std::optional<Vd> Storage::vd(uint16_t id) const {
-  std::lock_guard lock(mutex_);
-  auto v = state_.vds.find(id);
-  return v == state_.vds.end() ? std::nullopt : std::optional<Vd>(v->second);
-}
-uint64_t Storage::vdSectors(uint16_t id) const {
-  std::lock_guard lock(mutex_);
-  return vdSectorsOf(state_, state_.vds.at(id));
-}
-uint64_t Storage::largestFree(uint16_t hdId) const {
-  std::lock_guard lock(mutex_);
-  return largestFreeOf(state_, hdId);
-}
-DiskRole Storage::roleOf(uint16_t hdId) const {
-  std::lock_guard lock(mutex_);
-  return roleOf(state_, state_.disks.at(hdId));
+const Disk* Storage::View::disk(uint16_t id) const { return lookup(s_->s.disks, id); }
+const Vd* Storage::View::vd(uint16_t id) const { return lookup(s_->s.vds, id); }
+const Block* Storage::View::block(uint16_t id) const { return lookup(s_->s.blocks, id); }
+
+DiskRole Storage::View::roleOf(uint16_t hdId) const {
+  if (s_->members.count(hdId)) return DiskRole::Member;
+  const Disk* d = disk(hdId);
+  return d ? d->role : DiskRole::Free;
 }
 
-std::vector<HD_Info> Storage::hdInfoRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<HD_Info> out;
-  for (const auto& [id, d] : state_.disks) {
-    HD_Info r;
-    std::memset(&r, 0, sizeof r);
-    uint8_t parentType = kDevAdapter;
-    if (has(state_.expanders, d.link.parentId)) parentType = kDevExpander;
-    if (has(state_.pms, d.link.parentId)) parentType = kDevPortMultiplier;
-    r.Link.Parent = endpoint(d.link.parentId, parentType, d.link.parentPhys, {}, kNoEnclosure);
-    r.Link.Self = endpoint(d.id, d.devType, d.link.ownPhys, d.link.sasAddress, d.link.enclosureId);
-    r.InitStatus = 1;
-    r.HDType = d.hdType;
-    r.PIOMode = 4;
-    r.MDMAMode = 2;
-    r.UDMAMode = 6;
-    r.ConnectionType = d.connectionType;
-    r.DeviceType = d.deviceType;
-    putText(r.Model, d.model);
-    putText(r.SerialNo, d.serial);
-    putText(r.FWVersion, d.firmware);
-    r.Size = u64(d.sectors);
-    std::memcpy(r.WWN, d.wwn.data(), d.wwn.size());
-    r.CurrentUDMAMode = 6;
-    r.ElementIdx = d.elementIndex;
-    r.BlockSize = d.sectorSize;
-    r.LocateLEDStatus = d.locateLed;
-    r.SesDeviceType = d.sesDeviceType;
-    r.HD_SSD_Type = d.ssdType;
-    r.Media_Rotation_Rate = d.ssdType ? 1 : d.rotationRate;
-    out.push_back(r);
+std::optional<uint16_t> Storage::View::rebuildTarget(uint16_t vdId) const {
+  const Vd* v = vd(vdId);
+  return v ? rebuildTargetOf(s_->s.blocks, *v) : std::nullopt;
+}
+
+std::optional<VdGeometry> Storage::View::geometry(uint16_t vdId) const {
+  const Vd* v = vd(vdId);
+  if (!v) return std::nullopt;
+  VdGeometry g;
+  g.id = v->id;
+  g.raidMode = v->raidMode;
+  const size_t n = v->blockIds.size();
+  const unsigned parity = n - dataMembers(v->raidMode, n, v->parityDisks);
+  g.parityDisks = static_cast<uint8_t>(v->raidMode == 0x50 || v->raidMode == 0x60 ? parity / 2 : parity);
+  if (v->raidMode == 0x01 || v->raidMode == 0x10 || v->raidMode == 0x11) g.parityDisks = 0;
+  g.stripeBlocks = v->stripeBlocks;
+  g.sectors = vdSectorsOf(s_->s.blocks, *v);
+  for (uint16_t bid : v->blockIds) {
+    const Block& b = s_->s.blocks.at(bid);
+    g.members.push_back({b.hdId, b.start, b.usable()});
+    g.sectorSize = s_->s.disks.at(b.hdId).sectorSize;
   }
+  return g;
+}
+
+std::vector<const Block*> Storage::View::blocksOf(uint16_t hdId) const {
+  std::vector<const Block*> out;
+  auto i = s_->diskBlocks.find(hdId);
+  if (i == s_->diskBlocks.end()) return out;
+  for (uint16_t bid : i->second) out.push_back(&s_->s.blocks.at(bid));
   return out;
 }
 
-std::vector<Exp_Info> Storage::expanderRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<Exp_Info> out;
-  for (const auto& [id, e] : state_.expanders) {
-    Exp_Info r;
-    std::memset(&r, 0, sizeof r);
-    const uint8_t parentType = e.link.parentId == kNoParent ? kDevAdapter : kDevExpander;
-    r.Link.Parent = endpoint(e.link.parentId, parentType, e.link.parentPhys, {}, kNoEnclosure);
-    r.Link.Self = endpoint(e.id, kDevExpander, e.link.ownPhys, e.link.sasAddress, e.link.enclosureId);
-    r.Configuring = e.configuring;
-    // The firmware reports the opposite sense of what hosts show.
-    r.RouteTableConfigurable = e.routeTableConfigurable ? 0 : 1;
-    r.PhyCount = e.phyCount;
-    r.ExpChangeCount = e.changeCount;
-    r.MaxRouteIndexes = e.maxRouteIndexes;
-    // Texts fill their fields; the host terminates them.
-    std::memset(r.VendorID, ' ', sizeof r.VendorID);
-    std::memcpy(r.VendorID, e.vendor.data(), std::min(sizeof r.VendorID, e.vendor.size()));
-    std::memset(r.ProductID, ' ', sizeof r.ProductID);
-    std::memcpy(r.ProductID, e.product.data(), std::min(sizeof r.ProductID, e.product.size()));
-    std::memset(r.ProductRev, ' ', sizeof r.ProductRev);
-    std::memcpy(r.ProductRev, e.revision.data(), std::min(sizeof r.ProductRev, e.revision.size()));
-    std::memset(r.ComponentVendorID, ' ', sizeof r.ComponentVendorID);
-    std::memcpy(r.ComponentVendorID, e.componentVendor.data(),
-                std::min(sizeof r.ComponentVendorID, e.componentVendor.size()));
-    r.ComponentID = e.componentId;
-    r.ComponentRevisionID = e.componentRevision;
-    out.push_back(r);
-  }
-  return out;
+HD_Info Storage::View::hdInfo(uint16_t hdId) const {
+  const State& s = s_->s;
+  const Disk& d = s.disks.at(hdId);
+  HD_Info r;
+  std::memset(&r, 0, sizeof r);
+  uint8_t parentType = kDevAdapter;
+  if (s.expanders.count(d.link.parentId)) parentType = kDevExpander;
+  if (s.pms.count(d.link.parentId)) parentType = kDevPortMultiplier;
+  r.Link.Parent = endpoint(d.link.parentId, parentType, d.link.parentPhys, {}, kNoEnclosure);
+  r.Link.Self = endpoint(d.id, d.devType, d.link.ownPhys, d.link.sasAddress, d.link.enclosureId);
+  r.InitStatus = 1;
+  r.HDType = d.hdType;
+  r.PIOMode = 4;
+  r.MDMAMode = 2;
+  r.UDMAMode = 6;
+  r.ConnectionType = d.connectionType;
+  r.DeviceType = d.deviceType;
+  putText(r.Model, d.model);
+  putText(r.SerialNo, d.serial);
+  putText(r.FWVersion, d.firmware);
+  r.Size = u64(d.sectors);
+  std::memcpy(r.WWN, d.wwn.data(), d.wwn.size());
+  r.CurrentUDMAMode = 6;
+  r.ElementIdx = d.elementIndex;
+  r.BlockSize = d.sectorSize;
+  r.LocateLEDStatus = d.locateLed;
+  r.SesDeviceType = d.sesDeviceType;
+  r.HD_SSD_Type = d.ssdType;
+  r.Media_Rotation_Rate = d.ssdType ? 1 : d.rotationRate;
+  return r;
 }
 
-std::vector<PM_Info> Storage::pmRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<PM_Info> out;
-  for (const auto& [id, p] : state_.pms) {
-    PM_Info r;
-    std::memset(&r, 0, sizeof r);
-    r.Link.Parent = endpoint(p.link.parentId, kDevAdapter, p.link.parentPhys, {}, kNoEnclosure);
-    r.Link.Self = endpoint(p.id, kDevPortMultiplier, p.link.ownPhys, p.link.sasAddress, p.link.enclosureId);
-    r.ProductRevision = p.productRevision;
-    r.PMSpecRevision = p.specRevision;
-    r.NumberOfPorts = p.ports;
-    r.VendorId = p.vendorId;
-    r.DeviceId = p.deviceId;
-    out.push_back(r);
-  }
-  return out;
+Exp_Info Storage::View::expander(uint16_t id) const {
+  const Expander& e = s_->s.expanders.at(id);
+  Exp_Info r;
+  std::memset(&r, 0, sizeof r);
+  const uint8_t parentType = e.link.parentId == kNoParent ? kDevAdapter : kDevExpander;
+  r.Link.Parent = endpoint(e.link.parentId, parentType, e.link.parentPhys, {}, kNoEnclosure);
+  r.Link.Self = endpoint(e.id, kDevExpander, e.link.ownPhys, e.link.sasAddress, e.link.enclosureId);
+  r.Configuring = e.configuring;
+  // The firmware reports the opposite sense of what hosts show.
+  r.RouteTableConfigurable = e.routeTableConfigurable ? 0 : 1;
+  r.PhyCount = e.phyCount;
+  r.ExpChangeCount = e.changeCount;
+  r.MaxRouteIndexes = e.maxRouteIndexes;
+  // Texts fill their fields; the host terminates them.
+  putBlankPadded(r.VendorID, e.vendor);
+  putBlankPadded(r.ProductID, e.product);
+  putBlankPadded(r.ProductRev, e.revision);
+  putBlankPadded(r.ComponentVendorID, e.componentVendor);
+  r.ComponentID = e.componentId;
+  r.ComponentRevisionID = e.componentRevision;
+  return r;
 }
 
-std::vector<HD_FreeSpaceInfo> Storage::freeSpaceRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<HD_FreeSpaceInfo> out;
-  for (const auto& [id, d] : state_.disks) {
-    // Disks that cannot take a block have no free space to offer.
-    const DiskRole role = roleOf(state_, d);
-    if (role != DiskRole::Free && role != DiskRole::Member) continue;
-    if (d.deviceType == QX_DEVICETYPE_SES || (d.hdType & QX_HDTYPE_HIDDEN)) continue;
-    HD_FreeSpaceInfo r;
-    std::memset(&r, 0, sizeof r);
-    r.ID = d.id;
-    r.BlockSize = static_cast<QX_U16>(d.sectorSize);
-    r.Size = u64(largestFreeOf(state_, d.id));
-    out.push_back(r);
-  }
-  return out;
+PM_Info Storage::View::portMultiplier(uint16_t id) const {
+  const PortMultiplier& p = s_->s.pms.at(id);
+  PM_Info r;
+  std::memset(&r, 0, sizeof r);
+  r.Link.Parent = endpoint(p.link.parentId, kDevAdapter, p.link.parentPhys, {}, kNoEnclosure);
+  r.Link.Self = endpoint(p.id, kDevPortMultiplier, p.link.ownPhys, p.link.sasAddress, p.link.enclosureId);
+  r.ProductRevision = p.productRevision;
+  r.PMSpecRevision = p.specRevision;
+  r.NumberOfPorts = p.ports;
+  r.VendorId = p.vendorId;
+  r.DeviceId = p.deviceId;
+  return r;
 }
 
-std::vector<HD_CONFIG> Storage::configRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<HD_CONFIG> out;
-  for (const auto& [id, d] : state_.disks) {
-    HD_CONFIG r{};
-    r.WriteCacheOn = d.writeCache;
-    r.SMARTOn = d.smartOn;
-    r.Online = d.online;
-    r.DriveSpeed = d.driveSpeed;
-    r.crypto = d.crypto;
-    r.AESPercentage = d.aesPercentage;
-    r.HDID = d.id;
-    out.push_back(r);
-  }
-  return out;
+HD_FreeSpaceInfo Storage::View::freeSpace(uint16_t hdId) const {
+  const Disk& d = s_->s.disks.at(hdId);
+  HD_FreeSpaceInfo r;
+  std::memset(&r, 0, sizeof r);
+  r.ID = d.id;
+  r.BlockSize = static_cast<QX_U16>(d.sectorSize);
+  r.Size = u64(largestFreeOf(s_->s.disks, s_->s.blocks, d.id));
+  return r;
 }
 
-std::vector<HD_SMART_STATUS> Storage::smartRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<HD_SMART_STATUS> out;
-  for (const auto& [id, d] : state_.disks) {
-    HD_SMART_STATUS r{};
-    r.SmartThresholdExceeded = d.smartThresholdExceeded;
-    r.HDID = d.id;
-    out.push_back(r);
-  }
-  return out;
+HD_CONFIG Storage::View::config(uint16_t hdId) const {
+  const Disk& d = s_->s.disks.at(hdId);
+  HD_CONFIG r{};
+  r.WriteCacheOn = d.writeCache;
+  r.SMARTOn = d.smartOn;
+  r.Online = d.online;
+  r.DriveSpeed = d.driveSpeed;
+  r.crypto = d.crypto;
+  r.AESPercentage = d.aesPercentage;
+  r.HDID = d.id;
+  return r;
 }
 
-std::vector<HD_RAID_STATUS> Storage::raidStatusRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<HD_RAID_STATUS> out;
-  for (const auto& [id, d] : state_.disks) {
-    HD_RAID_STATUS r{};
-    r.HDID = d.id;
-    const DiskRole role = roleOf(state_, d);
-    r.Status = static_cast<uint8_t>(role);
-    uint16_t dg = d.dgId;
-    if (role == DiskRole::Member)
-      for (const auto& [bid, b] : state_.blocks)
-        if (b.hdId == d.id && b.ldId != kNoVd) dg = state_.vds.at(b.ldId).dgId;
-    r.DGID = dg;
-    out.push_back(r);
-  }
-  return out;
+HD_SMART_STATUS Storage::View::smart(uint16_t hdId) const {
+  const Disk& d = s_->s.disks.at(hdId);
+  HD_SMART_STATUS r{};
+  r.SmartThresholdExceeded = d.smartThresholdExceeded;
+  r.HDID = d.id;
+  return r;
 }
 
-std::vector<HD_BGA_STATUS> Storage::bgaRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<HD_BGA_STATUS> out;
-  for (const auto& [id, d] : state_.disks) {
-    HD_BGA_STATUS r;
-    std::memset(&r, 0, sizeof r);
-    r.HDID = d.id;
-    r.Percentage = d.activity.percent();
-    r.Bga = d.activity.code;
-    r.Status = 0;
-    r.BgaStatus = d.activity.state;
-    out.push_back(r);
-  }
-  return out;
+HD_RAID_STATUS Storage::View::raidStatus(uint16_t hdId) const {
+  const Disk& d = s_->s.disks.at(hdId);
+  HD_RAID_STATUS r{};
+  r.HDID = d.id;
+  const DiskRole role = roleOf(hdId);
+  r.Status = raidStatusBits(role);
+  uint16_t dg = d.dgId;
+  if (role == DiskRole::Member)
+    for (const Block* b : blocksOf(hdId))
+      if (b->ldId != kNoVd) dg = s_->s.vds.at(b->ldId).dgId;
+  r.DGID = dg;
+  return r;
 }
 
-HD_MBR_Info Storage::mbrRecord() const {
-  std::lock_guard lock(mutex_);
+HD_BGA_STATUS Storage::View::bga(uint16_t hdId) const {
+  const Disk& d = s_->s.disks.at(hdId);
+  HD_BGA_STATUS r;
+  std::memset(&r, 0, sizeof r);
+  r.HDID = d.id;
+  // The target of a VD's rebuild shows that rebuild, whose progress is the VD's.
+  Activity a = d.activity;
+  if (auto v = s_->rebuilding.find(hdId); v != s_->rebuilding.end()) a = s_->s.vds.at(v->second).activity;
+  r.Percentage = a.percent();
+  r.Bga = a.code;
+  r.Status = 0;
+  r.BgaStatus = a.state;
+  return r;
+}
+
+BLOCK_INFO Storage::View::blockInfo(uint16_t id) const {
+  const Block& b = s_->s.blocks.at(id);
+  BLOCK_INFO r;
+  std::memset(&r, 0, sizeof r);
+  r.ID = b.id;
+  r.HDID = b.hdId;
+  r.Flags = b.flags;
+  r.LDID = b.ldId;
+  r.Status = b.status;
+  r.BlockSize = static_cast<QX_U16>(s_->s.disks.at(b.hdId).sectorSize);
+  r.ReservedSpaceForMigration = b.reserve;
+  r.StartLBA = u64(b.start);
+  r.Size = u64(b.sectors);
+  return r;
+}
+
+HD_Block_Info Storage::View::hdBlocks(uint16_t hdId) const {
+  const Disk& d = s_->s.disks.at(hdId);
+  HD_Block_Info r;
+  std::memset(&r, 0, sizeof r);
+  r.ID = d.id;
+  r.Type = d.devType;
+  for (unsigned i = 0; i < QX_HD_MAX_BLOCKS; ++i) r.BlockIDs[i] = 0x00FF;
+  uint8_t n = 0;
+  for (const Block* b : blocksOf(hdId)) r.BlockIDs[n++] = b->id;
+  r.BlkCount = n;
+  return r;
+}
+
+LD_Info Storage::View::ldInfo(uint16_t vdId) const {
+  const State& s = s_->s;
+  const Vd& v = s.vds.at(vdId);
+  LD_Info r;
+  std::memset(&r, 0, sizeof r);
+  r.ID = v.id;
+  r.Status = v.status;
+  r.BGAStatus = v.activity.state;
+  r.StripeBlockSize = v.stripeBlocks;
+  r.RaidMode = v.raidMode;
+  r.HDCount = static_cast<uint8_t>(v.blockIds.size());
+  r.CacheMode = v.cacheMode;
+  std::memcpy(r.LD_GUID, v.guid.data(), v.guid.size());
+  r.BlkCount = r.HDCount;
+  r.time_hi = static_cast<uint16_t>(v.time >> 16);
+  r.DGID = v.dgId;
+  r.Size = u64(vdSectorsOf(s.blocks, v));
+  putText(r.Name, v.name);
+  for (unsigned i = 0; i < QX_LD_MAX_BLOCKS; ++i) r.BlockIDs[i] = 0x00FF;
+  for (size_t i = 0; i < v.blockIds.size(); ++i) r.BlockIDs[i] = v.blockIds[i];
+  r.SubLDCount = v.raidMode == 0x50 || v.raidMode == 0x60 ? 2 : 0;
+  const size_t n = v.blockIds.size();
+  r.NumParityDisk = static_cast<uint8_t>(n - dataMembers(v.raidMode, n, v.parityDisks));
+  r.time_low = static_cast<uint16_t>(v.time);
+  r.BlockSize = v.blockIds.empty() ? 512 : s.disks.at(s.blocks.at(v.blockIds[0]).hdId).sectorSize;
+  return r;
+}
+
+LD_STATUS Storage::View::ldStatus(uint16_t vdId) const {
+  const Vd& v = s_->s.vds.at(vdId);
+  LD_STATUS r{};
+  r.Status = v.status;
+  r.Bga = v.activity.code;
+  r.BgaPercentage = v.activity.percent();
+  r.BgaState = v.activity.state;
+  r.BgaExt = v.activity.ext;
+  r.LDID = v.id;
+  return r;
+}
+
+LD_Config Storage::View::ldConfig(uint16_t vdId) const {
+  const Vd& v = s_->s.vds.at(vdId);
+  LD_Config r;
+  std::memset(&r, 0, sizeof r);
+  r.CacheMode = v.cacheMode;
+  r.TandrelWaterMark = v.tandrelWaterMark;
+  r.AutoRebuildOn = v.autoRebuild;
+  r.Status = v.status;
+  r.LDID = v.id;
+  r.TandrelRebuildMode = v.tandrelRebuildMode;
+  putText(r.Name, v.name);
+  return r;
+}
+
+HD_MBR_Info Storage::View::mbr() const {
   HD_MBR_Info r;
   std::memset(&r, 0, sizeof r);
   size_t n = 0;
-  for (const auto& [id, d] : state_.disks) {
+  for (const auto& [id, d] : s_->s.disks) {
     if (n == QX_MBR_MAX_HD) break;
     r.HDIDs[n] = d.id;
     r.hasMBR[n] = d.hasMbr;
@@ -569,108 +778,95 @@ HD_MBR_Info Storage::mbrRecord() const {
   return r;
 }
 
+// Readers
+
+namespace {
+template <typename T>
+std::vector<T> values(const std::map<uint16_t, T>& m) {
+  std::vector<T> out;
+  out.reserve(m.size());
+  for (const auto& [id, v] : m) out.push_back(v);
+  return out;
+}
+}  // namespace
+
+std::vector<Disk> Storage::disks() const { return values(current()->s.disks); }
+std::vector<Expander> Storage::expanders() const { return values(current()->s.expanders); }
+std::vector<PortMultiplier> Storage::portMultipliers() const { return values(current()->s.pms); }
+std::vector<Block> Storage::blocks() const { return values(current()->s.blocks); }
+std::vector<Vd> Storage::vds() const { return values(current()->s.vds); }
+std::optional<Disk> Storage::disk(uint16_t id) const {
+  const Disk* d = view().disk(id);
+  return d ? std::optional<Disk>(*d) : std::nullopt;
+}
+std::optional<Vd> Storage::vd(uint16_t id) const {
+  const Vd* v = view().vd(id);
+  return v ? std::optional<Vd>(*v) : std::nullopt;
+}
+uint64_t Storage::vdSectors(uint16_t id) const {
+  auto s = current();
+  return vdSectorsOf(s->s.blocks, s->s.vds.at(id));
+}
+uint64_t Storage::largestFree(uint16_t hdId) const {
+  auto s = current();
+  return largestFreeOf(s->s.disks, s->s.blocks, hdId);
+}
+DiskRole Storage::roleOf(uint16_t hdId) const {
+  const View v = view();
+  if (!v.disk(hdId)) throw std::out_of_range("no such disk " + std::to_string(hdId));
+  return v.roleOf(hdId);
+}
+
+template <typename Record, typename F>
+std::vector<Record> Storage::all(const std::vector<uint16_t>& (View::*ids)() const, F render) const {
+  const View v = view();
+  std::vector<Record> out;
+  out.reserve((v.*ids)().size());
+  for (uint16_t id : (v.*ids)()) out.push_back(render(v, id));
+  return out;
+}
+
+std::vector<HD_Info> Storage::hdInfoRecords() const {
+  return all<HD_Info>(&View::diskIds, [](const View& v, uint16_t id) { return v.hdInfo(id); });
+}
+std::vector<Exp_Info> Storage::expanderRecords() const {
+  return all<Exp_Info>(&View::expanderIds, [](const View& v, uint16_t id) { return v.expander(id); });
+}
+std::vector<PM_Info> Storage::pmRecords() const {
+  return all<PM_Info>(&View::portMultiplierIds,
+                      [](const View& v, uint16_t id) { return v.portMultiplier(id); });
+}
+std::vector<HD_FreeSpaceInfo> Storage::freeSpaceRecords() const {
+  return all<HD_FreeSpaceInfo>(&View::freeSpaceDiskIds,
+                               [](const View& v, uint16_t id) { return v.freeSpace(id); });
+}
+std::vector<HD_CONFIG> Storage::configRecords() const {
+  return all<HD_CONFIG>(&View::diskIds, [](const View& v, uint16_t id) { return v.config(id); });
+}
+std::vector<HD_SMART_STATUS> Storage::smartRecords() const {
+  return all<HD_SMART_STATUS>(&View::diskIds, [](const View& v, uint16_t id) { return v.smart(id); });
+}
+std::vector<HD_RAID_STATUS> Storage::raidStatusRecords() const {
+  return all<HD_RAID_STATUS>(&View::diskIds, [](const View& v, uint16_t id) { return v.raidStatus(id); });
+}
+std::vector<HD_BGA_STATUS> Storage::bgaRecords() const {
+  return all<HD_BGA_STATUS>(&View::diskIds, [](const View& v, uint16_t id) { return v.bga(id); });
+}
+HD_MBR_Info Storage::mbrRecord() const { return view().mbr(); }
 std::vector<BLOCK_INFO> Storage::blockRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<BLOCK_INFO> out;
-  for (const auto& [id, b] : state_.blocks) {
-    BLOCK_INFO r;
-    std::memset(&r, 0, sizeof r);
-    r.ID = b.id;
-    r.HDID = b.hdId;
-    r.Flags = b.flags;
-    r.LDID = b.ldId;
-    r.Status = b.status;
-    r.BlockSize = static_cast<QX_U16>(state_.disks.at(b.hdId).sectorSize);
-    r.ReservedSpaceForMigration = b.reserve;
-    r.StartLBA = u64(b.start);
-    r.Size = u64(b.sectors);
-    out.push_back(r);
-  }
-  return out;
+  return all<BLOCK_INFO>(&View::blockIds, [](const View& v, uint16_t id) { return v.blockInfo(id); });
 }
-
 std::vector<HD_Block_Info> Storage::hdBlockRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<HD_Block_Info> out;
-  for (const auto& [id, d] : state_.disks) {
-    HD_Block_Info r;
-    std::memset(&r, 0, sizeof r);
-    r.ID = d.id;
-    r.Type = d.devType;
-    for (unsigned i = 0; i < QX_HD_MAX_BLOCKS; ++i) r.BlockIDs[i] = 0x00FF;
-    uint8_t n = 0;
-    for (const auto& [bid, b] : state_.blocks)
-      if (b.hdId == d.id) r.BlockIDs[n++] = b.id;
-    r.BlkCount = n;
-    out.push_back(r);
-  }
-  return out;
+  return all<HD_Block_Info>(&View::diskIds, [](const View& v, uint16_t id) { return v.hdBlocks(id); });
 }
-
 std::vector<LD_Info> Storage::ldInfoRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<LD_Info> out;
-  for (const auto& [id, v] : state_.vds) {
-    LD_Info r;
-    std::memset(&r, 0, sizeof r);
-    r.ID = v.id;
-    r.Status = v.status;
-    r.BGAStatus = v.activity.state;
-    r.StripeBlockSize = v.stripeBlocks;
-    r.RaidMode = v.raidMode;
-    r.HDCount = static_cast<uint8_t>(v.blockIds.size());
-    r.CacheMode = v.cacheMode;
-    std::memcpy(r.LD_GUID, v.guid.data(), v.guid.size());
-    r.SectorCoefficient = 1;
-    r.BlkCount = r.HDCount;
-    r.time_hi = static_cast<uint16_t>(v.time >> 16);
-    r.DGID = v.dgId;
-    r.Size = u64(vdSectorsOf(state_, v));
-    putText(r.Name, v.name);
-    for (unsigned i = 0; i < QX_LD_MAX_BLOCKS; ++i) r.BlockIDs[i] = 0x00FF;
-    for (size_t i = 0; i < v.blockIds.size(); ++i) r.BlockIDs[i] = v.blockIds[i];
-    r.SubLDCount = v.raidMode == 0x50 || v.raidMode == 0x60 ? 2 : 0;
-    const size_t n = v.blockIds.size();
-    r.NumParityDisk = static_cast<uint8_t>(n - dataMembers(v.raidMode, n, v.parityDisks));
-    r.time_low = static_cast<uint16_t>(v.time);
-    r.BlockSize = v.blockIds.empty() ? 512 : state_.disks.at(state_.blocks.at(v.blockIds[0]).hdId).sectorSize;
-    out.push_back(r);
-  }
-  return out;
+  return all<LD_Info>(&View::vdIds, [](const View& v, uint16_t id) { return v.ldInfo(id); });
 }
-
 std::vector<LD_STATUS> Storage::ldStatusRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<LD_STATUS> out;
-  for (const auto& [id, v] : state_.vds) {
-    LD_STATUS r{};
-    r.Status = v.status;
-    r.Bga = v.activity.code;
-    r.BgaPercentage = v.activity.percent();
-    r.BgaState = v.activity.state;
-    r.BgaExt = v.activity.ext;
-    r.LDID = v.id;
-    out.push_back(r);
-  }
-  return out;
+  return all<LD_STATUS>(&View::vdIds, [](const View& v, uint16_t id) { return v.ldStatus(id); });
 }
-
 std::vector<LD_Config> Storage::ldConfigRecords() const {
-  std::lock_guard lock(mutex_);
-  std::vector<LD_Config> out;
-  for (const auto& [id, v] : state_.vds) {
-    LD_Config r;
-    std::memset(&r, 0, sizeof r);
-    r.CacheMode = v.cacheMode;
-    r.TandrelWaterMark = v.tandrelWaterMark;
-    r.AutoRebuildOn = v.autoRebuild;
-    r.Status = v.status;
-    r.LDID = v.id;
-    r.TandrelRebuildMode = v.tandrelRebuildMode;
-    putText(r.Name, v.name);
-    out.push_back(r);
-  }
-  return out;
+  return all<LD_Config>(&View::vdIds, [](const View& v, uint16_t id) { return v.ldConfig(id); });
 }
 
 // Handlers must not throw into the driver path: a VD or disk gone meanwhile is "no such entry".
@@ -689,12 +885,14 @@ bool Storage::applyLdConfig(uint16_t id, const LD_Config& c) try {
 
 bool Storage::oemData(uint16_t hdId, bool write, uint8_t* data, size_t length) try {
   length = std::min<size_t>(length, 32);
-  updateDisk(hdId, [&](Disk& d) {
-    if (write)
-      std::memcpy(d.oem.data(), data, length);
-    else
-      std::memcpy(data, d.oem.data(), length);
-  });
+  if (!write) {
+    const View v = view();
+    const Disk* d = v.disk(hdId);
+    if (!d) return false;
+    std::memcpy(data, d->oem.data(), length);
+    return true;
+  }
+  updateDisk(hdId, [&](Disk& d) { std::memcpy(d.oem.data(), data, length); });
   return true;
 } catch (const std::invalid_argument&) {
   return false;

@@ -2,7 +2,8 @@
 
 namespace qxsim {
 
-void addExampleStorage(Storage& storage) {
+namespace {
+void build(Storage& storage) {
   constexpr uint64_t k4TB = 7814037168ull;   // 512-byte sectors
   constexpr uint64_t k2TB4K = 488378646ull;  // 4096-byte sectors
   // Disks 0-3 on the adapter's PHYs 0-3; PHYs 4-7 are one wide link to an
@@ -84,6 +85,11 @@ void addExampleStorage(Storage& storage) {
 
   storage.setDiskRole(5, DiskRole::GlobalSpare);
   storage.addBlock(4, 0, 409600000ull);
+}
+}  // namespace
+
+void addExampleStorage(Storage& storage) {
+  storage.batch([&] { build(storage); });
 }
 
 }  // namespace qxsim

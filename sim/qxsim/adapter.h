@@ -7,11 +7,14 @@
 // (byte 1). Handlers change the adapter's state; all of them share one
 // model, guarded by one lock, so the answers stay consistent.
 //
-// The data buffer a handler sees is a working copy: it holds the caller's
-// bytes for directions 0 and 2 and zeros for direction 1, and it goes back to
-// the caller only for directions 1 and 2 of a command a handler executed, as
-// a driver copies user memory. Refused commands (unknown, wrong target,
-// status override) leave the caller's buffer alone.
+// Every command declares the direction its data phase needs (the table of
+// qxsim/directions.h). The data buffer a handler sees is a working copy: it
+// holds the caller's bytes when the caller sends them (directions 0 and 2)
+// and the command takes data (0 and 2), zeros otherwise; it goes back to the
+// caller when the caller asks for data (1 and 2) and the command gives data
+// (1 and 2), as a driver moves user memory and the firmware moves only its
+// own data phase. Refused commands (unknown, wrong target, status override)
+// leave the caller's buffer alone.
 #pragma once
 
 #include <array>
@@ -45,7 +48,7 @@ struct Command {
   std::array<uint8_t, 16> cdb{};
   uint8_t* data = nullptr;  // working copy, length bytes
   uint32_t length = 0;
-  uint8_t direction = 0;  // QX_DATA_OUT, QX_DATA_IN or QX_DATA_BOTH
+  uint8_t direction = 0;  // the direction the command needs (not the caller's)
 
   uint8_t group() const { return cdb[0]; }
   uint8_t sub() const { return cdb[1]; }
@@ -64,6 +67,7 @@ struct LoggedCommand {
   NodeKind via = NodeKind::Character;
   int targetId = -1;              // the pass-through record's TargetId; -1 on SCSI generic paths
   std::vector<uint8_t> dataSent;  // the caller's buffer for directions 0 and 2; empty for 1
+  uint8_t needed = 0;             // the direction the command needs
   int status = -1;                // the firmware status; -1 while the command is in flight
 };
 
@@ -82,7 +86,8 @@ class Adapter {
   AdapterDescription description() const;
   void setDescription(const AdapterDescription& description);
   Adapter_Info info() const;  // what F0 01 answers now
-  // Largest paged transfer in bytes; 0 when the adapter takes fixed-record requests only.
+  // Largest paged transfer in bytes (MaxBufferSize KiB as reported); 0 when the adapter takes
+  // fixed-record requests only.
   uint32_t transferLimit() const;
 
   // The firmware's state behind the family commands (qxsim/firmware_state.h).
@@ -100,11 +105,16 @@ class Adapter {
   Storage& storage() { return storage_; }
   const Storage& storage() const { return storage_; }
 
-  // Commands. @direction is how the command's data moves; the firmware uses
-  // it where the transport carries none (the diagnostic pages).
-  void registerCommand(uint8_t group, uint8_t sub, Handler handler, uint8_t direction = QX_DATA_BOTH);
+  // Commands. @direction is the direction the command needs; unset, the
+  // firmware's table gives it (QX_DATA_BOTH for a command the table lacks).
+  void registerCommand(uint8_t group, uint8_t sub, Handler handler,
+                       std::optional<uint8_t> direction = std::nullopt);
   bool hasCommand(uint8_t group, uint8_t sub) const;
-  uint8_t commandDirection(uint8_t group, uint8_t sub) const;  // QX_DATA_BOTH for unknown commands
+  // The (group, sub) of every command registered, in order.
+  std::vector<std::pair<uint8_t, uint8_t>> commands() const;
+  // The direction the command of @cdb (16 bytes) needs; the diagnostic pages,
+  // which carry none, run the command with it.
+  uint8_t commandDirection(const uint8_t* cdb) const;
   // A list the adapter pages through in both request forms. IDs of the
   // records (for by-ID requests) are their positions unless @idOf says otherwise.
   using IdOf = std::function<uint16_t(const std::vector<uint8_t>& record, size_t position)>;
@@ -166,7 +176,7 @@ class Adapter {
   Storage storage_;
   struct Registered {
     Handler handler;
-    uint8_t direction;
+    std::optional<uint8_t> direction;
   };
   std::map<Key, Registered> handlers_;
 

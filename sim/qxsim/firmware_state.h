@@ -1,7 +1,8 @@
 // The state behind the adapter, BBU, PHY and debug commands of one emulated
 // adapter. It lives in the Adapter, guarded by the adapter's state lock:
-// handlers reach it with Adapter::state() (they run under the lock), tests
-// with Adapter::withState().
+// handlers reach it with Adapter::firmware() (they run under the lock), tests
+// with Adapter::withFirmware(). The debug state of a disk the storage model
+// lacks is never reached.
 #pragma once
 
 #include <array>
@@ -21,7 +22,7 @@ namespace qxsim {
 
 inline constexpr uint32_t kSectorSize = QX_DBG_SECTOR_SIZE;
 
-// Sectors of one disk or VD. Sectors never written read as zeros.
+// 512-byte sectors of one disk. Sectors never written read as zeros.
 class SectorStore {
  public:
   void write(uint64_t lba, const uint8_t* data, uint32_t count);
@@ -75,8 +76,7 @@ struct FirmwareState {
   Adapter_OEM_Info oemInfo{};
   BBU_Info battery{};
   std::vector<PhyState> phys;
-  std::map<uint16_t, DiskDebug> disks;
-  std::map<uint16_t, SectorStore> vds;
+  std::map<uint16_t, DiskDebug> disks;  // by disk ID; a VD's sectors lie on its members
 };
 
 }  // namespace qxsim

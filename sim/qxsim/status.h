@@ -31,5 +31,7 @@ inline constexpr uint8_t kStatusInvalidField = 0x25;
 inline constexpr uint8_t kStatusNotPresent = 0x26;
 // A fixed-size table (error injection) has no free entry.
 inline constexpr uint8_t kStatusTableFull = 0x27;
+// Sectors beyond the disk's or VD's size.
+inline constexpr uint8_t kStatusLbaOutOfRange = 0x28;
 
 }  // namespace qxsim

@@ -9,15 +9,19 @@
 // VD's members are blocks on distinct disks with one sector size, their
 // disks have the role "member", and a VD's size follows from its level and
 // members (it is derived, never stored). Free space is derived from the
-// blocks as well.
+// blocks as well. batch() applies many changes to one copy and checks it
+// once, so building a large model costs one check, not one per item.
 //
 // The model has its own lock; the command handlers and tests may call it
-// from any thread. Sizes are in sectors of the disk's sector size.
+// from any thread. A View is one state of the model, unchanged by later
+// changes, from which the commands render the records of one answer.
+// Sizes are in sectors of the disk's sector size.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -39,15 +43,18 @@ enum DevType : uint8_t {
   kDevSasDisk = 5,
 };
 
-// HD_RAID_STATUS.Status codes of this firmware.
+// A disk's role in the RAID configuration. The firmware reports it in
+// HD_RAID_STATUS.Status as bits (raidStatusBits); hosts test the bits.
 enum class DiskRole : uint8_t {
-  Free = 1,
-  Member = 2,
-  GlobalSpare = 3,
-  DgSpare = 4,
-  Foreign = 5,
-  Failed = 6,
+  Free,         // no bit
+  Member,       // QX_HD_STATUS_MEMBER; follows from the blocks, never set by hand
+  GlobalSpare,  // QX_HD_STATUS_GLOBAL_SPARE
+  DgSpare,      // QX_HD_STATUS_DG_SPARE, with the disk group in dgId
+  Foreign,      // QX_HD_STATUS_UNUSABLE: carries another adapter's configuration
+  Failed,       // QX_HD_STATUS_UNUSABLE as well: the firmware took it out of use
 };
+// The HD_RAID_STATUS.Status bits of @role.
+uint8_t raidStatusBits(DiskRole role);
 
 // VD states of this firmware (LD_Info.Status); 3 and 6 are the ones hosts report as 4.
 enum VdState : uint8_t {
@@ -63,6 +70,10 @@ inline constexpr uint16_t kNoParent = 0xFFFF;  // attached to the adapter itself
 inline constexpr uint16_t kNoEnclosure = 0xFFFF;
 inline constexpr uint16_t kNoVd = 0xFF;
 inline constexpr uint16_t kNoDg = 0xFFFF;
+
+// Background activity codes of this firmware (LD_STATUS.Bga, HD_BGA_STATUS.Bga):
+// 1 initialisation, 2 rebuild, 3 synchronisation, 4 migration, 5 media patrol, 6 copy back.
+inline constexpr uint8_t kActivityRebuild = 2;
 
 // A background activity (disk or VD) whose progress advances on the model's clock.
 struct Activity {
@@ -159,6 +170,8 @@ struct Vd {
   uint8_t tandrelWaterMark = 0, tandrelRebuildMode = 0;
   bool autoRebuild = true;
   uint32_t time = 0;
+  // The member disk a rebuild (activity kActivityRebuild) writes; unset: the last member.
+  std::optional<uint16_t> rebuildDisk;
 };
 
 // What createVd needs; the model picks the blocks.
@@ -175,8 +188,44 @@ struct VdSpec {
   uint8_t status = kVdNormal;
 };
 
-class Storage {
+// A change the model's check refuses, naming the object it found at fault
+// ("disk 5", "block 2", "VD 0", "expander 32").
+class Refusal : public std::invalid_argument {
  public:
+  Refusal(std::string object, const std::string& why)
+      : std::invalid_argument(why), object_(std::move(object)) {}
+  const std::string& object() const { return object_; }
+
+ private:
+  std::string object_;
+};
+
+// A VD as its members lay it out (sizes in sectors of the members' sector size).
+struct VdGeometry {
+  struct Member {
+    uint16_t hdId = 0;
+    uint64_t start = 0;    // first sector of the member's block on its disk
+    uint64_t sectors = 0;  // usable sectors of the block (the reserve follows them)
+  };
+  uint16_t id = 0;
+  uint8_t raidMode = 0;
+  uint8_t parityDisks = 0;  // per span, as the level uses them
+  uint16_t stripeBlocks = 0;
+  uint32_t sectorSize = 512;
+  uint64_t sectors = 0;  // the VD's size
+  std::vector<Member> members;
+};
+
+class Storage {
+  struct State;     // the objects
+  struct Snapshot;  // a checked state and what is derived from it
+
+ public:
+  Storage();
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
   // Builders. Each returns the new object's ID; an inconsistent change throws std::invalid_argument.
   uint16_t addExpander(Expander e);
   uint16_t addPortMultiplier(PortMultiplier p);
@@ -192,11 +241,32 @@ class Storage {
   // Changes one disk or VD in place (the change is checked like every other).
   template <typename F>
   void updateDisk(uint16_t id, F&& f) {
-    mutate([&](State& s) { f(find(s.disks, id, "disk")); });
+    mutate([&](State& s) { f(find(diskMap(s), id, "disk")); });
   }
   template <typename F>
   void updateVd(uint16_t id, F&& f) {
-    mutate([&](State& s) { f(find(s.vds, id, "VD")); });
+    mutate([&](State& s) { f(find(vdMap(s), id, "VD")); });
+  }
+
+  // Runs @changes, builder calls on this storage, on one copy of the model
+  // and checks the result once at the end. A refused change (inside, even
+  // when caught there, or at the end) leaves the model as it was before the
+  // batch. Readers see the model as it was until the batch ends. Batches nest.
+  template <typename F>
+  void batch(F&& changes) {
+    std::lock_guard writer(writer_);
+    if (draft_) {
+      changes();
+      return;
+    }
+    beginBatch();
+    try {
+      changes();
+    } catch (...) {
+      abortBatch();
+      throw;
+    }
+    endBatch();
   }
 
   // The model's clock: background activities advance by their rate; one that
@@ -207,6 +277,49 @@ class Storage {
   // F3 09 answers @status instead of the list (unset: it answers).
   void failExtendedDiskList(std::optional<uint8_t> status);
   std::optional<uint8_t> extendedDiskListFailure() const;
+
+  // One state of the model and the wire records of it, as the firmware
+  // answers them (sizes in sectors). Lists are in ID order.
+  class View {
+   public:
+    const std::vector<uint16_t>& diskIds() const;
+    const std::vector<uint16_t>& freeSpaceDiskIds() const;  // the disks that can take a block
+    const std::vector<uint16_t>& expanderIds() const;
+    const std::vector<uint16_t>& portMultiplierIds() const;
+    const std::vector<uint16_t>& blockIds() const;
+    const std::vector<uint16_t>& vdIds() const;
+    const Disk* disk(uint16_t id) const;
+    const Vd* vd(uint16_t id) const;
+    const Block* block(uint16_t id) const;
+    DiskRole roleOf(uint16_t hdId) const;
+    // The disk a rebuild of VD @vdId writes, while it runs.
+    std::optional<uint16_t> rebuildTarget(uint16_t vdId) const;
+    std::optional<VdGeometry> geometry(uint16_t vdId) const;
+    // The VD blocks on disk @hdId.
+    std::vector<const Block*> blocksOf(uint16_t hdId) const;
+
+    // Records of one object; the ID must be in the matching list.
+    HD_Info hdInfo(uint16_t hdId) const;
+    Exp_Info expander(uint16_t id) const;
+    PM_Info portMultiplier(uint16_t id) const;
+    HD_FreeSpaceInfo freeSpace(uint16_t hdId) const;
+    HD_CONFIG config(uint16_t hdId) const;
+    HD_SMART_STATUS smart(uint16_t hdId) const;
+    HD_RAID_STATUS raidStatus(uint16_t hdId) const;
+    HD_BGA_STATUS bga(uint16_t hdId) const;
+    BLOCK_INFO blockInfo(uint16_t id) const;
+    HD_Block_Info hdBlocks(uint16_t hdId) const;
+    LD_Info ldInfo(uint16_t vdId) const;
+    LD_STATUS ldStatus(uint16_t vdId) const;
+    LD_Config ldConfig(uint16_t vdId) const;
+    HD_MBR_Info mbr() const;
+
+   private:
+    friend class Storage;
+    explicit View(std::shared_ptr<const Snapshot> snapshot) : s_(std::move(snapshot)) {}
+    std::shared_ptr<const Snapshot> s_;
+  };
+  View view() const;
 
   // Readers (copies).
   std::vector<Disk> disks() const;
@@ -220,10 +333,10 @@ class Storage {
   uint64_t vdSectors(uint16_t id) const;
   // Largest free extent of a disk, in sectors.
   uint64_t largestFree(uint16_t hdId) const;
-  // The role the RAID status command reports.
+  // The disk's role, as the RAID status command reports it in bits.
   DiskRole roleOf(uint16_t hdId) const;
 
-  // Wire records, as the firmware answers them (sizes in sectors).
+  // Every record of a list (View renders them one at a time).
   std::vector<HD_Info> hdInfoRecords() const;
   std::vector<Exp_Info> expanderRecords() const;
   std::vector<PM_Info> pmRecords() const;
@@ -244,43 +357,55 @@ class Storage {
   bool oemData(uint16_t hdId, bool write, uint8_t* data, size_t length);
 
  private:
-  struct State {
-    std::map<uint16_t, Expander> expanders;
-    std::map<uint16_t, PortMultiplier> pms;
-    std::map<uint16_t, Disk> disks;
-    std::map<uint16_t, Block> blocks;
-    std::map<uint16_t, Vd> vds;
-  };
   template <typename T>
   static T& find(std::map<uint16_t, T>& m, uint16_t id, const char* what) {
     auto i = m.find(id);
     if (i == m.end()) throw std::invalid_argument(std::string("no such ") + what + " " + std::to_string(id));
     return i->second;
   }
-  // Applies @change to a copy, validates it and makes it current.
+  static std::map<uint16_t, Disk>& diskMap(State& s);
+  static std::map<uint16_t, Vd>& vdMap(State& s);
+  // Applies @change to a copy, validates it and makes it current; inside a
+  // batch, to the batch's copy, checked when the batch ends.
   template <typename F>
   void mutate(F&& change) {
-    std::lock_guard lock(mutex_);
-    State next = state_;
-    change(next);
-    validate(next);
-    state_ = std::move(next);
+    std::lock_guard writer(writer_);
+    State& next = beginChange();
+    try {
+      change(next);
+    } catch (...) {
+      failChange();
+      throw;
+    }
+    endChange();
   }
-  static void validate(const State& s);
-  static uint64_t vdSectorsOf(const State& s, const Vd& v);
-  static uint64_t largestFreeOf(const State& s, uint16_t hdId, uint64_t* start = nullptr);
-  static DiskRole roleOf(const State& s, const Disk& d);
+  State& beginChange();
+  void failChange();
+  void endChange();
+  void beginBatch();
+  void abortBatch();
+  void endBatch();
+  void commit(State next);
+  std::shared_ptr<const Snapshot> current() const;
 
-  mutable std::mutex mutex_;
-  State state_;
+  template <typename Record, typename F>
+  std::vector<Record> all(const std::vector<uint16_t>& (View::*ids)() const, F render) const;
+
+  // Serialises changes (a batch holds it throughout).
+  std::recursive_mutex writer_;
+  std::unique_ptr<State> draft_;  // the copy being changed
+  bool batching_ = false;         // draft_ is a batch's
+  bool spoilt_ = false;           // a change of the batch was refused
+  mutable std::mutex current_;    // guards state_, clock_ and extFailure_
+  std::shared_ptr<const Snapshot> state_;
   uint64_t clock_ = 0;
   std::optional<uint8_t> extFailure_;
 };
 
-// Fills @storage with the example machine's storage: four disks on the
-// adapter's PHYs 0-3, an expander on PHYs 4-7 with eight more (512- and
-// 4096-byte sectors, one SSD), a RAID 5 and a rebuilding RAID 1, a global
-// spare and a free block. The built-in scenario writes it out.
+// Fills @storage with the example machine's storage, in one batch: four
+// disks on the adapter's PHYs 0-3, an expander on PHYs 4-7 with eight more
+// (512- and 4096-byte sectors, one SSD), a RAID 5 and a rebuilding RAID 1, a
+// global spare and a free block. The built-in scenario writes it out.
 void addExampleStorage(Storage& storage);
 
 // Data members of a VD of @raidMode with @members members and @parity parity disks.

@@ -1103,47 +1103,57 @@ void buildStorage(Storage& storage, const StorageLayout& layout, const std::stri
     try {
       build();
     } catch (const std::invalid_argument& e) {
-      throw ScenarioError(where + ": " + e.what());
+      throw ScenarioError(where, e.what());
     }
   };
   auto item = [](const char* key, size_t i) { return std::string(key) + "[" + std::to_string(i) + "]"; };
-  for (size_t i = 0; i < layout.expanders.size(); ++i)
-    step(item("expanders", i), [&] { storage.addExpander(layout.expanders[i]); });
-  for (size_t i = 0; i < layout.portMultipliers.size(); ++i)
-    step(item("portMultipliers", i), [&] { storage.addPortMultiplier(layout.portMultipliers[i]); });
-  for (size_t i = 0; i < layout.disks.size(); ++i)
-    step(item("disks", i), [&] {
-      const DiskLayout& d = layout.disks[i];
-      storage.addDisk(d.disk);
-      if (!d.activity) return;
-      storage.startDiskActivity(d.disk.id, d.activity->code, d.activity->ratePerSecond, d.activity->state);
-      storage.updateDisk(d.disk.id, [&](Disk& disk) {
-        disk.activity.progress = d.activity->progressPercent * 1000;
-        disk.activity.ext = d.activity->ext;
-      });
+  // The model is checked once, when all is built; its refusal names an object, placed by this map.
+  std::map<std::string, std::string> places;
+  auto built = [&](const char* what, uint16_t id, const std::string& place) {
+    places.emplace(std::string(what) + " " + std::to_string(id), place);
+  };
+  try {
+    storage.batch([&] {
+      for (size_t i = 0; i < layout.expanders.size(); ++i)
+        step(item("expanders", i),
+             [&] { built("expander", storage.addExpander(layout.expanders[i]), item("expanders", i)); });
+      for (size_t i = 0; i < layout.portMultipliers.size(); ++i)
+        step(item("portMultipliers", i), [&] { storage.addPortMultiplier(layout.portMultipliers[i]); });
+      for (size_t i = 0; i < layout.disks.size(); ++i)
+        step(item("disks", i), [&] {
+          const DiskLayout& d = layout.disks[i];
+          Disk disk = d.disk;
+          if (d.activity) {
+            disk.activity = Activity{d.activity->code, d.activity->state, d.activity->ext,
+                                     d.activity->progressPercent * 1000, d.activity->ratePerSecond};
+          }
+          built("disk", storage.addDisk(disk), item("disks", i));
+        });
+      for (size_t i = 0; i < layout.virtualDisks.size(); ++i)
+        step(item("virtualDisks", i), [&] {
+          const VdLayout& v = layout.virtualDisks[i];
+          const uint16_t id = storage.createVd(v.vd);
+          built("VD", id, item("virtualDisks", i));
+          storage.updateVd(id, [&](Vd& vd) {
+            if (v.activity) {
+              vd.activity = Activity{v.activity->code, v.activity->state, v.activity->ext,
+                                     v.activity->progressPercent * 1000, v.activity->ratePerSecond};
+            }
+            if (v.cacheMode) vd.cacheMode = *v.cacheMode;
+            if (v.autoRebuild) vd.autoRebuild = *v.autoRebuild;
+          });
+        });
+      // Free blocks come last: a VD takes the largest free extent of each of its disks.
+      for (size_t i = 0; i < layout.blocks.size(); ++i)
+        step(item("blocks", i), [&] {
+          const BlockLayout& b = layout.blocks[i];
+          built("block", storage.addBlock(b.disk, b.start, b.sectors, b.reserve), item("blocks", i));
+        });
     });
-  for (size_t i = 0; i < layout.virtualDisks.size(); ++i)
-    step(item("virtualDisks", i), [&] {
-      const VdLayout& v = layout.virtualDisks[i];
-      const uint16_t id = storage.createVd(v.vd);
-      if (v.activity) {
-        storage.startVdActivity(id, v.activity->code, v.activity->ratePerSecond, v.activity->state);
-      }
-      storage.updateVd(id, [&](Vd& vd) {
-        if (v.activity) {
-          vd.activity.progress = v.activity->progressPercent * 1000;
-          vd.activity.ext = v.activity->ext;
-        }
-        if (v.cacheMode) vd.cacheMode = *v.cacheMode;
-        if (v.autoRebuild) vd.autoRebuild = *v.autoRebuild;
-      });
-    });
-  // Free blocks come last: a VD takes the largest free extent of each of its disks.
-  for (size_t i = 0; i < layout.blocks.size(); ++i)
-    step(item("blocks", i), [&] {
-      const BlockLayout& b = layout.blocks[i];
-      storage.addBlock(b.disk, b.start, b.sectors, b.reserve);
-    });
+  } catch (const Refusal& e) {
+    auto place = places.find(e.object());
+    throw ScenarioError(place == places.end() ? at : at + "." + place->second, e.what());
+  }
   storage.failExtendedDiskList(layout.extendedDiskListFailure);
 }
 

@@ -115,11 +115,11 @@ TEST_F(CliStorage, PdListJsonHasExactSizesAndSkipsHiddenDisks) {
   EXPECT_EQ(disks[0]["type"], (json{{"value", 4}, {"name", "SATA"}}));
 }
 
-// Small pages (a 1 KiB transfer limit holds a few disk records) list the
+// Small pages (a 2 KiB transfer limit holds a few disk records) list the
 // same set as one large request would.
 TEST_F(CliStorage, ListsFollowEveryPage) {
   qxsim::AdapterDescription small;
-  small.maxBufferSize = 1;
+  small.maxBufferSize = 2;
   small.maxHDExt = 64;
   add(small);
   std::vector<uint64_t> expected;

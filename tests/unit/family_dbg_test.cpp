@@ -29,7 +29,26 @@ std::vector<QX_U8> sectors(uint64_t lba, QX_U32 count, QX_U8 fill) {
 }
 DBG_DATA* header(std::vector<QX_U8>& buf) { return reinterpret_cast<DBG_DATA*>(buf.data()); }
 
-class DbgFamily : public qxtest::LibraryTest {};
+class DbgFamily : public qxtest::LibraryTest {
+ protected:
+  // The debug commands address the disks and VDs of the storage model.
+  static void addDisks(qxsim::Adapter& a, std::initializer_list<QX_U16> ids) {
+    for (QX_U16 id : ids) {
+      qxsim::Disk d;
+      d.id = id;
+      d.sectors = 1ull << 34;
+      a.storage().addDisk(d);
+    }
+  }
+  // VD @id, RAID 0 on disk @hd from its sector 0.
+  static void addVd(qxsim::Adapter& a, QX_U16 id, QX_U16 hd) {
+    addDisks(a, {hd});
+    qxsim::VdSpec v;
+    v.id = id;
+    v.disks = {hd};
+    a.storage().createVd(v);
+  }
+};
 
 // Disk IDs above 255 show the byte order of the CDB.
 AdapterDescription manyDisks() {
@@ -40,6 +59,8 @@ AdapterDescription manyDisks() {
 
 TEST_F(DbgFamily, RawSectorsOfADiskAndAVd) {
   qxsim::Adapter& a = startOne(manyDisks());
+  addDisks(a, {0x0103});
+  addVd(a, 2, 0x10);
   std::vector<QX_U8> out = sectors(0x100000010ull, 2, 0x5A);
   ASSERT_EQ(QX_DBG_PDWR(0, 0x0103, 0, header(out)), 0);
   auto log = a.commandLog();
@@ -107,12 +128,17 @@ TEST_P(DbgRawTransfer, LengthFieldAndAdapterLimitBoundTheTransfer) {
   d.maxBufferSize = t.maxBufferKiB;
   d.logicalDriverMode = t.logicalDriverMode;
   qxsim::Adapter& a = startOne(d);
+  addVd(a, 1, 1);
   const uint64_t length = sizeof(DBG_DATA) + uint64_t{512} * t.numSectors;
+  // The firmware takes what it reports: the library's 2 KiB reading of a 1 KiB limit reaches it and is
+  // refused.
+  const bool taken = t.maxBufferKiB == 0 || length <= t.maxBufferKiB * 1024u;
+  const QX_U8 answer = taken ? QX_U8{QX_STATUS_SUCCESS} : qxsim::kStatusTransferTooLarge;
   // A refused transfer is never read, so its buffer holds the header only.
   std::vector<QX_U8> buf = sectors(0, t.sent ? t.numSectors : 0, 0x3C);
   std::memcpy(buf.data() + offsetof(DBG_DATA, NumSectors), &t.numSectors, sizeof t.numSectors);
 
-  const QX_U8 want = t.sent ? QX_U8{QX_STATUS_SUCCESS} : QX_U8{QX_STATUS_INVALID_PARAMETER};
+  const QX_U8 want = t.sent ? answer : QX_U8{QX_STATUS_INVALID_PARAMETER};
   EXPECT_EQ(QX_DBG_PDWR(0, 1, 0, header(buf)), want) << "disk write";
   EXPECT_EQ(QX_DBG_LDWR(0, 1, 1, header(buf)), want) << "VD read";
   auto log = a.commandLog();
@@ -127,7 +153,7 @@ TEST_P(DbgRawTransfer, LengthFieldAndAdapterLimitBoundTheTransfer) {
   EXPECT_EQ(log[1].direction, QX_DATA_BOTH);
   for (const auto& c : log) {
     EXPECT_EQ(c.length, length);
-    EXPECT_EQ(c.status, 0) << "the adapter takes what the library sends";
+    EXPECT_EQ(c.status, answer) << "the adapter takes what the library sends, up to its own limit";
   }
 }
 
@@ -149,6 +175,7 @@ TEST_F(DbgFamily, UnknownActionsAreRefusedUnsent) {
 
 TEST_F(DbgFamily, RctListThroughItsHeader) {
   qxsim::Adapter& a = startOne(manyDisks());
+  addDisks(a, {0x0102});
   std::vector<QX_U8> buf(16, 0);
   RequestHeader h{};
   h.startingIndexOrId = 0x40;
@@ -179,6 +206,7 @@ TEST_F(DbgFamily, RctListThroughItsHeader) {
 
 TEST_F(DbgFamily, ErrorInjectionTable) {
   qxsim::Adapter& a = startOne();
+  addDisks(a, {4});
   DBG_Error_Injection e{};
   e.LBA = QX_U64{0x1000, 0};
   e.Count = 8;
@@ -211,6 +239,7 @@ TEST_F(DbgFamily, ErrorInjectionTable) {
 
 TEST_F(DbgFamily, MapAndAdapterNumber) {
   qxsim::Adapter& a = startOne();
+  addVd(a, 3, 3);
   DBG_MAP map{};
   map.VD_LBA = QX_U64{0x1234, 0};
   map.VDID = 3;
@@ -218,7 +247,7 @@ TEST_F(DbgFamily, MapAndAdapterNumber) {
   EXPECT_EQ(a.commandLog().back().cdb, (Cdb{0xF5, 0x01}));
   EXPECT_EQ(a.commandLog().back().length, 56u);
   EXPECT_EQ(a.commandLog().back().direction, QX_DATA_BOTH);
-  EXPECT_EQ(map.PDID, 3) << "VD n lies on disk n";
+  EXPECT_EQ(map.PDID, 3) << "the VD's one member";
   EXPECT_EQ(map.PD_LBA.low, 0x1234u);
   map.mapDirection = 2;
   EXPECT_EQ(QX_DBG_Map(0, &map), qxsim::kStatusInvalidField);

@@ -423,10 +423,10 @@ TEST_F(PdQueries, RaidRolesFollowTheModel) {
   Listed<HD_RAID_STATUS> got = listOnce<HD_RAID_STATUS>(&QX_PD_GetHDRaidStatus, 0, 8);
   ASSERT_EQ(got.status, 0);
   ASSERT_EQ(got.records.size(), 4u);
-  EXPECT_EQ(got.records[0].Status, static_cast<QX_U8>(DiskRole::Member));
+  EXPECT_EQ(got.records[0].Status, QX_HD_STATUS_MEMBER);
   EXPECT_EQ(got.records[0].DGID, 5);
-  EXPECT_EQ(got.records[2].Status, static_cast<QX_U8>(DiskRole::GlobalSpare));
-  EXPECT_EQ(got.records[3].Status, static_cast<QX_U8>(DiskRole::Free));
+  EXPECT_EQ(got.records[2].Status, QX_HD_STATUS_GLOBAL_SPARE);
+  EXPECT_EQ(got.records[3].Status, 0) << "a free disk has no role bit";
 }
 
 TEST_F(PdQueries, AesAdapterReturnsAFailedRaidStatus) {
@@ -449,7 +449,7 @@ TEST_F(PdQueries, AesAdapterCompletesTheListAndMarksCryptoMismatches) {
   storage().updateDisk(3, [](Disk& x) { x.crypto = 2; });
   std::vector<HD_RAID_STATUS> one(1);
   one[0].HDID = 1;
-  one[0].Status = static_cast<QX_U8>(DiskRole::Member);
+  one[0].Status = QX_HD_STATUS_MEMBER;
   answerWith<HD_RAID_STATUS>(0xF1, 0x0E, one);
   start();
   Listed<HD_RAID_STATUS> got = listOnce<HD_RAID_STATUS>(&QX_PD_GetHDRaidStatus, 0, 8);
@@ -457,7 +457,7 @@ TEST_F(PdQueries, AesAdapterCompletesTheListAndMarksCryptoMismatches) {
   ASSERT_EQ(got.records.size(), 4u);
   EXPECT_EQ(got.records[0].HDID, 1);
   // The port's AES state is unknown until the AES family answers it, so it counts as off.
-  EXPECT_EQ(got.records[0].Status, static_cast<QX_U8>(DiskRole::Member) | QX_HD_ROLE_CRYPTO_MISMATCH);
+  EXPECT_EQ(got.records[0].Status, QX_HD_STATUS_MEMBER | QX_HD_ROLE_CRYPTO_MISMATCH);
   for (size_t i = 1; i < 4; ++i) {
     SCOPED_TRACE(got.records[i].HDID);
     EXPECT_EQ(got.records[i].Status, QX_HD_ROLE_FREE) << "added from the disk list; crypto 2 is no mismatch";

@@ -211,7 +211,7 @@ TEST_F(Vds, FailingInfoLookupEndsTheStatusWalk) {
 
 TEST_F(Vds, ConfigIsFittedLikeItsSiblings) {
   qxsim::AdapterDescription d;
-  d.maxBufferSize = 1;  // 2 KiB: (2048 - 65 - 16) / 24 = 81 records
+  d.maxBufferSize = 2;  // (2048 - 65 - 16) / 24 = 81 records
   build(d);
   storage().setVdStatus(mirror_, 3);
   storage().setVdStatus(parity_, 6);

@@ -22,6 +22,12 @@ using qxsim::NodeKind;
 using qxtest::cdbOf;
 
 struct Firmware : ::testing::Test {
+  // Disk 0 of the storage model is the one the debug cases address.
+  void SetUp() override {
+    qxsim::Disk d;
+    d.sectors = 1000;
+    a.storage().addDisk(d);
+  }
   qxsim::Adapter a{0, NodeKind::Character, AdapterDescription{}};
   uint8_t run(std::initializer_list<QX_U8> cdb, void* data, uint32_t length, uint8_t direction) {
     return a.run(cdbOf(cdb).data(), data, length, direction, NodeKind::Character);
@@ -48,7 +54,12 @@ TEST_F(Firmware, MalformedCommandsGetAStatus) {
        QX_DATA_BOTH,
        qxsim::kStatusInvalidRequest},
       {"debug read/write byte 2", {0xF5, 0x00, 0, 0, 2}, dbg, QX_DATA_BOTH, qxsim::kStatusInvalidField},
-      {"debug read sent one way only", {0xF5, 0x00, 0, 0, 1}, dbg, QX_DATA_OUT, qxsim::kStatusInvalidRequest},
+      {"debug read whose header never came",
+       {0xF5, 0x00, 0, 0, 1},
+       dbg,
+       QX_DATA_IN,
+       qxsim::kStatusInvalidRequest},
+      {"debug disk the model lacks", {0xF5, 0x00, 1, 0, 1}, dbg, QX_DATA_BOTH, qxsim::kStatusNoSuchEntry},
       {"debug VD beyond the adapter's",
        {0xF5, 0x02, 200, 0, 1},
        dbg,
@@ -114,11 +125,16 @@ TEST_F(Firmware, AlarmWithoutHardwareAndCommandsWithoutTheirFeature) {
   EXPECT_EQ(run({0xF0, 0x05}, reg, sizeof reg, QX_DATA_IN), qxsim::kStatusUnknownCommand);
 }
 
-// The diagnostic pages carry no direction: the debug commands take their data both ways there.
+// The diagnostic pages carry no direction: the firmware runs each command with the one it needs.
 TEST(FirmwareDiagnosticPath, DebugSectorsThroughTheAtapiNode) {
   qxsim::Machine machine;
   qxsim::Adapter& a = machine.addAdapter(NodeKind::Atapi);
-  EXPECT_EQ(a.commandDirection(0xF5, 0x00), QX_DATA_BOTH);
+  qxsim::Disk disk;
+  disk.id = 7;
+  disk.sectors = 100;
+  a.storage().addDisk(disk);
+  EXPECT_EQ(a.commandDirection(cdbOf({0xF5, 0x00, 7, 0, 1}).data()), QX_DATA_BOTH) << "a read";
+  EXPECT_EQ(a.commandDirection(cdbOf({0xF5, 0x00, 7, 0, 0}).data()), QX_DATA_OUT) << "a write";
   std::vector<QX_U8> w(12 + 512, 0x3C);
   QX_U32 one = 1;
   std::memset(w.data(), 0, 8);

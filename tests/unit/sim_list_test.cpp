@@ -105,9 +105,10 @@ TEST_F(SimList, PagedById) {
 }
 
 TEST_F(SimList, PagedRequestsTheFirmwareRefuses) {
-  qxsim::Adapter& a = adapter(1);  // RAID adapter reporting 1 KiB moves 2 KiB
-  EXPECT_EQ(paged(a, QX_REQUEST_LIST, 0, 1, (2048 - 16) / kRecord).status, 0);
-  EXPECT_EQ(paged(a, QX_REQUEST_LIST, 0, 1, (2048 - 16) / kRecord + 1).status,
+  // A RAID adapter reporting 1 KiB takes 1 KiB: reading it as 2 KiB is the hosts' rule, not the firmware's.
+  qxsim::Adapter& a = adapter(1);
+  EXPECT_EQ(paged(a, QX_REQUEST_LIST, 0, 1, (1024 - 16) / kRecord).status, 0);
+  EXPECT_EQ(paged(a, QX_REQUEST_LIST, 0, 1, (1024 - 16) / kRecord + 1).status,
             qxsim::kStatusTransferTooLarge);
   EXPECT_EQ(paged(a, QX_REQUEST_LIST, 0, 0, 2).status, qxsim::kStatusInvalidRequest);
   EXPECT_EQ(paged(a, QX_REQUEST_BY_ID, 0x101, 2, 2).status, qxsim::kStatusInvalidRequest);

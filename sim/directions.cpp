@@ -1,0 +1,87 @@
+#include "qxsim/directions.h"
+
+#include <qxapi/driver.h>
+
+#include <algorithm>
+
+namespace qxsim {
+
+namespace {
+constexpr uint8_t kOut = QX_DATA_OUT, kIn = QX_DATA_IN, kBoth = QX_DATA_BOTH;
+// Commands without data need no direction; they are listed as taking data (none moves).
+constexpr uint8_t kNone = QX_DATA_OUT;
+}  // namespace
+
+const std::vector<CommandDirection>& directionTable() {
+  static const std::vector<CommandDirection> table = {
+      // F0: adapter and battery
+      {QX_CDB_ADAPTER, 0x01, kIn, -1, 0, "adapter information"},
+      {QX_CDB_ADAPTER, 0x02, kIn, -1, 0, "adapter configuration read"},
+      {QX_CDB_ADAPTER, 0x03, kOut, -1, 0, "adapter configuration write"},
+      {QX_CDB_ADAPTER, 0x05, kIn, -1, 0, "battery information"},
+      {QX_CDB_ADAPTER, 0x06, kNone, -1, 0, "battery threshold"},
+      {QX_CDB_ADAPTER, 0x07, kNone, -1, 0, "battery power"},
+      {QX_CDB_ADAPTER, 0x0A, kNone, -1, 0, "battery status"},
+      {QX_CDB_ADAPTER, 0x0B, kNone, -1, 0, "alarm mute"},
+      {QX_CDB_ADAPTER, 0x0E, kIn, -1, 0, "register read"},
+      {QX_CDB_ADAPTER, 0x0F, kOut, -1, 0, "register write"},
+      {QX_CDB_ADAPTER, 0x10, kBoth, -1, 0, "OEM data read"},
+      {QX_CDB_ADAPTER, 0x11, kOut, -1, 0, "OEM data write"},
+      {QX_CDB_ADAPTER, 0x12, kIn, -1, 0, "sensor"},
+      {QX_CDB_ADAPTER, 0x13, kBoth, -1, 0, "OEM information"},
+      // D2: PHYs
+      {QX_CDB_PHY, 0x01, kNone, -1, 0, "PHY test"},
+      {QX_CDB_PHY, 0x02, kIn, -1, 0, "PHY status"},
+      {QX_CDB_PHY, 0x03, kNone, -1, 0, "PHY configuration apply"},
+      {QX_CDB_PHY, 0x04, kOut, -1, 0, "PHY configuration write"},
+      {QX_CDB_PHY, 0x05, kIn, -1, 0, "PHY configuration read"},
+      // F5: debug; the raw sector commands read when CDB byte 4 is 1 (the header goes in, the sectors come
+      // back)
+      {QX_CDB_DEBUG, 0x00, kOut, 4, kBoth, "disk sectors"},
+      {QX_CDB_DEBUG, 0x01, kBoth, -1, 0, "address map"},
+      {QX_CDB_DEBUG, 0x02, kOut, 4, kBoth, "VD sectors"},
+      {QX_CDB_DEBUG, 0x03, kBoth, -1, 0, "RCT count"},
+      {QX_CDB_DEBUG, 0x04, kBoth, -1, 0, "RCT clear"},
+      {QX_CDB_DEBUG, 0x05, kBoth, -1, 0, "RCT add"},
+      {QX_CDB_DEBUG, 0x06, kBoth, -1, 0, "error injection add"},
+      {QX_CDB_DEBUG, 0x07, kOut, -1, 0, "error injection remove"},
+      {QX_CDB_DEBUG, 0x08, kOut, -1, 0, "error injection clear"},
+      {QX_CDB_DEBUG, 0x09, kIn, -1, 0, "error injection table"},
+      // F3: disks and topology
+      {QX_CDB_PD, 0x00, kBoth, -1, 0, "disk list"},
+      {QX_CDB_PD, 0x01, kBoth, -1, 0, "expander list"},
+      {QX_CDB_PD, 0x02, kBoth, -1, 0, "port multiplier list"},
+      {QX_CDB_PD, 0x03, kBoth, -1, 0, "disk configuration list"},
+      {QX_CDB_PD, 0x08, kBoth, -1, 0, "SMART status list"},
+      {QX_CDB_PD, 0x09, kBoth, -1, 0, "extended disk list"},
+      {QX_CDB_PD, 0x0F, kBoth, -1, 0, "disk OEM data"},
+      // F1: VDs and the disks' RAID side
+      {QX_CDB_LOGICAL, 0x02, kBoth, -1, 0, "VD list"},
+      {QX_CDB_LOGICAL, 0x03, kIn, -1, 0, "one VD"},
+      {QX_CDB_LOGICAL, 0x05, kBoth, -1, 0, "VD status list"},
+      {QX_CDB_LOGICAL, 0x06, kBoth, -1, 0, "VD configuration list"},
+      {QX_CDB_LOGICAL, 0x07, kOut, -1, 0, "VD configuration write"},
+      {QX_CDB_LOGICAL, 0x0E, kBoth, -1, 0, "disk RAID status list"},
+      {QX_CDB_LOGICAL, 0x14, kBoth, -1, 0, "free space list"},
+      {QX_CDB_LOGICAL, 0x15, kIn, -1, 0, "MBR table"},
+      {QX_CDB_LOGICAL, 0x1A, kIn, -1, 0, "RCT count of a disk"},
+      {QX_CDB_LOGICAL, 0x1B, kIn, -1, 0, "RCT list of a disk"},
+      {QX_CDB_LOGICAL, 0x1E, kBoth, -1, 0, "disk activity list"},
+      {QX_CDB_LOGICAL, 0x30, kBoth, -1, 0, "Tandrel cross entry"},
+      // F2: blocks
+      {QX_CDB_BLOCK, 0x00, kBoth, -1, 0, "block list"},
+      {QX_CDB_BLOCK, 0x01, kBoth, -1, 0, "blocks of the disks"},
+  };
+  return table;
+}
+
+std::optional<uint8_t> declaredDirection(const uint8_t* cdb) {
+  const auto& table = directionTable();
+  auto e = std::find_if(table.begin(), table.end(),
+                        [&](const CommandDirection& d) { return d.group == cdb[0] && d.sub == cdb[1]; });
+  if (e == table.end()) return std::nullopt;
+  if (e->selector >= 0 && cdb[e->selector] == 1) return e->readDirection;
+  return e->direction;
+}
+
+}  // namespace qxsim
