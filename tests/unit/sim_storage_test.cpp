@@ -163,4 +163,82 @@ TEST(ExampleStorage, IsConsistentAndShowsEveryKindOfObject) {
   EXPECT_EQ(s.blocks().size(), 7u);
 }
 
+// Many changes, one check: the model is judged when the batch ends, as a whole.
+TEST(StorageBatch, IsCheckedOnceWhenItEnds) {
+  Storage s;
+  s.addDisk(disk(0, 1000));
+  size_t seenInside = 0;
+  s.batch([&] {
+    Disk behind = disk(1, 1000);
+    behind.link.parentId = 9;
+    s.addDisk(behind);  // its expander comes later in the batch
+    qxsim::Expander e;
+    e.id = 9;
+    s.addExpander(e);
+    s.batch([&] { s.addDisk(disk(2, 1000)); });  // a nested batch is part of this one
+    s.createVd(vdLayout(0x01, {1, 2}));
+    seenInside = s.disks().size();
+  });
+  EXPECT_EQ(seenInside, 1u) << "readers see the model as it was until the batch ends";
+  EXPECT_EQ(s.disks().size(), 3u);
+  EXPECT_EQ(s.roleOf(2), DiskRole::Member);
+}
+
+TEST(StorageBatch, ARefusalLeavesTheModelAsItWasAndNamesTheObject) {
+  struct Case {
+    const char* what;
+    std::function<void(Storage&)> changes;
+    std::string object;  // named by the final check; empty: refused by a builder
+  };
+  const std::vector<Case> cases = {
+      {"a disk on an expander that never comes",
+       [](Storage& s) {
+         Disk d = disk(5, 100);
+         d.link.parentId = 9;
+         s.addDisk(d);
+       },
+       "disk 5"},
+      {"a sector size the model does not know", [](Storage& s) { s.addDisk(disk(6, 100, 1024)); }, "disk 6"},
+      {"overlapping blocks, the later one named",
+       [](Storage& s) {
+         s.addBlock(0, 0, 100);
+         s.addBlock(0, 50, 100);
+       },
+       "block 1"},
+      {"a VD whose level wants more members",
+       [](Storage& s) {
+         s.createVd(vdLayout(0x05, {0, 1}));
+       },
+       "VD 0"},
+      {"a builder's own refusal, caught inside the batch",
+       [](Storage& s) {
+         try {
+           s.addDisk(disk(0, 100));  // exists
+         } catch (const std::invalid_argument&) {
+         }
+         s.addDisk(disk(7, 100));
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Storage s;
+    s.addDisk(disk(0, 1000));
+    s.addDisk(disk(1, 1000));
+    try {
+      s.batch([&] { c.changes(s); });
+      ADD_FAILURE() << "accepted";
+    } catch (const qxsim::Refusal& r) {
+      EXPECT_EQ(r.object(), c.object) << r.what();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(c.object.empty()) << e.what();
+    }
+    EXPECT_EQ(s.disks().size(), 2u);
+    EXPECT_TRUE(s.blocks().empty());
+    EXPECT_TRUE(s.vds().empty());
+    s.addDisk(disk(8, 100));
+    EXPECT_EQ(s.disks().size(), 3u) << "the model takes changes again";
+  }
+}
+
 }  // namespace

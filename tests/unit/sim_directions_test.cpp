@@ -1,0 +1,433 @@
+// The direction of every command: the firmware's table covers what it
+// answers, each library call sends the direction its command needs, and a
+// command sent with another direction moves only what a driver would move.
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qxapi/qxapi.h>
+
+#include <qxsim/directions.h>
+
+#include "support/sim_records.h"
+#include "support/storage_fixture.h"
+
+namespace {
+
+using qxsim::NodeKind;
+using qxtest::cdbOf;
+
+TEST(DirectionTable, CoversEveryCommandTheFirmwareAnswersAndNoOther) {
+  qxsim::Adapter a{0, NodeKind::Character, qxsim::AdapterDescription{}};
+  std::set<std::pair<uint8_t, uint8_t>> registered;
+  for (auto [group, sub] : a.commands()) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{group} << " " << int{sub});
+    registered.insert({group, sub});
+    EXPECT_TRUE(qxsim::declaredDirection(cdbOf({group, sub}).data())) << "a command without a direction";
+  }
+  std::set<std::pair<uint8_t, uint8_t>> listed;
+  for (const qxsim::CommandDirection& d : qxsim::directionTable()) {
+    SCOPED_TRACE(d.name);
+    EXPECT_TRUE(listed.insert({d.group, d.sub}).second) << "listed twice";
+    EXPECT_TRUE(registered.count({d.group, d.sub})) << "listed, but the firmware does not answer it";
+    EXPECT_LE(d.direction, QX_DATA_BOTH);
+  }
+}
+
+// A command sent with another direction than it needs, straight to the firmware.
+TEST(WrongDirection, MovesOnlyWhatTheDriverMoves) {
+  struct Case {
+    const char* what;
+    std::vector<QX_U8> cdb;
+    uint32_t length;
+    uint8_t direction;
+    std::function<void(std::vector<uint8_t>&)> fill;  // the host's buffer before the command
+    uint8_t status;
+    bool changed;  // the host's buffer came back changed
+  };
+  auto header = [](QX_U16 requested) {
+    return [requested](std::vector<uint8_t>& b) {
+      RequestHeader h{};
+      h.requestType = QX_REQUEST_LIST;
+      h.numRequested = requested;
+      h.numReturned = 0xEEEE;
+      std::memcpy(b.data(), &h, sizeof h);
+    };
+  };
+  auto oneSectorRead = [](std::vector<uint8_t>& b) {
+    DBG_DATA h{};
+    h.NumSectors = 1;
+    std::memcpy(b.data(), &h, sizeof h);
+  };
+  auto nothing = [](std::vector<uint8_t>&) {};
+  const std::vector<Case> cases = {
+      {"information asked for with data to the adapter", {0xF0, 0x01}, 304, QX_DATA_OUT, nothing, 0, false},
+      {"information asked for both ways", {0xF0, 0x01}, 304, QX_DATA_BOTH, nothing, 0, true},
+      {"a disk list sent without its header",
+       {0xF3, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       16 + 248,
+       QX_DATA_IN,
+       header(1),
+       qxsim::kStatusInvalidRequest,
+       true},
+      {"a disk list whose answer is not taken back",
+       {0xF3, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       16 + 248,
+       QX_DATA_OUT,
+       header(1),
+       0,
+       false},
+      {"a raw read whose header does not reach the adapter",
+       {0xF5, 0x00, 0, 0, 1},
+       12 + 512,
+       QX_DATA_IN,
+       oneSectorRead,
+       qxsim::kStatusInvalidRequest,
+       true},
+      {"a raw read whose sectors are not taken back",
+       {0xF5, 0x00, 0, 0, 1},
+       12 + 512,
+       QX_DATA_OUT,
+       oneSectorRead,
+       0,
+       false},
+      {"a raw write sent both ways gives nothing back",
+       {0xF5, 0x00, 0, 0, 0},
+       12 + 512,
+       QX_DATA_BOTH,
+       oneSectorRead,
+       0,
+       false},
+      {"an RCT count not taken back", {0xF1, 0x1A}, 4, QX_DATA_OUT, nothing, 0, false},
+      {"a PHY setting read not taken back", {0xD2, 0x05}, 8, QX_DATA_OUT, nothing, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxsim::Adapter a{0, NodeKind::Character, qxsim::AdapterDescription{}};
+    qxsim::Disk d;
+    d.sectors = 100;
+    a.storage().addDisk(d);
+    std::vector<uint8_t> buf(c.length, 0xA5);
+    c.fill(buf);
+    const std::vector<uint8_t> before = buf;
+    QX_U8 cdb[16] = {};
+    std::copy(c.cdb.begin(), c.cdb.end(), cdb);
+    EXPECT_EQ(a.run(cdb, buf.data(), c.length, c.direction, NodeKind::Character), c.status);
+    EXPECT_EQ(buf != before, c.changed);
+    EXPECT_EQ(a.commandLog().back().direction, c.direction) << "the log keeps the caller's direction";
+  }
+}
+
+// Settings sent as a read never reach the firmware: it reads zeros where they should be.
+TEST(WrongDirection, SettingsSentAsAReadArriveAsZeros) {
+  qxsim::Adapter a{0, NodeKind::Character, qxsim::AdapterDescription{}};
+  Adapter_Config_V2 config = a.withFirmware([](qxsim::FirmwareState& f) { return f.config; });
+  config.RebuildRate = 77;
+  const auto cdb = cdbOf({0xF0, 0x03});
+  ASSERT_EQ(a.run(cdb.data(), &config, sizeof config, QX_DATA_IN, NodeKind::Character), 0);
+  EXPECT_EQ(a.withFirmware([](qxsim::FirmwareState& f) { return f.config.RebuildRate; }), 0);
+  ASSERT_EQ(a.run(cdb.data(), &config, sizeof config, QX_DATA_OUT, NodeKind::Character), 0);
+  EXPECT_EQ(a.withFirmware([](qxsim::FirmwareState& f) { return f.config.RebuildRate; }), 77);
+}
+
+// One library call of each command the emulator answers.
+struct Call {
+  const char* name;
+  std::function<QX_U8()> call;
+  std::vector<QX_U8> cdb;  // the leading CDB bytes expected
+  uint32_t length;
+  uint8_t direction;
+};
+
+class LibraryDirections : public qxtest::StorageTest {
+ protected:
+  // Disks 0-3, a RAID 1 (VD 0) on 0 and 1, a port multiplier.
+  void build() {
+    qxsim::AdapterDescription d;
+    d.maxPM = 2;
+    d.maxSSDPerTandrel = 1;
+    add(d);
+    for (QX_U16 id = 0; id < 4; ++id) storage().addDisk(disk(id, 100000));
+    qxsim::VdSpec v;
+    v.raidMode = 0x01;
+    v.disks = {0, 1};
+    storage().createVd(v);
+    qxsim::PortMultiplier pm;
+    pm.id = 0x50;
+    storage().addPortMultiplier(pm);
+    start();
+  }
+  template <typename Record>
+  static QX_U8 list(QX_U8 (*fn)(QX_U8, Info_Request*)) {
+    return qxtest::listOnce<Record>(fn, 0, 4).status;
+  }
+  static QX_U8 raw(QX_U8 (*fn)(QX_U8, QX_U16, QX_U8, DBG_DATA*), QX_U8 action) {
+    std::vector<QX_U8> buf(sizeof(DBG_DATA) + 512, 0);
+    DBG_DATA h{};
+    h.NumSectors = 1;
+    std::memcpy(buf.data(), &h, sizeof h);
+    return fn(0, 0, action, reinterpret_cast<DBG_DATA*>(buf.data()));
+  }
+  static QX_U8 rct(QX_U8 action) {
+    std::vector<QX_U8> buf(sizeof(RequestHeader), 0);
+    RequestHeader h{};
+    h.numRequested = 1;
+    std::memcpy(buf.data(), &h, sizeof h);
+    return QX_DBG_RCT(0, 2, action, reinterpret_cast<Info_Request*>(buf.data()));
+  }
+  static QX_U8 injection(QX_U8 action) {
+    DBG_Error_Injection table[QX_DBG_INJECTION_TABLE] = {};
+    table[0].Count = 1;
+    return QX_DBG_ErrorInjection(0, 2, action, table);
+  }
+  std::vector<Call> calls();
+};
+
+std::vector<Call> LibraryDirections::calls() {
+  static Adapter_Config_V2 config;
+  static Adapter_Register_Value reg;
+  static Adapter_OEM_Data oemData;
+  static Adapter_OEM_Info oemInfo;
+  static Adapter_Sensor_Data sensor;
+  static BBU_Info bbu;
+  static Qx_Phy_Status phy;
+  static PHY_CONFIG phyConfig;
+  static DBG_MAP map;
+  static HD_MBR_Info mbr;
+  static QX_U32 count;
+  static QX_U8 configCount;
+  static RCT_Record rctRecord;
+  static PD_OEM_Data pdOem;
+  static LD_Info ld;
+  static LD_Config ldConfig;
+  static Cross_VD_Info cross;
+  oemData = Adapter_OEM_Data{};
+  oemData.cbSize = sizeof oemData;
+  oemInfo = Adapter_OEM_Info{};
+  oemInfo.cbSize = sizeof oemInfo;
+  phyConfig = PHY_CONFIG{};
+  phyConfig.tuning.Gen_Speed = 2;
+  map = DBG_MAP{};
+  pdOem = PD_OEM_Data{};
+  pdOem.cbSize = sizeof pdOem;
+  pdOem.ID = 2;
+  ldConfig = LD_Config{};
+  QX_U8 n = 0;
+  QX_Adapter_GetConfig(0, &n, &config);
+  return {
+      {"adapter information, read when the adapters are found",
+       [] { return QX_API_RescanAdapter(); },
+       {0xF0, 0x01},
+       304,
+       QX_DATA_IN},
+      {"adapter configuration read",
+       [] { return QX_Adapter_GetConfig(0, &configCount, &config); },
+       {0xF0, 0x02},
+       64,
+       QX_DATA_IN},
+      {"adapter configuration write",
+       [] { return QX_Adapter_SetConfig(0, &config); },
+       {0xF0, 0x03},
+       64,
+       QX_DATA_OUT},
+      {"alarm mute", [] { return QX_AdapterMute(0); }, {0xF0, 0x0B}, 0, QX_DATA_OUT},
+      {"register read",
+       [] { return QX_Adapter_Read_Register(0, 1, 0x10, &reg); },
+       {0xF0, 0x0E, 1, 0x10},
+       16,
+       QX_DATA_IN},
+      {"register write",
+       [] { return QX_Adapter_Write_Register(0, 1, 0x10, &reg); },
+       {0xF0, 0x0F, 1, 0x10},
+       16,
+       QX_DATA_OUT},
+      {"OEM data read",
+       [] { return QX_Adapter_Get_OEM_Data(0, &oemData); },
+       {0xF0, 0x10},
+       sizeof oemData,
+       QX_DATA_BOTH},
+      {"OEM data write",
+       [] { return QX_Adapter_Set_OEM_Data(0, &oemData); },
+       {0xF0, 0x11},
+       sizeof oemData,
+       QX_DATA_OUT},
+      {"OEM information",
+       [] { return QX_Adapter_Get_OEM_Info(0, &oemInfo); },
+       {0xF0, 0x13},
+       sizeof oemInfo,
+       QX_DATA_BOTH},
+      {"sensor", [] { return QX_Adapter_Get_SensorData(0, &sensor); }, {0xF0, 0x12}, 128, QX_DATA_IN},
+      {"battery information", [] { return QX_BBU_GetInfo(0, &bbu); }, {0xF0, 0x05}, 64, QX_DATA_IN},
+      {"battery threshold",
+       [] { return QX_BBU_SetThreshold(0, 1, 3600, 4300); },
+       {0xF0, 0x06, 1},
+       0,
+       QX_DATA_OUT},
+      {"battery power", [] { return QX_BBU_ChangePower(0, 1); }, {0xF0, 0x07, 1}, 0, QX_DATA_OUT},
+      {"battery status", [] { return QX_BBU_SetStatus(0, 2); }, {0xF0, 0x0A, 2}, 0, QX_DATA_OUT},
+      {"PHY test", [] { return QX_PHY_Test(0, 1, 2); }, {0xD2, 0x01, 1, 2}, 0, QX_DATA_OUT},
+      {"PHY status", [] { return QX_PHY_Status(0, 1, 2, &phy); }, {0xD2, 0x02, 1, 2}, 24, QX_DATA_BOTH},
+      {"PHY configuration apply", [] { return QX_PHY_Config(0, 1); }, {0xD2, 0x03, 1}, 0, QX_DATA_BOTH},
+      {"PHY configuration write",
+       [] { return QX_PHY_SetConfig(0, 1, QX_PHY_CONFIG_TUNING, &phyConfig); },
+       {0xD2, 0x04, 1, 0},
+       8,
+       QX_DATA_OUT},
+      {"PHY configuration read",
+       [] { return QX_PHY_GetConfig(0, 1, QX_PHY_CONFIG_TUNING, &phyConfig); },
+       {0xD2, 0x05, 1, 0},
+       8,
+       QX_DATA_IN},
+      {"disk sectors write", [] { return raw(QX_DBG_PDWR, 0); }, {0xF5, 0x00, 0, 0, 0}, 524, QX_DATA_OUT},
+      // The header names the sectors: it must reach the adapter, so a read goes both ways.
+      {"disk sectors read", [] { return raw(QX_DBG_PDWR, 1); }, {0xF5, 0x00, 0, 0, 1}, 524, QX_DATA_BOTH},
+      {"VD sectors write", [] { return raw(QX_DBG_LDWR, 0); }, {0xF5, 0x02, 0, 0, 0}, 524, QX_DATA_OUT},
+      {"VD sectors read", [] { return raw(QX_DBG_LDWR, 1); }, {0xF5, 0x02, 0, 0, 1}, 524, QX_DATA_BOTH},
+      // The map's question (VD and address) must reach the adapter as well.
+      {"address map", [] { return QX_DBG_Map(0, &map); }, {0xF5, 0x01}, 56, QX_DATA_BOTH},
+      {"RCT count", [] { return rct(1); }, {0xF5, 0x03, 2}, 16, QX_DATA_BOTH},
+      {"RCT clear", [] { return rct(2); }, {0xF5, 0x04, 2}, 16, QX_DATA_BOTH},
+      {"RCT add", [] { return rct(3); }, {0xF5, 0x05, 2}, 16, QX_DATA_BOTH},
+      {"error injection add", [] { return injection(1); }, {0xF5, 0x06, 2}, 24, QX_DATA_BOTH},
+      {"error injection remove", [] { return injection(2); }, {0xF5, 0x07, 2}, 24, QX_DATA_BOTH},
+      {"error injection clear", [] { return injection(3); }, {0xF5, 0x08, 2}, 24, QX_DATA_BOTH},
+      {"error injection table", [] { return injection(4); }, {0xF5, 0x09, 2}, 384, QX_DATA_BOTH},
+      {"disk list", [] { return list<HD_Info>(QX_PD_GetHDInfo); }, {0xF3, 0x00}, 16 + 4 * 248, QX_DATA_BOTH},
+      {"extended disk list",
+       [] { return list<HD_Info>(QX_PD_GetHDInfo_Ext); },
+       {0xF3, 0x09},
+       16 + 4 * 248,
+       QX_DATA_BOTH},
+      {"expander list",
+       [] { return list<Exp_Info>(QX_PD_GetExpanderInfo); },
+       {0xF3, 0x01},
+       16 + 4 * 132,
+       QX_DATA_BOTH},
+      {"port multiplier list",
+       [] { return list<PM_Info>(QX_PD_GetPMInfo); },
+       {0xF3, 0x02},
+       16 + 4 * 80,
+       QX_DATA_BOTH},
+      {"free space list",
+       [] { return list<HD_FreeSpaceInfo>(QX_PD_GetFreeSpaceInfo); },
+       {0xF1, 0x14},
+       16 + 4 * 16,
+       QX_DATA_BOTH},
+      {"disk configuration list",
+       [] { return list<HD_CONFIG>(QX_PD_GetConfig); },
+       {0xF3, 0x03},
+       16 + 4 * 8,
+       QX_DATA_BOTH},
+      {"SMART status list",
+       [] { return list<HD_SMART_STATUS>(QX_PD_GetSmartStatus); },
+       {0xF3, 0x08, 0, 0, 4},
+       16 + 4 * 8,
+       QX_DATA_BOTH},
+      {"disk RAID status list",
+       [] { return list<HD_RAID_STATUS>(QX_PD_GetHDRaidStatus); },
+       {0xF1, 0x0E},
+       16 + 4 * 8,
+       QX_DATA_BOTH},
+      {"disk activity list",
+       [] { return list<HD_BGA_STATUS>(QX_PD_GetBGAStatus); },
+       {0xF1, 0x1E},
+       16 + 4 * 64,
+       QX_DATA_BOTH},
+      {"MBR table", [] { return QX_PD_GetMBRInfo(0, &mbr); }, {0xF1, 0x15}, 392, QX_DATA_BOTH},
+      {"RCT count of a disk",
+       [] { return QX_PD_RCT_GetCount(0, 2, &count); },
+       {0xF1, 0x1A, 2},
+       4,
+       QX_DATA_IN},
+      {"RCT list of a disk",
+       [] { return QX_PD_GetRCT(0, 2, &rctRecord, 1); },
+       {0xF1, 0x1B, 2},
+       16,
+       QX_DATA_IN},
+      {"disk OEM data", [] { return QX_PD_OEMData(0, &pdOem); }, {0xF3, 0x0F, 2}, 48, QX_DATA_BOTH},
+      {"block list",
+       [] { return list<BLOCK_INFO>(QX_BLK_GetInfo); },
+       {0xF2, 0x00},
+       16 + 4 * 32,
+       QX_DATA_BOTH},
+      {"blocks of the disks",
+       [] { return list<HD_Block_Info>(QX_BLK_GetHDBlock); },
+       {0xF2, 0x01},
+       16 + 4 * 40,
+       QX_DATA_BOTH},
+      {"VD list", [] { return list<LD_Info>(QX_LD_GetInfo); }, {0xF1, 0x02}, 16 + 4 * 312, QX_DATA_BOTH},
+      {"one VD", [] { return QX_LD_GetTargetLDInfo(0, 0, &ld); }, {0xF1, 0x03, 0}, 312, QX_DATA_IN},
+      {"VD status list",
+       [] { return list<LD_STATUS>(QX_LD_GetStatus); },
+       {0xF1, 0x05},
+       16 + 4 * 8,
+       QX_DATA_BOTH},
+      {"VD configuration list",
+       [] { return list<LD_Config>(QX_LD_GetConfig); },
+       {0xF1, 0x06},
+       16 + 4 * 24,
+       QX_DATA_BOTH},
+      {"VD configuration write",
+       [] { return QX_LD_SetConfig(0, 0, &ldConfig); },
+       {0xF1, 0x07, 0},
+       24,
+       QX_DATA_OUT},
+      {"Tandrel cross entry", [] { return QX_LD_GetCrossInfo(0, &cross); }, {0xF1, 0x30}, 24, QX_DATA_BOTH},
+  };
+}
+
+TEST_F(LibraryDirections, EveryCallSendsTheDirectionItsCommandNeeds) {
+  build();
+  std::set<std::pair<uint8_t, uint8_t>> covered;
+  for (const Call& c : calls()) {
+    SCOPED_TRACE(c.name);
+    a().clearCommandLog();
+    ASSERT_EQ(c.call(), 0);
+    const auto log = a().commandLog();
+    auto sent = std::find_if(log.begin(), log.end(), [&](const qxsim::LoggedCommand& l) {
+      return std::equal(c.cdb.begin(), c.cdb.end(), l.cdb.begin());
+    });
+    ASSERT_NE(sent, log.end()) << "not sent";
+    EXPECT_EQ(sent->length, c.length);
+    EXPECT_EQ(sent->direction, c.direction);
+    if (qxsim::returnsData(sent->needed)) {
+      EXPECT_TRUE(qxsim::returnsData(sent->direction)) << "no answer back";
+    }
+    if (qxsim::sendsData(sent->needed) && sent->length > 0) {
+      EXPECT_TRUE(qxsim::sendsData(sent->direction)) << "the request never reaches the adapter";
+    }
+    covered.insert({c.cdb[0], c.cdb[1]});
+  }
+  for (const qxsim::CommandDirection& d : qxsim::directionTable())
+    EXPECT_TRUE(covered.count({d.group, d.sub})) << d.name << " has no library call in the table";
+}
+
+// Through the library's command path, a direction other than the command's moves what a driver moves.
+TEST_F(LibraryDirections, AnotherDirectionGivesWhatTheDriverGives) {
+  build();
+  Adapter_Info info;
+  std::memset(&info, 0xEE, sizeof info);
+  EXPECT_EQ(send(0, {0xF0, 0x01}, &info, sizeof info, QX_DATA_OUT), 0);
+  EXPECT_EQ(info.PortCount, 0xEE) << "nothing came back";
+
+  // A raw read sent from the adapter only never tells the adapter what to read.
+  std::vector<QX_U8> read(sizeof(DBG_DATA) + 512, 0);
+  DBG_DATA h{};
+  h.NumSectors = 1;
+  std::memcpy(read.data(), &h, sizeof h);
+  EXPECT_EQ(send(0, {0xF5, 0x00, 0, 0, 1}, read.data(), static_cast<QX_U32>(read.size()), QX_DATA_IN),
+            qxsim::kStatusInvalidRequest);
+
+  QX_U32 count = 0xEEEEEEEE;
+  EXPECT_EQ(send(0, {0xF1, 0x1A, 2}, &count, sizeof count, QX_DATA_OUT), 0);
+  EXPECT_EQ(count, 0xEEEEEEEEu);
+
+  LD_Config config{};
+  std::memcpy(config.Name, "renamed", 7);
+  EXPECT_EQ(send(0, {0xF1, 0x07}, &config, sizeof config, QX_DATA_IN), 0);
+  EXPECT_EQ(storage().vd(0)->name, "") << "the firmware read zeros where the settings should be";
+}
+
+}  // namespace
