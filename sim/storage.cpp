@@ -462,15 +462,23 @@ void Storage::advanceClock(uint32_t seconds) {
     a = Activity{};
     return true;
   };
-  mutate([&](State& s) {
-    for (auto& [id, d] : s.disks) step(d.activity);
-    for (auto& [id, v] : s.vds) {
-      const bool rebuild = v.activity.code == kActivityRebuild;
-      if (!step(v.activity)) continue;
-      if (rebuild) v.rebuildDisk.reset();
-      if (v.status == kVdRebuilding) v.status = kVdNormal;
-    }
-  });
+  std::lock_guard writer(writer_);
+  // A tick with nothing running changes nothing: no copy of a large model for it.
+  const auto now = current();
+  const bool running = std::any_of(now->s.disks.begin(), now->s.disks.end(),
+                                   [](const auto& d) { return d.second.activity.running(); }) ||
+                       std::any_of(now->s.vds.begin(), now->s.vds.end(),
+                                   [](const auto& v) { return v.second.activity.running(); });
+  if (running || draft_)
+    mutate([&](State& s) {
+      for (auto& [id, d] : s.disks) step(d.activity);
+      for (auto& [id, v] : s.vds) {
+        const bool rebuild = v.activity.code == kActivityRebuild;
+        if (!step(v.activity)) continue;
+        if (rebuild) v.rebuildDisk.reset();
+        if (v.status == kVdRebuilding) v.status = kVdNormal;
+      }
+    });
   std::lock_guard lock(current_);
   clock_ += seconds;
 }
