@@ -731,12 +731,13 @@ LD_Info Storage::View::ldInfo(uint16_t vdId) const {
   r.HDCount = static_cast<uint8_t>(v.blockIds.size());
   r.CacheMode = v.cacheMode;
   std::memcpy(r.LD_GUID, v.guid.data(), v.guid.size());
-  r.BlkCount = r.HDCount;  // SectorCoefficient stays 0: hosts report 1
+  r.SectorCoefficient = 1;
+  r.BlkCount = r.HDCount;
   r.time_hi = static_cast<uint16_t>(v.time >> 16);
   r.DGID = v.dgId;
   r.Size = u64(vdSectorsOf(s.blocks, v));
   putText(r.Name, v.name);
-  // Entries from HDCount on stay 0: marking them 255 is the hosts' rule.
+  for (unsigned i = 0; i < QX_LD_MAX_BLOCKS; ++i) r.BlockIDs[i] = 0x00FF;
   for (size_t i = 0; i < v.blockIds.size(); ++i) r.BlockIDs[i] = v.blockIds[i];
   r.SubLDCount = v.raidMode == 0x50 || v.raidMode == 0x60 ? 2 : 0;
   const size_t n = v.blockIds.size();

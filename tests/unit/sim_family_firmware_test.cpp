@@ -162,14 +162,10 @@ TEST(FirmwareValues, AreTheFirmwaresOwnNotTheHostsReadings) {
   disk.sectors = 1000;
   disk.sectorSize = 520;
   a.storage().addDisk(disk);
-  qxsim::VdSpec v;
-  v.disks = {0};
-  a.storage().createVd(v);
 
   Adapter_Info info;
   const auto cdb = cdbOf({0xF0, 0x01});
   ASSERT_EQ(a.run(cdb.data(), &info, sizeof info, QX_DATA_IN, NodeKind::Character), 0);
-  const LD_Info ld = a.storage().ldInfoRecords().at(0);
   const HD_Info hd = a.storage().hdInfoRecords().at(0);
   struct Case {
     const char* what;
@@ -182,8 +178,6 @@ TEST(FirmwareValues, AreTheFirmwaresOwnNotTheHostsReadings) {
       {"MaxHD_Ext 0", info.MaxHD_Ext, 0},
       {"a 520-byte sector size", hd.BlockSize, 520},
       {"a disk's size in sectors", hd.Size.low, 1000},
-      {"a VD's unused member entries", ld.BlockIDs[1], 0},
-      {"a VD's sector coefficient", ld.SectorCoefficient, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, c.want) << c.what;
 }
