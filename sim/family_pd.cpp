@@ -30,12 +30,11 @@ uint8_t hdInfoExt(Adapter& a, const View& v, Command& c) {
 }
 
 uint8_t expanders(Adapter& a, const View& v, Command& c) {
-  return answerRecords<Exp_Info>(a, c, v.expanderIds(), [&](uint16_t id) { return v.expander(id); });
+  return answerRecords<Exp_Info>(a, c, v.expanderIds(), [&](uint16_t id) { return v.expInfo(id); });
 }
 
 uint8_t portMultipliers(Adapter& a, const View& v, Command& c) {
-  return answerRecords<PM_Info>(a, c, v.portMultiplierIds(),
-                                [&](uint16_t id) { return v.portMultiplier(id); });
+  return answerRecords<PM_Info>(a, c, v.portMultiplierIds(), [&](uint16_t id) { return v.pmInfo(id); });
 }
 
 uint8_t config(Adapter& a, const View& v, Command& c) {

@@ -29,13 +29,14 @@ Attached attachedTo(const Adapter& adapter, uint8_t phy) {
     return link.parentId == kNoParent &&
            std::find(link.parentPhys.begin(), link.parentPhys.end(), phy) != link.parentPhys.end();
   };
-  const Storage& storage = adapter.storage();
-  for (const Expander& e : storage.expanders())
-    if (on(e.link)) return kExpanderDevice;
-  for (const PortMultiplier& p : storage.portMultipliers())
-    if (on(p.link)) return kEndDevice;
-  for (const Disk& d : storage.disks())
-    if (on(d.link)) return kEndDevice;
+  // One view of the model, read in place: no copy of every disk per PHY command.
+  const Storage::View v = adapter.storage().view();
+  for (uint16_t id : v.expanderIds())
+    if (on(v.expander(id)->link)) return kExpanderDevice;
+  for (uint16_t id : v.portMultiplierIds())
+    if (on(v.portMultiplier(id)->link)) return kEndDevice;
+  for (uint16_t id : v.diskIds())
+    if (on(v.disk(id)->link)) return kEndDevice;
   return kNothing;
 }
 

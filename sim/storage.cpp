@@ -520,6 +520,8 @@ const T* lookup(const std::map<uint16_t, T>& m, uint16_t id) {
 const Disk* Storage::View::disk(uint16_t id) const { return lookup(s_->s.disks, id); }
 const Vd* Storage::View::vd(uint16_t id) const { return lookup(s_->s.vds, id); }
 const Block* Storage::View::block(uint16_t id) const { return lookup(s_->s.blocks, id); }
+const Expander* Storage::View::expander(uint16_t id) const { return lookup(s_->s.expanders, id); }
+const PortMultiplier* Storage::View::portMultiplier(uint16_t id) const { return lookup(s_->s.pms, id); }
 
 DiskRole Storage::View::roleOf(uint16_t hdId) const {
   if (s_->members.count(hdId)) return DiskRole::Member;
@@ -592,7 +594,7 @@ HD_Info Storage::View::hdInfo(uint16_t hdId) const {
   return r;
 }
 
-Exp_Info Storage::View::expander(uint16_t id) const {
+Exp_Info Storage::View::expInfo(uint16_t id) const {
   const Expander& e = s_->s.expanders.at(id);
   Exp_Info r;
   std::memset(&r, 0, sizeof r);
@@ -615,7 +617,7 @@ Exp_Info Storage::View::expander(uint16_t id) const {
   return r;
 }
 
-PM_Info Storage::View::portMultiplier(uint16_t id) const {
+PM_Info Storage::View::pmInfo(uint16_t id) const {
   const PortMultiplier& p = s_->s.pms.at(id);
   PM_Info r;
   std::memset(&r, 0, sizeof r);
@@ -839,11 +841,10 @@ std::vector<HD_Info> Storage::hdInfoRecords() const {
   return all<HD_Info>(&View::diskIds, [](const View& v, uint16_t id) { return v.hdInfo(id); });
 }
 std::vector<Exp_Info> Storage::expanderRecords() const {
-  return all<Exp_Info>(&View::expanderIds, [](const View& v, uint16_t id) { return v.expander(id); });
+  return all<Exp_Info>(&View::expanderIds, [](const View& v, uint16_t id) { return v.expInfo(id); });
 }
 std::vector<PM_Info> Storage::pmRecords() const {
-  return all<PM_Info>(&View::portMultiplierIds,
-                      [](const View& v, uint16_t id) { return v.portMultiplier(id); });
+  return all<PM_Info>(&View::portMultiplierIds, [](const View& v, uint16_t id) { return v.pmInfo(id); });
 }
 std::vector<HD_FreeSpaceInfo> Storage::freeSpaceRecords() const {
   return all<HD_FreeSpaceInfo>(&View::freeSpaceDiskIds,

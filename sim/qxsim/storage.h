@@ -291,6 +291,8 @@ class Storage {
     const Disk* disk(uint16_t id) const;
     const Vd* vd(uint16_t id) const;
     const Block* block(uint16_t id) const;
+    const Expander* expander(uint16_t id) const;
+    const PortMultiplier* portMultiplier(uint16_t id) const;
     DiskRole roleOf(uint16_t hdId) const;
     // The disk a rebuild of VD @vdId writes, while it runs.
     std::optional<uint16_t> rebuildTarget(uint16_t vdId) const;
@@ -300,8 +302,8 @@ class Storage {
 
     // Records of one object; the ID must be in the matching list.
     HD_Info hdInfo(uint16_t hdId) const;
-    Exp_Info expander(uint16_t id) const;
-    PM_Info portMultiplier(uint16_t id) const;
+    Exp_Info expInfo(uint16_t id) const;
+    PM_Info pmInfo(uint16_t id) const;
     HD_FreeSpaceInfo freeSpace(uint16_t hdId) const;
     HD_CONFIG config(uint16_t hdId) const;
     HD_SMART_STATUS smart(uint16_t hdId) const;
