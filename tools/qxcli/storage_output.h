@@ -61,12 +61,12 @@ Field idList(std::string key, std::string label, const std::vector<uint64_t>& id
 Field percent(std::string key, std::string label, uint64_t value);
 
 // HD_RAID_STATUS.Status: bits, several of which may be set; none set is a free disk.
-inline constexpr uint8_t kRoleAdded = 0x01;        // the library's: a listed disk the adapter did not report
-inline constexpr uint8_t kRoleMember = 0x02;       // holds blocks of a VD
-inline constexpr uint8_t kRoleGlobalSpare = 0x04;  // spare for any VD
+inline constexpr uint8_t kRoleAdded = 0x01;  // the library's: a listed disk the adapter did not report
+inline constexpr uint8_t kRoleMember = QX_HD_STATUS_MEMBER;             // holds blocks of a VD
+inline constexpr uint8_t kRoleGlobalSpare = QX_HD_STATUS_GLOBAL_SPARE;  // spare for any VD
 inline constexpr uint8_t kRoleCryptoMismatch = 0x08;  // the library's: encryption differs from the port's
-inline constexpr uint8_t kRoleDgSpare = 0x40;         // spare for one disk group
-inline constexpr uint8_t kRoleUnusable = 0x80;        // foreign or failed: not to be used
+inline constexpr uint8_t kRoleDgSpare = QX_HD_STATUS_DG_SPARE;   // spare for one disk group
+inline constexpr uint8_t kRoleUnusable = QX_HD_STATUS_UNUSABLE;  // foreign or failed: not to be used
 
 // Words of this firmware's codes; unknown codes read "<what> N".
 std::string devTypeWord(uint32_t code);
