@@ -29,6 +29,7 @@ std::vector<uint8_t> SectorStore::read(uint64_t lba, uint32_t count) const {
 namespace {
 BBU_Info freshBattery() {
   BBU_Info b{};
+  b.status = 1;      // ready: hosts keep write-back caching only while the status is non-zero
   b.voltage = 4050;  // mV
   b.supportMaxCapacity = 1300;
   b.supportMinCapacity = 600;

@@ -450,6 +450,7 @@ TEST_F(Cli, RegisterWriteThenRead) {
 TEST_F(Cli, BatteryCommandsChangeTheBattery) {
   qxsim::Adapter& a = add();
   a.withFirmware([](qxsim::FirmwareState& f) {
+    f.battery.status = 0;  // not ready
     f.battery.voltage = 4100;
     f.battery.percentage = 87;
     f.battery.temperature = -5;
