@@ -11,14 +11,6 @@
 #include "storage_output.h"
 
 namespace qxcli {
-namespace {
-
-std::string versionText(const Version_Info& v) {
-  return fmt::format("{}.{}.{}.{}", v.VerMajor, v.VerMinor, v.VerOEM, v.VerBuild);
-}
-std::string versionText(const Version_Info_CIM& v) {
-  return fmt::format("{}.{}.{}.{}", v.MajorVersion, v.MinorVersion, v.RevisionNumber, v.BuildNumber);
-}
 
 Adapter_Info infoOf(QX_U8 id) {
   Adapter_Info info;
@@ -26,6 +18,15 @@ Adapter_Info infoOf(QX_U8 id) {
   QX_U8 count = 0;
   check(QX_Adapter_GetInfo(id, &count, &info), fmt::format("reading the information of adapter {}", id));
   return info;
+}
+
+namespace {
+
+std::string versionText(const Version_Info& v) {
+  return fmt::format("{}.{}.{}.{}", v.VerMajor, v.VerMinor, v.VerOEM, v.VerBuild);
+}
+std::string versionText(const Version_Info_CIM& v) {
+  return fmt::format("{}.{}.{}.{}", v.MajorVersion, v.MinorVersion, v.RevisionNumber, v.BuildNumber);
 }
 
 struct Capability {

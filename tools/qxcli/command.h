@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <qxapi/adapter.h>
+
 #include "output.h"
 
 namespace qxcli {
@@ -93,5 +95,6 @@ std::vector<CommandEntry> statusCommands();
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
 Field adapterField(QX_U8 id);
 std::string batteryStatusWord(uint32_t status);  // BBU_Info.status: "ready", "not ready"
+Adapter_Info infoOf(QX_U8 id);                   // the adapter's information record; throws on a failure
 
 }  // namespace qxcli

@@ -38,14 +38,6 @@ Row statusRow(QX_U8 phy, const Qx_Phy_Status& s) {
        flag("subtractive", "Subtractive", s.subtractive != 0)}};
 }
 
-Adapter_Info infoOf(QX_U8 id) {
-  Adapter_Info info;
-  std::memset(&info, 0, sizeof info);
-  QX_U8 count = 0;
-  check(QX_Adapter_GetInfo(id, &count, &info), fmt::format("reading the information of adapter {}", id));
-  return info;
-}
-
 // The library sends any PHY number; one the adapter lacks is named before anything is sent.
 QX_U8 checkedPhy(QX_U8 id, const Args& args) {
   const auto phy = static_cast<QX_U8>(args.number("--phy"));
