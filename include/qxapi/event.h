@@ -27,6 +27,82 @@ QX_STATIC_ASSERT(offsetof(DriverEvent, Severity) == 12, "DriverEvent.Severity");
 QX_STATIC_ASSERT(offsetof(DriverEvent, DeviceID) == 14, "DriverEvent.DeviceID");
 QX_STATIC_ASSERT(offsetof(DriverEvent, Params) == 16, "DriverEvent.Params");
 
+/* A driver event with the sense bytes of adapters that report them (AdvancedFeatures bit 0x1). */
+typedef struct QX_PACKED DriverEvent_V2 {
+  DriverEvent Event;     /*  0 */
+  QX_U8 SenseDataLength; /* 32 at most 30 bytes are kept */
+  QX_U8 accurated;       /* 33 not used */
+  QX_U8 SenseData[30];   /* 34 */
+} DriverEvent_V2, *PDriverEvent_V2;
+
+QX_STATIC_ASSERT(sizeof(DriverEvent_V2) == 64, "DriverEvent_V2 size");
+QX_STATIC_ASSERT(offsetof(DriverEvent_V2, SenseDataLength) == 32, "DriverEvent_V2.SenseDataLength");
+QX_STATIC_ASSERT(offsetof(DriverEvent_V2, SenseData) == 34, "DriverEvent_V2.SenseData");
+
+/*
+ * The answer of one event fetch (F4): up to 6 records from offset 4, 64 bytes
+ * apart (DriverEvent_V2) on adapters with sense data, else 32 (DriverEvent).
+ */
+typedef struct QX_PACKED EventRequest_V2 {
+  QX_U8 Count;       /* 0 records returned, at most 6 */
+  QX_U8 Reserved[3]; /* 1 */
+  QX_U8 Events[384]; /* 4 */
+} EventRequest_V2, *PEventRequest_V2;
+
+QX_STATIC_ASSERT(sizeof(EventRequest_V2) == 388, "EventRequest_V2 size");
+QX_STATIC_ASSERT(offsetof(EventRequest_V2, Events) == 4, "EventRequest_V2.Events");
+
+/* One event as the library returns it. */
+typedef struct QX_PACKED Event {
+  QX_U16 Class;          /*  0 EventID / 65536 */
+  QX_U16 Code;           /*  2 EventID mod 65536 */
+  QX_U32 TimeStamp;      /*  4 Unix time in seconds, unsigned */
+  QX_U16 DeviceID;       /*  8 */
+  QX_U8 Severity;        /* 10 1 to 7 */
+  QX_U8 AdapterID;       /* 11 adapter number of the event cache */
+  QX_U32 SequenceNo;     /* 12 */
+  QX_U32 Params[4];      /* 16 */
+  QX_U8 SenseDataLength; /* 32 0 to 30 */
+  QX_U8 Reserved2;       /* 33 not written */
+  QX_U8 SenseData[30];   /* 34 written only when SenseDataLength is above 0 */
+} Event, *PEvent;
+
+QX_STATIC_ASSERT(sizeof(Event) == 64, "Event size");
+QX_STATIC_ASSERT(offsetof(Event, TimeStamp) == 4, "Event.TimeStamp");
+QX_STATIC_ASSERT(offsetof(Event, Severity) == 10, "Event.Severity");
+QX_STATIC_ASSERT(offsetof(Event, SequenceNo) == 12, "Event.SequenceNo");
+QX_STATIC_ASSERT(offsetof(Event, Params) == 16, "Event.Params");
+QX_STATIC_ASSERT(offsetof(Event, SenseDataLength) == 32, "Event.SenseDataLength");
+QX_STATIC_ASSERT(offsetof(Event, SenseData) == 34, "Event.SenseData");
+
+/* One event as text: its identity, its time and its message. */
+typedef struct QX_PACKED Event_Message {
+  QX_U16 Class;      /*   0 */
+  QX_U16 Code;       /*   2 */
+  QX_U32 SequenceNo; /*   4 */
+  QX_U8 Severity;    /*   8 */
+  QX_U8 AdapterID;   /*   9 */
+  QX_U8 reserved[6]; /*  10 not written */
+  char time[64];     /*  16 "%a %b %e %H:%M:%S %Y", NUL-terminated */
+  char msg[128];     /*  80 at most 127 characters, NUL-terminated */
+} Event_Message, *PEvent_Message;
+
+QX_STATIC_ASSERT(sizeof(Event_Message) == 208, "Event_Message size");
+QX_STATIC_ASSERT(offsetof(Event_Message, time) == 16, "Event_Message.time");
+QX_STATIC_ASSERT(offsetof(Event_Message, msg) == 80, "Event_Message.msg");
+
+/*
+ * QX_EVT_FormatMessage - the message of an event the caller holds, made as
+ * QX_EVT_GetEventMessage makes it: Class, Code, SequenceNo, Severity and
+ * AdapterID copied, the time text (UTC only when the host's hardware clock
+ * keeps local time, as found at initialisation; class 0 code 9 always local)
+ * and the message text with the sense bytes as "%02X " groups, cut at 127
+ * characters. Classes and codes without a text (class 13 from code 2, class 15
+ * above 13) get only the sense groups. Reads no adapter and no event cache.
+ * Return: 0, or 7 when a pointer is null.
+ */
+QX_API QX_U8 QX_EVT_FormatMessage(const Event* pEvent, PEvent_Message pMessage);
+
 QX_EXTERN_C_END
 
 #endif /* QXAPI_EVENT_H */

@@ -291,6 +291,15 @@ static int byteOrder(void) {
   return (int)r0.VerMajor;
 }
 
+static int eventFamily(void) {
+  Event event;
+  const Event* pEvent = &event;
+  Event_Message message;
+  PEvent_Message pMessage = &message;
+  memset(&event, 0, sizeof event);
+  return QX_EVT_FormatMessage(pEvent, pMessage);
+}
+
 /* The other spellings of record pointers name the same types. */
 static int aliases(void) {
   LD_STATUS ldStatus;
@@ -309,7 +318,8 @@ static int aliases(void) {
 }
 
 static int callEveryExport(void) {
-  return lifecycle() | adapterFamily() | bbuPhyDebug() | diskFamily() | vdFamily() | helpers() | byteOrder();
+  return lifecycle() | adapterFamily() | bbuPhyDebug() | diskFamily() | vdFamily() | helpers() | byteOrder() |
+         eventFamily();
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,8 @@
 #include "function/drvinstall/drvinstall.h"
 
 #include "function/shareMemory/shareMemoryManagement.h"
+#include "function/timeSync/timeSync.h"
+#include "function/utcTime/utcTime.h"
 
 namespace qx {
 
@@ -16,7 +18,8 @@ LifecycleHooks defaultLifecycleHooks() {
   // Services register here as they are built; empty slots do nothing.
   h.ShareMemoryManagement_init = ShareMemoryManagement_init;
   h.ShareMemoryManagement_finally = ShareMemoryManagement_finally;
-  h.UTCStatus_Init = [] { return QX_U32{0}; };
+  h.TimeSyncFunctionModuleClass = TimeSyncFunctionModuleClass;
+  h.UTCStatus_Init = UTCStatus_Init;
   return h;
 }
 
