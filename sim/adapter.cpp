@@ -23,6 +23,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerPdFamily(*this);
   registerBlockFamily(*this);
   registerVdFamily(*this);
+  registerEventFamily(*this);
 }
 
 Adapter::~Adapter() {

@@ -71,6 +71,8 @@ const std::vector<CommandDirection>& directionTable() {
       // F2: blocks
       {QX_CDB_BLOCK, 0x00, kBoth, -1, 0, "block list"},
       {QX_CDB_BLOCK, 0x01, kBoth, -1, 0, "blocks of the disks"},
+      // F4: events
+      {QX_CDB_EVENT, 0x00, kIn, -1, 0, "event fetch"},
   };
   return table;
 }

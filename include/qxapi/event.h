@@ -92,6 +92,36 @@ QX_STATIC_ASSERT(offsetof(Event_Message, time) == 16, "Event_Message.time");
 QX_STATIC_ASSERT(offsetof(Event_Message, msg) == 80, "Event_Message.msg");
 
 /*
+ * QX_EVT_GetEvent - up to @reqCount events of adapter number @adapterId that
+ * this process has not read yet, oldest first, from the machine's shared ring
+ * of the last 64 events per adapter. The byte at @returnCount gets the number
+ * written. Every class is kept in the ring (class 2 code 59 excepted); a reader
+ * more than 64 events behind loses the overwritten ones.
+ * Return: 0 (also with no new event), 1 for an adapter number of 9 or above or
+ * without an event module, 13 before initialisation, after finalisation and
+ * while a rescan runs.
+ */
+QX_API QX_U8 QX_EVT_GetEvent(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount, PEvent pEvent);
+
+/*
+ * QX_EVT_FlushEvent - fetches the adapter's pending events into the ring now.
+ * Return: 0 once the fetch ran, also when the adapter command failed;
+ * 187 without an event module for the number, before initialisation, after
+ * finalisation and while a rescan runs.
+ */
+QX_API QX_U8 QX_EVT_FlushEvent(QX_U8 adapterId);
+
+/*
+ * QX_EVT_GetEventMessage - like QX_EVT_GetEvent, each event made into a
+ * message (see QX_EVT_FormatMessage). At most @reqCount - 1 records are filled
+ * (a @reqCount of 0 or 1 yields none); their number goes to @returnCount.
+ * The events read are consumed for QX_EVT_GetEvent too, and the reverse.
+ * Return: always 0; failures show as fewer messages.
+ */
+QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount,
+                                    PEvent_Message pMessage);
+
+/*
  * QX_EVT_FormatMessage - the message of an event the caller holds, made as
  * QX_EVT_GetEventMessage makes it: Class, Code, SequenceNo, Severity and
  * AdapterID copied, the time text (UTC only when the host's hardware clock

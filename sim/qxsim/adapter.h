@@ -32,6 +32,7 @@
 #include <qxapi/driver.h>
 
 #include "qxsim/description.h"
+#include "qxsim/events.h"
 #include "qxsim/firmware_state.h"
 #include "qxsim/status.h"
 #include "qxsim/storage.h"
@@ -105,6 +106,9 @@ class Adapter {
   Storage& storage() { return storage_; }
   const Storage& storage() const { return storage_; }
 
+  // The event log the event fetch drains (qxsim/events.h); it has its own lock.
+  EventLog& events() { return events_; }
+
   // Commands. @direction is the direction the command needs; unset, the
   // firmware's table gives it (QX_DATA_BOTH for a command the table lacks).
   void registerCommand(uint8_t group, uint8_t sub, Handler handler,
@@ -174,6 +178,7 @@ class Adapter {
   AdapterDescription description_;
   FirmwareState firmware_;
   Storage storage_;
+  EventLog events_;
   struct Registered {
     Handler handler;
     std::optional<uint8_t> direction;

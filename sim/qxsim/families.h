@@ -20,5 +20,7 @@ void registerPdFamily(Adapter& adapter);
 void registerBlockFamily(Adapter& adapter);
 // F1: VD queries and settings.
 void registerVdFamily(Adapter& adapter);
+// F4: the event fetch.
+void registerEventFamily(Adapter& adapter);
 
 }  // namespace qxsim

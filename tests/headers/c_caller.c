@@ -296,8 +296,17 @@ static int eventFamily(void) {
   const Event* pEvent = &event;
   Event_Message message;
   PEvent_Message pMessage = &message;
+  Event events[4];
+  PEvent pEvents = events;
+  Event_Message messages[4];
+  PEvent_Message pMessages = messages;
+  QX_U8 count = 0;
+  QX_PU8 returnCount = &count;
+  QX_U8 status = QX_EVT_FlushEvent(0);
+  status |= QX_EVT_GetEvent(0, 4, returnCount, pEvents);
+  status |= QX_EVT_GetEventMessage(0, 4, returnCount, pMessages);
   memset(&event, 0, sizeof event);
-  return QX_EVT_FormatMessage(pEvent, pMessage);
+  return status | QX_EVT_FormatMessage(pEvent, pMessage);
 }
 
 /* The other spellings of record pointers name the same types. */

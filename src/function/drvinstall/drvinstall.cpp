@@ -1,5 +1,6 @@
 #include "function/drvinstall/drvinstall.h"
 
+#include "function/event/eventModule.h"
 #include "function/shareMemory/shareMemoryManagement.h"
 #include "function/timeSync/timeSync.h"
 #include "function/utcTime/utcTime.h"
@@ -18,6 +19,8 @@ LifecycleHooks defaultLifecycleHooks() {
   // Services register here as they are built; empty slots do nothing.
   h.ShareMemoryManagement_init = ShareMemoryManagement_init;
   h.ShareMemoryManagement_finally = ShareMemoryManagement_finally;
+  h.EventManagement_Init = EventManagement_Init;
+  h.EventManagement_destructor = EventManagement_destructor;
   h.TimeSyncFunctionModuleClass = TimeSyncFunctionModuleClass;
   h.UTCStatus_Init = UTCStatus_Init;
   return h;

@@ -1,0 +1,55 @@
+// Event retrieval: reads of this process's unread events, forced fetches and messages.
+#include <qxapi/event.h>
+#include <qxapi/status.h>
+
+#include "function/event/eventMessage.h"
+#include "function/event/eventModule.h"
+#include "function/lock/lock.h"
+#include "transfer/share/adapterManagement.h"
+
+using namespace qx;
+
+namespace {
+// The management while the library is initialised; null before and after.
+AdapterManagement* liveManagement(const CallGuard& guard) {
+  AdapterManagement* am = currentAdapterManagement();
+  return guard && am && !am->isDefault() ? am : nullptr;
+}
+}  // namespace
+
+extern "C" QX_API QX_U8 QX_EVT_GetEvent(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount, PEvent pEvent) {
+  if (returnCount) *returnCount = 0;
+  CallGuard guard;
+  AdapterManagement* am = liveManagement(guard);
+  if (!am) return QX_STATUS_NO_ADAPTER;
+  ScopedLock lock(am->m_lock);
+  return EventManagement_getEvent(adapterId)->getEvent(reqCount, returnCount, pEvent);
+}
+
+extern "C" QX_API QX_U8 QX_EVT_FlushEvent(QX_U8 adapterId) {
+  CallGuard guard;
+  AdapterManagement* am = liveManagement(guard);
+  if (!am) return QX_STATUS_NOT_PERFORMED;
+  ScopedLock lock(am->m_lock);
+  return EventManagement_getEvent(adapterId)->immediately() ? QX_STATUS_SUCCESS : QX_STATUS_NOT_PERFORMED;
+}
+
+extern "C" QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount,
+                                               PEvent_Message pMessage) {
+  if (returnCount) *returnCount = 0;
+  CallGuard guard;
+  AdapterManagement* am = liveManagement(guard);
+  if (!am || !returnCount || !pMessage) return QX_STATUS_SUCCESS;
+  ScopedLock lock(am->m_lock);
+  EventFunctionModule* module = EventManagement_getEvent(adapterId);
+  QX_U8 filled = 0;
+  while (filled + 1 < reqCount) {
+    Event event;
+    QX_U8 n = 0;
+    if (module->getEvent(1, &n, &event) != 0 || n == 0) break;
+    fillEventMessage(event, pMessage[filled]);
+    ++filled;
+  }
+  *returnCount = filled;
+  return QX_STATUS_SUCCESS;
+}
