@@ -91,6 +91,29 @@ QX_STATIC_ASSERT(sizeof(Event_Message) == 208, "Event_Message size");
 QX_STATIC_ASSERT(offsetof(Event_Message, time) == 16, "Event_Message.time");
 QX_STATIC_ASSERT(offsetof(Event_Message, msg) == 80, "Event_Message.msg");
 
+/* One VD of the VD status summary. */
+typedef struct QX_PACKED VD_Staff_Entry {
+  QX_U8 isDegrade; /* 0 */
+  QX_U8 isTandrel; /* 1 */
+  QX_U16 ID;       /* 2 the VD's ID */
+} VD_Staff_Entry, *PVD_Staff_Entry;
+
+QX_STATIC_ASSERT(sizeof(VD_Staff_Entry) == 4, "VD_Staff_Entry size");
+
+/*
+ * A summary of an adapter's VD health kept in shared memory by a monitor
+ * outside this library; count is not trusted beyond the 128 entries.
+ */
+typedef struct QX_PACKED Adapter_Staff {
+  QX_U8 alarmSupport;           /*   0 */
+  QX_U8 tandrelSupport;         /*   1 */
+  QX_U16 count;                 /*   2 valid entries, at most 128 */
+  VD_Staff_Entry vdStatus[128]; /*   4 */
+} Adapter_Staff, *PAdapter_Staff;
+
+QX_STATIC_ASSERT(sizeof(Adapter_Staff) == 516, "Adapter_Staff size");
+QX_STATIC_ASSERT(offsetof(Adapter_Staff, vdStatus) == 4, "Adapter_Staff.vdStatus");
+
 /*
  * QX_EVT_GetEvent - up to @reqCount events of adapter number @adapterId that
  * this process has not read yet, oldest first, from the machine's shared ring
