@@ -149,7 +149,7 @@ TEST_F(Cli, UsageErrors) {
       {"unknown command",
        {"frobnicate"},
        "'frobnicate' is no command of qxcli (commands: adapter, bbu, phy, pd, expander, pm, block, vd, "
-       "status, "
+       "status, events, "
        "version)"},
       {"unknown command of a group", {"adapter", "lst"}, "'lst' is no command of qxcli adapter"},
       {"group without command", {"adapter", "config"}, "qxcli adapter config needs a command: get, set"},

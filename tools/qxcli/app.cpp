@@ -58,7 +58,7 @@ const std::map<std::string, std::string>& groupSummaries() {
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
-                     statusCommands, versionCommands})
+                     statusCommands, eventCommands, versionCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

@@ -90,6 +90,7 @@ std::vector<CommandEntry> pdCommands();  // pd, expander, pm
 std::vector<CommandEntry> blockCommands();
 std::vector<CommandEntry> vdCommands();
 std::vector<CommandEntry> statusCommands();
+std::vector<CommandEntry> eventCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
