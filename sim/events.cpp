@@ -23,8 +23,9 @@ DriverEvent_V2 EventLog::make(uint16_t cls, uint16_t code, uint8_t severity, uin
   std::memcpy(&r, &e, sizeof e);
   // The firmware reports the length it has; at most the field's 30 bytes travel.
   r.SenseDataLength = static_cast<uint8_t>(sense.size() > 255 ? 255 : sense.size());
-  std::memcpy(r.SenseData, sense.data(),
-              sense.size() < sizeof r.SenseData ? sense.size() : sizeof r.SenseData);
+  if (!sense.empty())
+    std::memcpy(r.SenseData, sense.data(),
+                sense.size() < sizeof r.SenseData ? sense.size() : sizeof r.SenseData);
   return r;
 }
 

@@ -44,7 +44,7 @@ Event eventOf(const MessageCase& c) {
   e.Severity = 3;
   e.TimeStamp = 1449219901;
   std::memcpy(reinterpret_cast<QX_U8*>(&e) + offsetof(Event, Params), c.params, sizeof c.params);
-  std::memcpy(e.SenseData, c.sense.data(), c.sense.size() < 30 ? c.sense.size() : 30);
+  if (!c.sense.empty()) std::memcpy(e.SenseData, c.sense.data(), c.sense.size() < 30 ? c.sense.size() : 30);
   e.SenseDataLength = c.senseLength == 0xFF ? static_cast<QX_U8>(c.sense.size()) : c.senseLength;
   return e;
 }
