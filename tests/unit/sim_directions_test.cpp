@@ -375,7 +375,7 @@ std::vector<Call> LibraryDirections::calls() {
        24,
        QX_DATA_OUT},
       {"Tandrel cross entry", [] { return QX_LD_GetCrossInfo(0, &cross); }, {0xF1, 0x30}, 24, QX_DATA_BOTH},
-      {"event fetch", [] { return QX_EVT_FlushEvent(0); }, {0xF4}, 388, QX_DATA_IN},
+      {"event fetch", [] { return QX_EVT_FlushEvent(0); }, {0xF4, 0x00}, 388, QX_DATA_IN},
   };
 }
 
