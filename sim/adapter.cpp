@@ -24,6 +24,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerBlockFamily(*this);
   registerVdFamily(*this);
   registerEventFamily(*this);
+  registerFlashFamily(*this);
 }
 
 Adapter::~Adapter() {
@@ -47,6 +48,13 @@ void Adapter::setDescription(const AdapterDescription& description) {
   std::lock_guard lock(state_);
   description_ = description;
   firmware_.follow(description_);
+}
+
+void Adapter::resetFirmware() {
+  std::lock_guard lock(state_);
+  if (!firmware_.flash.pendingFirmwareVersion) return;
+  description_.firmwareVersion = *firmware_.flash.pendingFirmwareVersion;
+  firmware_.flash.pendingFirmwareVersion.reset();
 }
 
 Adapter_Info Adapter::info() const {
@@ -105,10 +113,12 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
   command.length = length;
   command.direction = commandDirection(command.cdb.data());
   const Key k = key(command.group(), command.sub());
-  const bool sends = sendsData(direction);
+  // Some commands' data the driver copies both ways whatever the host's direction code.
+  const bool eitherWay = movesEitherWay(command.cdb.data());
+  const bool sends = eitherWay || sendsData(direction);
   // The firmware reads only data that reached it and gives back only what its command answers.
-  const bool takes = sends && sendsData(command.direction);
-  const bool returns = returnsData(direction) && returnsData(command.direction);
+  const bool takes = eitherWay || (sends && sendsData(command.direction));
+  const bool returns = eitherWay || (returnsData(direction) && returnsData(command.direction));
 
   size_t entry = SIZE_MAX;
   if (std::unique_lock lock(control_); logLimit_ > 0) {

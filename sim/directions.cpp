@@ -73,8 +73,22 @@ const std::vector<CommandDirection>& directionTable() {
       {QX_CDB_BLOCK, 0x01, kBoth, -1, 0, "blocks of the disks"},
       // F4: events
       {QX_CDB_EVENT, 0x00, kIn, -1, 0, "event fetch"},
+      // F6: flash; the self engine's driver page travels both ways whatever its direction code (its write
+      // is sent as direction 1); flash bytes and NVSRAM read when CDB byte 2 is 1
+      {QX_CDB_FLASH, 0x00, kIn, -1, 0, "flash driver page", true},
+      {QX_CDB_FLASH, 0x01, kNone, -1, 0, "flash erase"},
+      {QX_CDB_FLASH, 0x02, kOut, 2, kBoth, "flash bytes"},
+      {QX_CDB_FLASH, 0x04, kBoth, 2, kBoth, "NVSRAM"},
+      {QX_CDB_FLASH, 0x05, kOut, -1, 0, "flash image announcement"},
   };
   return table;
+}
+
+bool movesEitherWay(const uint8_t* cdb) {
+  const auto& table = directionTable();
+  auto e = std::find_if(table.begin(), table.end(),
+                        [&](const CommandDirection& d) { return d.group == cdb[0] && d.sub == cdb[1]; });
+  return e != table.end() && e->eitherWay;
 }
 
 std::optional<uint8_t> declaredDirection(const uint8_t* cdb) {

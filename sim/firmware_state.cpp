@@ -61,7 +61,7 @@ PhyState freshPhy(const AdapterDescription& d, size_t port) {
 }
 }  // namespace
 
-FirmwareState::FirmwareState(const AdapterDescription& d) : battery(freshBattery()) {
+FirmwareState::FirmwareState(const AdapterDescription& d) : battery(freshBattery()), flash(d) {
   config.AlarmOn = d.alarmSupport ? 1 : 0;
   config.AutoRebuildOn = 1;
   config.BGARate = 30;
@@ -84,6 +84,7 @@ FirmwareState::FirmwareState(const AdapterDescription& d) : battery(freshBattery
 void FirmwareState::follow(const AdapterDescription& d) {
   while (phys.size() < d.portCount) phys.push_back(freshPhy(d, phys.size()));
   phys.resize(d.portCount);
+  flash.follow(d);
 }
 
 }  // namespace qxsim

@@ -176,6 +176,12 @@ int Node::sgIo(void* arg) {
       std::copy(result->data.begin(), result->data.end(), page.begin() + kPageData);
       done.transferred = giveBack(h, page, bigEndian16(cdb + 3));
     }
+  } else if (adapter_ && kind_ != NodeKind::Scsi && (cdb[0] == 0x3B || cdb[0] == 0x3C) && h.cmd_len >= 10) {
+    // READ BUFFER and WRITE BUFFER of the flash buffers: a refused one is an invalid field in the CDB.
+    if (adapter_->run(cdb, h.dxferp, h.dxfer_len, directionOf(h), kind_) != kStatusSuccess)
+      done = checkCondition(kIllegalRequest, kInvalidFieldInCdb);
+    else
+      done.transferred = h.dxfer_len;
   } else if (adapter_ && kind_ != NodeKind::Scsi && h.cmd_len == 16) {
     // A management CDB sent as is: its status comes back in sense byte 0.
     uint8_t status = adapter_->run(cdb, h.dxferp, h.dxfer_len, directionOf(h), kind_);

@@ -130,6 +130,9 @@ class Adapter {
   uint8_t run(const uint8_t* cdb, void* data, uint32_t length, uint8_t direction, NodeKind via,
               int targetId = -1);
 
+  // The adapter restarts: a committed firmware image's version becomes the one it reports.
+  void resetFirmware();
+
   // Test controls.
   std::vector<LoggedCommand> commandLog() const;
   size_t commandCount(uint8_t group, uint8_t sub) const;

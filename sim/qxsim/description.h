@@ -95,6 +95,7 @@ struct AdapterDescription {
   std::string serial = "QX7380A0000001";  // up to 20 bytes
   std::string model = "QX-7380-8i";       // up to 20 bytes
   uint8_t imageHealth = 1;                // every *_img_health flag
+  uint32_t flashBufferCapacity = 65536;   // bytes per flash buffer of the READ/WRITE BUFFER commands
 
   // When set, F0 01 answers exactly this record and the fields above are ignored.
   std::optional<Adapter_Info> rawInfo;

@@ -23,12 +23,16 @@ struct CommandDirection {
   int selector = -1;
   uint8_t readDirection = 0;
   const char* name = "";
+  // The driver copies the command's data to the firmware and back whatever the host's direction code.
+  bool eitherWay = false;
 };
 
 // Every command the firmware answers, with the direction it needs.
 const std::vector<CommandDirection>& directionTable();
 // The direction the command of @cdb (16 bytes) needs; nothing for a command the table lacks.
 std::optional<uint8_t> declaredDirection(const uint8_t* cdb);
+// True for a command whose data moves both ways whatever the host's direction code.
+bool movesEitherWay(const uint8_t* cdb);
 
 // The host direction moves data to the firmware / back to the host.
 inline bool sendsData(uint8_t direction) { return direction == 0 || direction == 2; }

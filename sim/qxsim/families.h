@@ -22,5 +22,7 @@ void registerBlockFamily(Adapter& adapter);
 void registerVdFamily(Adapter& adapter);
 // F4: the event fetch.
 void registerEventFamily(Adapter& adapter);
+// F6 and the READ/WRITE BUFFER commands of the SCSI generic node: flash images, bytes, NVSRAM.
+void registerFlashFamily(Adapter& adapter);
 
 }  // namespace qxsim

@@ -17,6 +17,7 @@
 #include <qxapi/phy.h>
 
 #include "qxsim/description.h"
+#include "qxsim/flash_state.h"
 
 namespace qxsim {
 
@@ -77,6 +78,7 @@ struct FirmwareState {
   BBU_Info battery{};
   std::vector<PhyState> phys;
   std::map<uint16_t, DiskDebug> disks;  // by disk ID; a VD's sectors lie on its members
+  FlashState flash;
 };
 
 }  // namespace qxsim

@@ -157,6 +157,7 @@ const std::map<std::string, Setter>& infoFields() {
       {"vendorId", number(&D::vendorId)},
       {"subVendorId", number(&D::subVendorId)},
       {"deviceId", number(&D::deviceId)},
+      {"flashBufferCapacity", number(&D::flashBufferCapacity)},
       {"subDeviceId", number(&D::subDeviceId)},
       {"revisionId", number(&D::revisionId)},
       {"portCount", number(&D::portCount)},

@@ -531,4 +531,27 @@ struct timespec EmulatedPlatform::monotonicNow() {
 }
 void EmulatedPlatform::sleepMicros(unsigned micros) { ::usleep(micros); }
 
+bool EmulatedPlatform::variableValue(const std::string& name, std::string& value) {
+  std::lock_guard lock(mutex_);
+  auto v = variables_.find(name);
+  if (v == variables_.end()) return false;
+  value = v->second;
+  return true;
+}
+bool EmulatedPlatform::homeDirectory(const std::string& user, std::string& home) {
+  std::lock_guard lock(mutex_);
+  auto h = homes_.find(user);
+  if (h == homes_.end()) return false;
+  home = h->second;
+  return true;
+}
+void EmulatedPlatform::setVariable(const std::string& name, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  variables_[name] = value;
+}
+void EmulatedPlatform::setHomeDirectory(const std::string& user, const std::string& home) {
+  std::lock_guard lock(mutex_);
+  homes_[user] = home;
+}
+
 }  // namespace qx::os

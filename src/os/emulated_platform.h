@@ -132,6 +132,12 @@ class EmulatedPlatform : public Platform {
   struct timespec realtimeNow() override;
   struct timespec monotonicNow() override;
   void sleepMicros(unsigned micros) override;
+  bool variableValue(const std::string& name, std::string& value) override;
+  bool homeDirectory(const std::string& user, std::string& home) override;
+
+  // What path expansion sees: variables and home directories ("" the current user).
+  void setVariable(const std::string& name, const std::string& value);
+  void setHomeDirectory(const std::string& user, const std::string& home);
 
   // First descriptor number handed out for emulated devices.
   static constexpr int kDeviceFdBase = 1 << 20;
@@ -175,6 +181,8 @@ class EmulatedPlatform : public Platform {
   std::vector<std::vector<std::string>> programLog_;
   std::set<std::string> semaphores_;
   std::atomic<uid_t> effectiveUid_;
+  std::map<std::string, std::string> variables_;
+  std::map<std::string, std::string> homes_;
 };
 
 // Installs a platform for the life of the object and restores the previous one.

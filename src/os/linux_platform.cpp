@@ -1,6 +1,7 @@
 // Production platform: plain syscalls on the real paths.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "os/platform.h"
 
@@ -157,5 +160,29 @@ struct timespec LinuxPlatform::monotonicNow() {
   return ts;
 }
 void LinuxPlatform::sleepMicros(unsigned micros) { ::usleep(micros); }
+
+// Image file names expand as a shell word would, so the flash family sees the caller's variables.
+bool LinuxPlatform::variableValue(const std::string& name, std::string& value) {
+  const char* v = ::getenv(name.c_str());
+  if (!v) return false;
+  value = v;
+  return true;
+}
+bool LinuxPlatform::homeDirectory(const std::string& user, std::string& home) {
+  if (user.empty()) {
+    if (const char* h = ::getenv("HOME"); h && *h) {
+      home = h;
+      return true;
+    }
+  }
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  const int rc = user.empty() ? ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found)
+                              : ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found || !pw.pw_dir) return false;
+  home = pw.pw_dir;
+  return true;
+}
 
 }  // namespace qx::os

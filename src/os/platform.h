@@ -111,6 +111,12 @@ class Platform {
   virtual struct timespec monotonicNow() = 0;
   virtual void sleepMicros(unsigned micros) = 0;
 
+  // Expansion of the image file names the flash family opens: the value of
+  // variable @name, and the home directory of @user ("" the current user).
+  // False when there is none.
+  virtual bool variableValue(const std::string& name, std::string& value) = 0;
+  virtual bool homeDirectory(const std::string& user, std::string& home) = 0;
+
   const Timing& timing() const { return timing_; }
   Timing& timing() { return timing_; }
 
@@ -166,6 +172,8 @@ class LinuxPlatform : public Platform {
   struct timespec realtimeNow() override;
   struct timespec monotonicNow() override;
   void sleepMicros(unsigned micros) override;
+  bool variableValue(const std::string& name, std::string& value) override;
+  bool homeDirectory(const std::string& user, std::string& home) override;
 };
 
 }  // namespace qx::os

@@ -84,6 +84,31 @@ static int bbuPhyDebug(void) {
   return status;
 }
 
+static QX_U8 flashBuffer[sizeof(DBG_FLASH) + 16 + 1];
+
+static int flashFamily(void) {
+  static Flash_Data page;
+  PFlash_Data pflash = &page;
+  QX_FLASH_PER_DATA pre;
+  PQX_FLASH_PER_DATA ppre_data = &pre;
+  PDBG_FLASH pBytes = (PDBG_FLASH)flashBuffer;
+  DBG_NVSRAM nvsram;
+  PDBG_NVSRAM pNvsram = &nvsram;
+  Version_Info_CIM version;
+  PVersion_Info_CIM pVersion = &version;
+  QX_U16 devId = 0;
+  QX_U8 type = 0;
+  const QX_U8* image = page.Data;
+  QX_U8 status = QX_Flash_Bin(0, QX_FLASH_WRITE, 3, pflash);
+  status |= QX_Flash_PreData(0, ppre_data);
+  status |= QX_Flash_Erase(0, 1);
+  status |= QX_Flash_Byte(0, 1, pBytes);
+  status |= QX_Flash_NVSRAM(0, 1, pNvsram);
+  status |= QX_Flash_GetVersion(image, sizeof page.Data, 3, pVersion, &devId);
+  status |= QX_Flash_GetHeaderInfo("fw.bin", &type, pVersion, &devId);
+  return status;
+}
+
 static int diskFamily(void) {
   PInfo_Request req = (PInfo_Request)requestBuffer;
   HD_MBR_Info mbr;
@@ -327,8 +352,8 @@ static int aliases(void) {
 }
 
 static int callEveryExport(void) {
-  return lifecycle() | adapterFamily() | bbuPhyDebug() | diskFamily() | vdFamily() | helpers() | byteOrder() |
-         eventFamily();
+  return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
+         helpers() | byteOrder() | eventFamily();
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include "function/drvinstall/drvinstall.h"
 
 #include "function/event/eventModule.h"
+#include "function/flash/flashFunction.h"
 #include "function/shareMemory/shareMemoryManagement.h"
 #include "function/timeSync/timeSync.h"
 #include "function/utcTime/utcTime.h"
@@ -23,6 +24,9 @@ LifecycleHooks defaultLifecycleHooks() {
   h.EventManagement_destructor = EventManagement_destructor;
   h.TimeSyncFunctionModuleClass = TimeSyncFunctionModuleClass;
   h.UTCStatus_Init = UTCStatus_Init;
+  h.FlashFunction_Init = FlashFunction_Init;
+  h.FlashFunctionMNT_addAdapter = FlashFunctionMNT_addAdapter;
+  h.FlashFunctionMNT_destructor = FlashFunctionMNT_destructor;
   return h;
 }
 
