@@ -264,7 +264,7 @@ uint8_t writeData(Adapter& adapter, Command& c) {
   if (buffer.empty()) buffer.assign(s->capacity, 0);
   std::memcpy(buffer.data() + offset, c.data, length);
   // Where this write ends in the image, and what the 8 bytes before that hold.
-  const uint64_t end = uint64_t{c.cdb[2]} - s->startBufferId * s->capacity + offset + length;
+  const uint64_t end = (uint64_t{c.cdb[2]} - s->startBufferId) * s->capacity + offset + length;
   if (end < s->startOffset + 8u) return kStatusSuccess;
   const uint32_t imageSize = static_cast<uint32_t>(end - s->startOffset);
   auto byteAt = [&](uint64_t at) -> uint8_t {
@@ -273,8 +273,15 @@ uint8_t writeData(Adapter& adapter, Command& c) {
   };
   for (uint32_t i = 0; i < 8; ++i)
     if (byteAt(end - 8 + i) != s->generation[i]) return kStatusSuccess;
-  std::vector<uint8_t> image(imageSize);
-  for (uint32_t i = 0; i < imageSize; ++i) image[i] = byteAt(s->startOffset + i);
+  std::vector<uint8_t> image(imageSize, 0);
+  for (uint32_t i = 0; i < imageSize;) {
+    const uint64_t at = uint64_t{s->startOffset} + i;
+    const uint32_t n =
+        std::min<uint32_t>(imageSize - i, s->capacity - static_cast<uint32_t>(at % s->capacity));
+    auto part = s->buffers.find(static_cast<uint32_t>(s->startBufferId + at / s->capacity));
+    if (part != s->buffers.end()) std::memcpy(image.data() + i, part->second.data() + at % s->capacity, n);
+    i += n;
+  }
   if (commit(f, static_cast<size_t>(f.openSlot), std::move(image))) {
     uint64_t g = 0;
     std::memcpy(&g, s->generation.data(), 8);

@@ -68,10 +68,10 @@ class FlashSelf final : public FlashClass {
     QX_U32 remaining = pageSize(page);
     QX_U32 position = 0;
     int zeroReplies = 0;
+    const bool callerLast = page->isLastPage == 1;
     while (remaining != 0) {
       // A final piece of exactly 16 KiB is last only when the caller says the page is.
-      const bool last =
-          remaining < QX_FLASH_DRIVER_PAGE || (remaining == QX_FLASH_DRIVER_PAGE && page->isLastPage == 1);
+      const bool last = remaining < QX_FLASH_DRIVER_PAGE || (remaining == QX_FLASH_DRIVER_PAGE && callerLast);
       const QX_U16 piece =
           static_cast<QX_U16>(remaining < QX_FLASH_DRIVER_PAGE ? remaining : QX_FLASH_DRIVER_PAGE);
       page->isLastPage = last ? 1 : 0;
