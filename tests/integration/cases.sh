@@ -292,6 +292,19 @@ case_qxcli() {
   ((rc != 0)) || fail "qxcli --version >/dev/full succeeded: $out"
 }
 
+# qxcli flash writes the example image to the character adapter, verifies it,
+# and a second program reads the emulator's slot back: the file's bytes.
+case_flash() {
+  local image=$SCENARIOS/../fw.bin back
+  mkdir -p "$WORK"
+  back=$WORK/fw-back.bin
+  rm -f "$back"
+  qxrun -- sh -c "'$QXCLI' --adapter 0 flash write --type 3 '$image' && '$QXCLI' --adapter 0 flash read --type 3 '$back'"
+  ((rc == 0)) || fail "qxcli flash write and read exited with $rc: $out"
+  grep -q "Verified: *yes" <<<"$out" || fail "not verified: $out"
+  cmp -s "$image" "$back" || fail "the slot does not hold $image"
+}
+
 # The example program, built against the installed library with pkg-config,
 # prints the emulated adapters.
 case_example() {

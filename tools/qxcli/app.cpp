@@ -51,6 +51,9 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"pm", "SATA port multipliers"},
       {"vd", "Virtual disks: list, details, states, settings"},
       {"vd config", "Read or change a VD's settings"},
+      {"flash", "Firmware flash: image files, images, regions, bytes and NVSRAM"},
+      {"flash byte", "Read or write flash bytes"},
+      {"flash nvsram", "Read or write NVSRAM bytes"},
   };
   return summaries;
 }
@@ -58,7 +61,7 @@ const std::map<std::string, std::string>& groupSummaries() {
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
-                     statusCommands, eventCommands, versionCommands})
+                     statusCommands, eventCommands, versionCommands, flashCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

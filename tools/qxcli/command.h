@@ -91,6 +91,7 @@ std::vector<CommandEntry> blockCommands();
 std::vector<CommandEntry> vdCommands();
 std::vector<CommandEntry> statusCommands();
 std::vector<CommandEntry> eventCommands();
+std::vector<CommandEntry> flashCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable

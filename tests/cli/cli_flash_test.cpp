@@ -1,0 +1,143 @@
+// qxcli flash: image files checked, written through either engine and read
+// back, flash bytes and NVSRAM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <qxapi/flash.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_fixture.h"
+#include "support/test_names.h"
+
+namespace {
+
+using qxsim::NodeKind;
+using Bytes = std::vector<uint8_t>;
+
+// An image of @size bytes ending in a trailer of @type for PCI device @devId, version 5.1.3.217.
+Bytes firmwareImage(size_t size, QX_U8 type, QX_U16 devId) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  QX_FLASH_TRAILER t{};
+  std::memcpy(t.magic, QX_FLASH_MAGIC, 8);
+  t.imageType = type;
+  t.major = 5;
+  t.minor = 1;
+  t.revision = 3;
+  t.buildHundreds = 2;
+  t.buildUnits = 17;
+  t.deviceId = devId;
+  std::memcpy(b.data() + size - sizeof t, &t, sizeof t);
+  return b;
+}
+
+class CliFlash : public qxtest::CliTest {
+ protected:
+  // The image as a file below the platform's root; its real path for qxcli.
+  std::string file(const Bytes& bytes, const std::string& name = "/images/fw.bin") {
+    m.platform().writeFile(name, std::string(bytes.begin(), bytes.end()));
+    return m.platform().realPath(name);
+  }
+  Bytes slotImage(qxsim::Adapter& a, QX_U8 type) {
+    return a.withFirmware([&](qxsim::FirmwareState& f) { return f.flash.slots[type].image; });
+  }
+};
+
+TEST_F(CliFlash, InfoShowsTheTrailerAndTheAdaptersItFits) {
+  m.addAdapter(NodeKind::Character);
+  qxsim::AdapterDescription other;
+  other.deviceId = 0x7390;
+  m.addAdapter(NodeKind::Character, other);
+  const std::string path = file(firmwareImage(50000, 3, 0x7380));
+  const qxtest::Outcome o = run({"--json", "flash", "info", path});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  const auto image = o.parsed()["result"]["image"];
+  EXPECT_EQ(image["type"], 3);
+  EXPECT_EQ(image["version"], "5.1.3.217");
+  EXPECT_EQ(image["device_id"], 0x7380);
+  EXPECT_EQ(image["fits_adapters"], nlohmann::json::array({"0"}));
+}
+
+TEST_F(CliFlash, InfoWithoutATrailerFails) {
+  m.addAdapter(NodeKind::Character);
+  const std::string path = file(Bytes(5000, 0x11));
+  EXPECT_EQ(run({"flash", "info", path}).code, 2);
+}
+
+struct EngineCase {
+  const char* what;
+  NodeKind kind;
+  bool buffered;
+  size_t size;
+};
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.what; }
+class CliFlashWrite : public CliFlash, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(CliFlashWrite, WritesVerifiesAndReadsBack) {
+  const EngineCase& c = GetParam();
+  qxsim::AdapterDescription d;
+  if (c.buffered) d.advancedFeatures |= QX_ADV_FLASH_ENGINE;
+  d.advancedFeatures |= QX_ADV_FLASH_PREDATA;
+  qxsim::Adapter& a = m.addAdapter(c.kind, d);
+  const Bytes image = firmwareImage(c.size, 3, d.deviceId);
+  const std::string path = file(image);
+  const qxtest::Outcome o = run({"--json", "--adapter", "0", "flash", "write", "--type", "3", path});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(o.parsed()["result"]["flash"]["verified"], true);
+  const Bytes slot = slotImage(a, 3);
+  ASSERT_EQ(slot.size(), image.size());
+  const size_t kept = c.buffered ? image.size() - 8 : image.size();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<long>(kept), slot.begin()));
+  EXPECT_EQ(a.commandCount(QX_CDB_FLASH, 0x05), 1u) << "the size is announced";
+
+  const std::string out = m.platform().realPath("/images/back.bin");
+  ASSERT_EQ(run({"--adapter", "0", "flash", "read", "--type", "3", out}).code, 0);
+  const std::string back = m.platform().readFile("/images/back.bin");
+  EXPECT_EQ(Bytes(back.begin(), back.end()), slot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliFlashWrite,
+                         ::testing::Values(EngineCase{"self engine", NodeKind::Character, false, 70000},
+                                           EngineCase{"buffer engine", NodeKind::VirtualDevice, true, 70000},
+                                           EngineCase{"self engine whole pages", NodeKind::Character, false,
+                                                      65536}),
+                         qxtest::NamedByWhat());
+
+TEST_F(CliFlash, WriteRefusesAnImageForAnotherDevice) {
+  qxsim::Adapter& a = m.addAdapter(NodeKind::Character);
+  const std::string path = file(firmwareImage(5000, 3, 0x1111));
+  const qxtest::Outcome refused = run({"--adapter", "0", "flash", "write", "--type", "3", path});
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_EQ(a.commandCount(QX_CDB_FLASH, 0x00), 0u);
+  EXPECT_EQ(run({"--adapter", "0", "flash", "write", "--type", "6", path}).code, 2) << "no trailer of type 6";
+  ASSERT_EQ(run({"--adapter", "0", "flash", "write", "--type", "3", "--force", "--no-verify", path}).code, 0);
+  EXPECT_EQ(slotImage(a, 3).size(), 5000u);
+}
+
+TEST_F(CliFlash, BytesAndNvsram) {
+  m.addAdapter(NodeKind::Character);
+  ASSERT_EQ(run({"--adapter", "0", "flash", "byte", "write", "--offset", "0x100", "--data", "deadbeef"}).code,
+            0);
+  qxtest::Outcome o =
+      run({"--json", "--adapter", "0", "flash", "byte", "read", "--offset", "0x101", "--count", "3"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.parsed()["result"]["bytes"]["data"], nlohmann::json::array({0xAD, 0xBE, 0xEF}));
+  ASSERT_EQ(run({"--adapter", "0", "flash", "nvsram", "write", "--offset", "8", "--data", "01:02"}).code, 0);
+  o = run({"--json", "--adapter", "0", "flash", "nvsram", "read", "--offset", "8", "--count", "2"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.parsed()["result"]["nvsram"]["data"], nlohmann::json::array({1, 2}));
+  EXPECT_EQ(run({"--adapter", "0", "flash", "byte", "read", "--offset", "0"}).code, 1)
+      << "a read takes --count";
+}
+
+TEST_F(CliFlash, EraseWithYes) {
+  qxsim::Adapter& a = m.addAdapter(NodeKind::Character);
+  EXPECT_EQ(run({"--adapter", "0", "flash", "erase", "--page", "2", "--yes"}).code, 1);
+  ASSERT_EQ(run({"--adapter", "0", "flash", "erase", "--page", "0xfe", "--yes"}).code, 0);
+  EXPECT_EQ(a.commandCount(QX_CDB_FLASH, 0x01), 1u);
+}
+
+}  // namespace
