@@ -372,8 +372,14 @@ TEST_F(FlashFamily, BufferedEdgesGiveTheirStatus) {
 TEST_F(FlashFamily, BufferedEngineOnACharacterNodeFails) {
   qxsim::Adapter& a = startBuffered(65536, NodeKind::Character);
   const Bytes image = pattern(100);
-  EXPECT_EQ(writeImage(0, kType, image), QX_STATUS_FAILURE) << "SG_IO on the driver's node is refused";
+  EXPECT_EQ(writeImage(0, kType, image), qxsim::kStatusUnknownCommand) << "the driver's node has no buffers";
   EXPECT_EQ(slot(a, kType).commits, 0u);
+  const int fd = qx::DeviceHandleManagementClass()->getFileHandle(adapter(0)->m_handleIndex)->m_deviceHandle;
+  sg_io_hdr_t h{};
+  h.interface_id = 'S';
+  errno = 0;
+  EXPECT_EQ(qx::os::platform().ioctl(fd, SG_IO, &h), -1);
+  EXPECT_EQ(errno, ENOTTY);
 }
 
 // ---- Whole images ----

@@ -148,6 +148,7 @@ class LibraryDirections : public qxtest::StorageTest {
     qxsim::AdapterDescription d;
     d.maxPM = 2;
     d.maxSSDPerTandrel = 1;
+    d.advancedFeatures |= QX_ADV_FLASH_PREDATA;
     add(d);
     for (QX_U16 id = 0; id < 4; ++id) storage().addDisk(disk(id, 100000));
     qxsim::VdSpec v;
@@ -214,6 +215,19 @@ std::vector<Call> LibraryDirections::calls() {
   pdOem.cbSize = sizeof pdOem;
   pdOem.ID = 2;
   ldConfig = LD_Config{};
+  static Flash_Data page;
+  page = Flash_Data{};
+  page.Size = 8;
+  page.isLastPage = 1;
+  static std::vector<QX_U8> flashBytes(sizeof(DBG_FLASH) + 1 + 1, 0);
+  flashBytes[offsetof(DBG_FLASH, NumBytes)] = 1;
+  static DBG_NVSRAM nvsram;
+  nvsram = DBG_NVSRAM{};
+  nvsram.NumBytes = 1;
+  static QX_FLASH_PER_DATA announce;
+  announce = QX_FLASH_PER_DATA{};
+  announce.image_type = 3;
+  announce.image_size = 8;
   QX_U8 n = 0;
   QX_Adapter_GetConfig(0, &n, &config);
   return {
@@ -376,6 +390,29 @@ std::vector<Call> LibraryDirections::calls() {
        QX_DATA_OUT},
       {"Tandrel cross entry", [] { return QX_LD_GetCrossInfo(0, &cross); }, {0xF1, 0x30}, 24, QX_DATA_BOTH},
       {"event fetch", [] { return QX_EVT_FlushEvent(0); }, {0xF4, 0x00}, 388, QX_DATA_IN},
+      {"flash driver page",
+       [] { return QX_Flash_Bin(0, QX_FLASH_WRITE, 3, &page); },
+       {0xF6, 0x00, 0x0F, 0x03},
+       sizeof(Flash_DriverData),
+       QX_DATA_IN},
+      {"flash erase", [] { return QX_Flash_Erase(0, 1); }, {0xF6, 0x01, 0x01}, 0, QX_DATA_OUT},
+      {"flash bytes write",
+       [] { return QX_Flash_Byte(0, 0, reinterpret_cast<DBG_FLASH*>(flashBytes.data())); },
+       {0xF6, 0x02, 0x00},
+       8,
+       QX_DATA_OUT},
+      {"flash bytes read",
+       [] { return QX_Flash_Byte(0, 1, reinterpret_cast<DBG_FLASH*>(flashBytes.data())); },
+       {0xF6, 0x02, 0x01},
+       8,
+       QX_DATA_BOTH},
+      {"NVSRAM write", [] { return QX_Flash_NVSRAM(0, 0, &nvsram); }, {0xF6, 0x04, 0x00}, 272, QX_DATA_BOTH},
+      {"NVSRAM read", [] { return QX_Flash_NVSRAM(0, 1, &nvsram); }, {0xF6, 0x04, 0x01}, 272, QX_DATA_BOTH},
+      {"flash image announcement",
+       [] { return QX_Flash_PreData(0, &announce); },
+       {0xF6, 0x05},
+       8,
+       QX_DATA_OUT},
   };
 }
 
