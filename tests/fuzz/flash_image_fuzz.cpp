@@ -10,6 +10,7 @@
 // segment read gave) and reads its fields; the version check answers 185
 // unless the buffer is longer than 72 bytes and ends in a trailer of the
 // type, and reads only the buffer it is given.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The buffer exactly as long as the data, so a read past it is a finding under ASan.
   std::vector<uint8_t> buffer(body.begin(), body.end());
-  auto* exact = new uint8_t[buffer.size() + 1];
-  std::memcpy(exact, buffer.data(), buffer.size());
+  auto* exact = new uint8_t[std::max<size_t>(buffer.size(), 1)];
+  if (!buffer.empty()) std::memcpy(exact, buffer.data(), buffer.size());
   const auto length = static_cast<QX_U32>(buffer.size());
   const QX_U8 got = QX_Flash_GetVersion(exact, length, type, &version, &dev);
   if (type == 3 || type == 6) {
