@@ -85,14 +85,23 @@ void putBe24(uint8_t* p, uint32_t v) {
 
 bool isFirmwareImage(size_t type) { return type == 3 || type == 6; }
 
+// Flash events (class 10) and their severities: 6 information, 3 error.
+constexpr uint16_t kEventClassFlash = 10;
+constexpr uint16_t kEventImageUpdated = 17;
+constexpr uint16_t kEventImageUpdateFailed = 19;
+constexpr uint16_t kEventGenerationInvalid = 21;
+constexpr uint8_t kSeverityInformation = 6;
+constexpr uint8_t kSeverityError = 3;
+
 // Ends an image transfer into @type: the image is kept unless the announced size says otherwise.
-bool commit(FlashState& f, size_t type, std::vector<uint8_t> image) {
+bool commit(Adapter& adapter, size_t type, std::vector<uint8_t> image) {
+  FlashState& f = adapter.firmware().flash;
   FlashSlot& s = f.slots[type];
   const std::optional<uint32_t> announced = f.announced[type];
   f.announced[type].reset();
-  // Flash events of class 10 are raised here once the event family exists.
   if (announced && *announced != image.size()) {
     ++s.failedCommits;
+    adapter.events().raise(kEventClassFlash, kEventImageUpdateFailed, kSeverityError, 0);
     return false;
   }
   if (isFirmwareImage(type) && image.size() > QX_FLASH_TRAILER_SIZE) {
@@ -102,6 +111,7 @@ bool commit(FlashState& f, size_t type, std::vector<uint8_t> image) {
   }
   s.image = std::move(image);
   ++s.commits;
+  adapter.events().raise(kEventClassFlash, kEventImageUpdated, kSeverityInformation, 0);
   return true;
 }
 
@@ -136,7 +146,7 @@ uint8_t self(Adapter& adapter, Command& c) {
     const uint16_t accepted = policy.acceptAtMost ? std::min(offered, policy.acceptAtMost) : offered;
     s.incoming.insert(s.incoming.end(), d.Data, d.Data + accepted);
     if (d.isLastPage == 1 && accepted == offered) {
-      commit(f, type, std::move(s.incoming));
+      commit(adapter, type, std::move(s.incoming));
       s.incoming.clear();
     }
     return answer(accepted, kStatusSuccess);
@@ -271,8 +281,16 @@ uint8_t writeData(Adapter& adapter, Command& c) {
     auto other = s->buffers.find(static_cast<uint32_t>(s->startBufferId + at / s->capacity));
     return other == s->buffers.end() ? 0 : other->second[at % s->capacity];
   };
-  for (uint32_t i = 0; i < 8; ++i)
-    if (byteAt(end - 8 + i) != s->generation[i]) return kStatusSuccess;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (byteAt(end - 8 + i) == s->generation[i]) continue;
+    // The image ends where its size was announced, but not with the slot's generation.
+    std::optional<uint32_t>& announced = f.announced[static_cast<size_t>(f.openSlot)];
+    if (announced && *announced == imageSize) {
+      announced.reset();
+      adapter.events().raise(kEventClassFlash, kEventGenerationInvalid, kSeverityError, 0);
+    }
+    return kStatusSuccess;
+  }
   std::vector<uint8_t> image(imageSize, 0);
   for (uint32_t i = 0; i < imageSize;) {
     const uint64_t at = uint64_t{s->startOffset} + i;
@@ -282,7 +300,7 @@ uint8_t writeData(Adapter& adapter, Command& c) {
     if (part != s->buffers.end()) std::memcpy(image.data() + i, part->second.data() + at % s->capacity, n);
     i += n;
   }
-  if (commit(f, static_cast<size_t>(f.openSlot), std::move(image))) {
+  if (commit(adapter, static_cast<size_t>(f.openSlot), std::move(image))) {
     uint64_t g = 0;
     std::memcpy(&g, s->generation.data(), 8);
     ++g;

@@ -767,6 +767,56 @@ TEST_F(FlashFamily, AnnouncedSizeDecidesTheCommit) {
   EXPECT_EQ(slot(plain, kType).commits, 1u);
 }
 
+// The codes of the flash events (class 10) the adapter raised since the last call.
+std::vector<QX_U16> flashEvents(qxsim::Adapter& a) {
+  std::vector<QX_U16> codes;
+  while (a.events().pending() > 0)
+    for (const DriverEvent_V2& e : a.events().drain()) {
+      const QX_U32 id = e.Event.EventID;
+      if (id >> 16 == 10) codes.push_back(static_cast<QX_U16>(id & 0xFFFF));
+    }
+  return codes;
+}
+
+// The adapter reports the end of each image transfer as a flash event (class 10).
+TEST_F(FlashFamily, ImageTransfersRaiseFlashEvents) {
+  AdapterDescription d;
+  d.advancedFeatures |= QX_ADV_FLASH_PREDATA;
+  qxsim::Adapter& plain = startOne(d);
+  flashEvents(plain);
+  ASSERT_EQ(writeImage(0, kType, pattern(100)), 0);
+  EXPECT_EQ(flashEvents(plain), (std::vector<QX_U16>{17})) << "image updated";
+  QX_FLASH_PER_DATA pre{};
+  pre.image_type = kType;
+  pre.image_size = 100;
+  ASSERT_EQ(QX_Flash_PreData(0, &pre), 0);
+  ASSERT_EQ(writeImage(0, kType, pattern(101)), 0);
+  EXPECT_EQ(flashEvents(plain), (std::vector<QX_U16>{19})) << "a size other than the announced one";
+}
+
+TEST_F(FlashFamily, ImageEndingWithAnotherGenerationRaisesItsEvent) {
+  QX_FLASH_PER_DATA pre{};
+  pre.image_type = kType;
+  // Two pages through the image buffers; the slot's generation moves on between them, so the image
+  // ends where its size was announced, but with the generation it started with.
+  AdapterDescription b;
+  b.advancedFeatures |= QX_ADV_FLASH_ENGINE | QX_ADV_FLASH_PREDATA;
+  b.flashBufferCapacity = 65536;
+  qxsim::Adapter& buffered = m.addAdapter(NodeKind::VirtualDevice, b);
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  flashEvents(buffered);
+  const Bytes image = pattern(kPage + 100, 3);
+  pre.image_size = static_cast<QX_U32>(image.size());
+  ASSERT_EQ(QX_Flash_PreData(0, &pre), 0);
+  auto first = page(0, image.data(), kPage, 0);
+  ASSERT_EQ(QX_Flash_Bin(0, QX_FLASH_WRITE, kType, first.get()), 0);
+  flash(buffered, [](qxsim::FlashState& f) { f.slots[kType].generation[0] ^= 0xFF; });
+  auto second = page(1, image.data() + kPage, 100, 1);
+  ASSERT_EQ(QX_Flash_Bin(0, QX_FLASH_WRITE, kType, second.get()), 0);
+  EXPECT_EQ(flashEvents(buffered), (std::vector<QX_U16>{21})) << "the generation does not match";
+  EXPECT_EQ(slot(buffered, kType).commits, 0u);
+}
+
 // ---- Versions of images in memory ----
 
 Bytes withTrailer(size_t size, QX_U8 type, uint16_t devId = 0x7380) {
