@@ -20,6 +20,7 @@
 #include <qxapi/event.h>
 #include <qxapi/flash.h>
 #include <qxapi/notify.h>
+#include <qxapi/osDisk.h>
 #include <qxapi/passthrough.h>
 #include <qxapi/pd.h>
 #include <qxapi/phy.h>

@@ -1,12 +1,14 @@
 // Debug access for engineering tools (opcode group 0xF5).
 #include <qxapi/dbg.h>
 #include <qxapi/driver.h>
+#include <qxapi/osDisk.h>
 #include <qxapi/status.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "function/osCheck/osCheck.h"
 #include "interface/familyFrame.h"
 
 using namespace qx;
@@ -51,6 +53,12 @@ QX_U8 sectors(QX_U8 sub, QX_U8 adapterId, QX_U16 id, QX_U8 Actions, DBG_DATA* pD
   const uint64_t length = sizeof(DBG_DATA) + uint64_t{QX_DBG_SECTOR_SIZE} * numSectors;
   if (length > transferLimit(t.adapter)) return QX_STATUS_INVALID_PARAMETER;
   const bool read = Actions != 0;
+  // A write must not reach the running system's disks.
+  if (!read) {
+    const QX_U8 osType = sub == kDiskSectors ? QX_OS_CHECK_HD : QX_OS_CHECK_VD;
+    if (const QX_U8 status = inter_OSGuard(adapterId, osType, 1, &id); status != QX_STATUS_SUCCESS)
+      return status;
+  }
   Cdb cdb(QX_CDB_DEBUG, sub);
   cdb.putU16(2, id);
   cdb.bytes[4] = read ? 1 : 0;

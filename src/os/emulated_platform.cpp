@@ -80,6 +80,11 @@ std::string EmulatedPlatform::normalise(const std::string& path) {
 
 std::string EmulatedPlatform::realPath(const std::string& path) const { return root_ + normalise(path); }
 
+DeviceBackend* EmulatedPlatform::backend() const {
+  std::lock_guard lock(mutex_);
+  return backend_;
+}
+
 void EmulatedPlatform::setBackend(DeviceBackend* backend) {
   std::lock_guard lock(mutex_);
   backend_ = backend;

@@ -55,6 +55,8 @@ class EmulatedPlatform : public Platform {
   const std::string& ipcPrefix() const { return ipcPrefix_; }
 
   void setBackend(DeviceBackend* backend);  // not owned
+  // The backend in use, so a test's host disks can answer in front of it.
+  DeviceBackend* backend() const;
 
   // Test set-up helpers (directories are created as needed).
   void writeFile(const std::string& path, const std::string& content);

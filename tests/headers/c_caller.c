@@ -78,6 +78,11 @@ static int bbuPhyDebug(void) {
   status |= QX_PHY_GetConfig(0, 1, QX_PHY_CONFIG_SAS_ADDR, pPhy);
   status |= QX_DBG_PDWR(0, 1, 1, pData);
   status |= QX_DBG_LDWR(0, 1, 0, pData);
+  {
+    const QX_U16 osIds[2] = {1, 2};
+    const QX_U16* pOsIds = osIds;
+    status |= QX_DiskHasOS(0, QX_OS_CHECK_HD, 2, pOsIds);
+  }
   status |= QX_DBG_Map(0, pMap);
   status |= QX_DBG_RCT(0, 1, 1, pRct);
   status |= QX_DBG_ErrorInjection(0, 1, 4, pEi);

@@ -28,10 +28,13 @@ EmulatedMachine::EmulatedMachine()
   installed_ = std::make_unique<qx::os::ScopedPlatform>(*platform_);
   present();
   machine_->setChangeListener([this] { present(); });
+  host_ = std::make_unique<EmulatedHost>(*platform_);
+  host_->presentDefault();
 }
 
 EmulatedMachine::~EmulatedMachine() {
   machine_->setChangeListener({});
+  host_.reset();
   installed_.reset();
   // The platform closes descriptors still open through the backend, so it goes first.
   platform_.reset();

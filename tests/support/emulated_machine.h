@@ -19,6 +19,7 @@
 #include <qxsim/machine.h>
 
 #include "os/emulated_platform.h"
+#include "support/emulated_host.h"
 
 namespace qxtest {
 
@@ -31,6 +32,8 @@ class EmulatedMachine {
 
   qx::os::EmulatedPlatform& platform() { return *platform_; }
   qxsim::Machine& machine() { return *machine_; }
+  // The host's own view of its disks; by default the system is on a host disk outside every adapter.
+  EmulatedHost& host() { return *host_; }
 
   qxsim::Adapter& addAdapter(qxsim::NodeKind kind, const qxsim::AdapterDescription& description = {});
   qxsim::Node& addScsiDevice(const std::string& vendor, const std::string& model,
@@ -49,6 +52,7 @@ class EmulatedMachine {
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<qx::os::EmulatedPlatform> platform_;
   std::unique_ptr<qx::os::ScopedPlatform> installed_;
+  std::unique_ptr<EmulatedHost> host_;
 
   std::mutex presenting_;
   std::set<std::string> directories_;

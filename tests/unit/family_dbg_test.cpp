@@ -29,6 +29,14 @@ std::vector<QX_U8> sectors(uint64_t lba, QX_U32 count, QX_U8 fill) {
 }
 DBG_DATA* header(std::vector<QX_U8>& buf) { return reinterpret_cast<DBG_DATA*>(buf.data()); }
 
+// The debug commands of the log; a write's running-system check reads other families first.
+std::vector<qxsim::LoggedCommand> debugLog(const qxsim::Adapter& a) {
+  std::vector<qxsim::LoggedCommand> out;
+  for (const auto& c : a.commandLog())
+    if (c.cdb[0] == QX_CDB_DEBUG) out.push_back(c);
+  return out;
+}
+
 class DbgFamily : public qxtest::LibraryTest {
  protected:
   // The debug commands address the disks and VDs of the storage model.
@@ -63,14 +71,14 @@ TEST_F(DbgFamily, RawSectorsOfADiskAndAVd) {
   addVd(a, 2, 0x10);
   std::vector<QX_U8> out = sectors(0x100000010ull, 2, 0x5A);
   ASSERT_EQ(QX_DBG_PDWR(0, 0x0103, 0, header(out)), 0);
-  auto log = a.commandLog();
+  auto log = debugLog(a);
   EXPECT_EQ(log.at(0).cdb, (Cdb{0xF5, 0x00, 0x03, 0x01, 0x00}));
   EXPECT_EQ(log.at(0).length, 1036u);
   EXPECT_EQ(log.at(0).direction, QX_DATA_OUT);
 
   std::vector<QX_U8> in = sectors(0x10000000Full, 3, 0xEE);
   ASSERT_EQ(QX_DBG_PDWR(0, 0x0103, 1, header(in)), 0);
-  log = a.commandLog();
+  log = debugLog(a);
   EXPECT_EQ(log.at(1).cdb, (Cdb{0xF5, 0x00, 0x03, 0x01, 0x01}));
   EXPECT_EQ(log.at(1).length, 12u + 3 * 512);
   EXPECT_EQ(log.at(1).direction, QX_DATA_BOTH) << "the header must reach the adapter";
@@ -141,7 +149,7 @@ TEST_P(DbgRawTransfer, LengthFieldAndAdapterLimitBoundTheTransfer) {
   const QX_U8 want = t.sent ? answer : QX_U8{QX_STATUS_INVALID_PARAMETER};
   EXPECT_EQ(QX_DBG_PDWR(0, 1, 0, header(buf)), want) << "disk write";
   EXPECT_EQ(QX_DBG_LDWR(0, 1, 1, header(buf)), want) << "VD read";
-  auto log = a.commandLog();
+  auto log = debugLog(a);
   if (!t.sent) {
     EXPECT_TRUE(log.empty()) << "refused unsent";
     return;

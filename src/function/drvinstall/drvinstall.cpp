@@ -2,6 +2,7 @@
 
 #include "function/event/eventModule.h"
 #include "function/flash/flashFunction.h"
+#include "function/osCheck/osCheck.h"
 #include "function/shareMemory/shareMemoryManagement.h"
 #include "function/timeSync/timeSync.h"
 #include "function/utcTime/utcTime.h"
@@ -23,6 +24,8 @@ LifecycleHooks defaultLifecycleHooks() {
   h.EventManagement_Init = EventManagement_Init;
   h.EventManagement_destructor = EventManagement_destructor;
   h.TimeSyncFunctionModuleClass = TimeSyncFunctionModuleClass;
+  h.OSCheckManagement_init = OSCheckManagement_init;
+  h.OSCheckManagement_finally = OSCheckManagement_finally;
   h.UTCStatus_Init = UTCStatus_Init;
   h.FlashFunction_Init = FlashFunction_Init;
   h.FlashFunctionMNT_addAdapter = FlashFunctionMNT_addAdapter;

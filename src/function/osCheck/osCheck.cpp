@@ -1,0 +1,150 @@
+#include "function/osCheck/osCheck.h"
+
+#include <qxapi/blk.h>
+#include <qxapi/osDisk.h>
+#include <qxapi/pd.h>
+#include <qxapi/status.h>
+#include <qxapi/vd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "function/SystemDisk/systemDiskScanner.h"
+#include "interface/pdInternal.h"
+
+namespace qx {
+
+namespace {
+std::mutex g_scannerLock;
+// Read-only once published; a check holds its own reference while it runs.
+std::shared_ptr<const LinuxSystemDiskScanner> globalSystemDiskScanner;
+
+std::shared_ptr<const LinuxSystemDiskScanner> scanner() {
+  std::lock_guard lock(g_scannerLock);
+  return globalSystemDiskScanner;
+}
+
+bool matchesAny(const LinuxSystemDiskScanner& s, const DriveIdentification& id) {
+  const auto& list = s.getList();
+  return std::any_of(list.begin(), list.end(), [&](const SystemDisk& d) { return id.equal(d); });
+}
+
+QX_U8 checkVDWith(const LinuxSystemDiskScanner& s, QX_U8 adapterID, QX_U16 vdId) {
+  LD_Info info;
+  const QX_U8 status = inter_QueryOneById(QX_LD_GetInfo, adapterID, vdId, info);
+  if (status != QX_STATUS_SUCCESS) return status;
+  return matchesAny(s, VDIdentification(adapterID, info)) ? QX_STATUS_VD_HOLDS_OS : QX_STATUS_SUCCESS;
+}
+
+QX_U8 checkFreeWith(const LinuxSystemDiskScanner& s, QX_U8 adapterID, QX_U16 hdId) {
+  HD_Info_Request req;
+  const QX_U8 status = inter_GetHDInfoById(adapterID, hdId, &req);
+  if (status != QX_STATUS_SUCCESS) return status;
+  HD_Info info;
+  std::memcpy(&info, reinterpret_cast<const QX_U8*>(&req) + sizeof(RequestHeader), sizeof info);
+  return matchesAny(s, HDIdentification(info)) ? QX_STATUS_DISK_HOLDS_OS : QX_STATUS_SUCCESS;
+}
+
+QX_U8 checkMemberWith(const LinuxSystemDiskScanner& s, QX_U8 adapterID, QX_U16 hdId) {
+  HD_Block_Info blocks;
+  QX_U8 status = inter_QueryOneById(QX_BLK_GetHDBlock, adapterID, hdId, blocks);
+  if (status != QX_STATUS_SUCCESS) return status;
+  QX_U16 ids[QX_HD_MAX_BLOCKS];
+  std::memcpy(ids, reinterpret_cast<const QX_U8*>(&blocks) + offsetof(HD_Block_Info, BlockIDs), sizeof ids);
+  const size_t n = std::min<size_t>(blocks.BlkCount, QX_HD_MAX_BLOCKS);
+  for (size_t i = 0; i < n && status == QX_STATUS_SUCCESS; ++i) {
+    BLOCK_INFO block;
+    status = inter_QueryOneById(QX_BLK_GetInfo, adapterID, ids[i], block);
+    if (status != QX_STATUS_SUCCESS) break;
+    const QX_U16 ld = block.LDID;
+    if (ld == 255 || ld == 0xFFFF) continue;
+    status = checkVDWith(s, adapterID, ld);
+  }
+  return status;
+}
+
+QX_U8 checkHDWith(const LinuxSystemDiskScanner& s, QX_U8 adapterID, QX_U16 hdId) {
+  QX_U8 read = QX_STATUS_SUCCESS;
+  const bool free = inter_isFreeDisk(adapterID, hdId, &read);
+  if (read == QX_STATUS_SUCCESS)
+    return free ? checkFreeWith(s, adapterID, hdId) : checkMemberWith(s, adapterID, hdId);
+  // An adapter without disk roles has no VDs: its disks are judged by their own serials.
+  if (read == QX_STATUS_NOT_SUPPORTED) return checkFreeWith(s, adapterID, hdId);
+  // Role unknown: judged both ways, and the failed read still refuses.
+  QX_U8 status = checkFreeWith(s, adapterID, hdId);
+  if (status == QX_STATUS_SUCCESS) status = checkMemberWith(s, adapterID, hdId);
+  return status == QX_STATUS_SUCCESS ? read : status;
+}
+
+template <typename Check>
+QX_U8 checkAll(QX_U8 count, const QX_U16* ids, Check check) {
+  const auto s = scanner();
+  if (!s) return QX_STATUS_FAILURE;
+  if (count == 0) return QX_STATUS_SUCCESS;
+  if (!ids || !s->resolved()) return QX_STATUS_FAILURE;
+  QX_U8 status = QX_STATUS_SUCCESS;
+  for (QX_U8 i = 0; i < count && status == QX_STATUS_SUCCESS; ++i) status = check(*s, ids[i]);
+  return status;
+}
+}  // namespace
+
+void OSCheckManagement_init() {
+  auto s = std::make_shared<LinuxSystemDiskScanner>();
+  s->scan();
+  std::lock_guard lock(g_scannerLock);
+  globalSystemDiskScanner = std::move(s);
+}
+
+void OSCheckManagement_finally() {
+  std::lock_guard lock(g_scannerLock);
+  globalSystemDiskScanner.reset();
+}
+
+bool inter_isFreeDisk(QX_U8 adapterID, QX_U16 HDID, QX_U8* status) {
+  HD_RAID_STATUS rs;
+  const QX_U8 st = inter_QueryOneById(QX_PD_GetHDRaidStatus, adapterID, HDID, rs);
+  if (status) *status = st;
+  if (st != QX_STATUS_SUCCESS) return true;
+  return (rs.Status & QX_HD_STATUS_MEMBER) == 0;
+}
+
+QX_U8 inter_OSCheckManagement_checkFreeHD(QX_U8 adapterID, QX_U16 HDID) {
+  return checkAll(
+      1, &HDID, [&](const LinuxSystemDiskScanner& s, QX_U16 id) { return checkFreeWith(s, adapterID, id); });
+}
+
+QX_U8 inter_OSCheckManagement_checkMemberHD(QX_U8 adapterID, QX_U16 HDID) {
+  return checkAll(1, &HDID, [&](const LinuxSystemDiskScanner& s, QX_U16 id) {
+    return checkMemberWith(s, adapterID, id);
+  });
+}
+
+QX_U8 OSCheckManagement_checkHD(QX_U8 adapterID, QX_U8 count, const QX_U16* HDID) {
+  return checkAll(count, HDID,
+                  [&](const LinuxSystemDiskScanner& s, QX_U16 id) { return checkHDWith(s, adapterID, id); });
+}
+
+QX_U8 OSCheckManagement_checkVD(QX_U8 adapterID, QX_U8 count, const QX_U16* VDID) {
+  return checkAll(count, VDID,
+                  [&](const LinuxSystemDiskScanner& s, QX_U16 id) { return checkVDWith(s, adapterID, id); });
+}
+
+QX_U8 inter_OSGuard(QX_U8 adapterID, QX_U8 type, QX_U8 count, const QX_U16* ID) {
+  if (type == QX_OS_CHECK_HD) return OSCheckManagement_checkHD(adapterID, count, ID);
+  if (type == QX_OS_CHECK_VD) return OSCheckManagement_checkVD(adapterID, count, ID);
+  return QX_STATUS_SUCCESS;
+}
+
+OSDiskView inter_OSDiskView() {
+  OSDiskView v;
+  const auto s = scanner();
+  if (!s) return v;
+  v.state = s->resolved() ? OSDiskState::Resolved : OSDiskState::Unresolved;
+  v.reason = s->reason();
+  v.disks = s->diskNames();
+  for (const auto& d : s->getList()) v.serials.push_back(d.getSerialNumber());
+  return v;
+}
+
+}  // namespace qx
