@@ -104,4 +104,115 @@ TEST_P(OsCheckTable, DiskHasOSAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Asks, OsCheckTable, ::testing::ValuesIn(kAsks), qxtest::NamedByWhat{});
 
+// The debug writes ask the check before they send anything.
+struct Write {
+  const char* what;
+  Host host;
+  const char* hostSerial;
+  bool vd;  // QX_DBG_LDWR (else QX_DBG_PDWR)
+  QX_U16 id;
+  QX_U8 actions;
+  QX_U8 want;
+};
+
+void PrintTo(const Write& c, std::ostream* os) { *os << c.what; }
+
+const Write kWrites[] = {
+    {"disk write onto the system disk", Host::HostDisk, "ABC-OS", false, 1, 0, 159},
+    {"disk write onto a member of the system VD", Host::OnVd2, "", false, 3, 0, 158},
+    {"VD write onto the system VD", Host::OnVd2, "", true, 2, 0, 158},
+    {"disk write when the system cannot be told", Host::NoMountTable, "", false, 4, 0, 1},
+    {"VD write when the system cannot be told", Host::NoMountTable, "", true, 2, 0, 1},
+    {"disk write onto a clean disk", Host::OnVd2, "", false, 4, 0, 0},
+    {"disk read of the system disk", Host::HostDisk, "ABC-OS", false, 1, 1, 0},
+};
+
+class OsCheckWrites : public OsCheck, public ::testing::WithParamInterface<Write> {
+ protected:
+  uint64_t written(QX_U16 hd) {
+    return a().withFirmware([hd](qxsim::FirmwareState& f) { return f.disks[hd].sectors.writtenSectors(); });
+  }
+};
+
+TEST_P(OsCheckWrites, RefusedWritesSendNothing) {
+  const Write& c = GetParam();
+  if (c.host == Host::HostDisk) rootOnHostDisk(c.hostSerial);
+  if (c.host == Host::OnVd2) rootOnVd(2);
+  if (c.host == Host::NoMountTable) m.host().removeMountTable();
+  start();
+  const QX_U16 disk = c.vd ? 3 : c.id;
+  std::vector<QX_U8> buf(sizeof(DBG_DATA) + 512, 0x5A);
+  DBG_DATA h{};
+  h.NumSectors = 1;
+  std::memcpy(buf.data(), &h, sizeof h);
+  auto* data = reinterpret_cast<DBG_DATA*>(buf.data());
+  const QX_U8 status = c.vd ? QX_DBG_LDWR(0, c.id, c.actions, data) : QX_DBG_PDWR(0, c.id, c.actions, data);
+  EXPECT_EQ(status, c.want);
+  size_t debugCommands = 0;
+  for (const auto& cmd : a().commandLog()) debugCommands += cmd.cdb[0] == QX_CDB_DEBUG;
+  const bool sent = c.want == 0;
+  EXPECT_EQ(debugCommands, sent ? 1u : 0u) << "the log holds only the check's reads";
+  EXPECT_EQ(written(disk), sent && c.actions == 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, OsCheckWrites, ::testing::ValuesIn(kWrites), qxtest::NamedByWhat{});
+
+// Disks whose roles or blocks do not read, and the VD a safe-mode Tandrel shows under its rotating member.
+TEST_F(OsCheck, UnreadableRoleIsJudgedBothWaysAndStillRefuses) {
+  rootOnVd(2);
+  start();
+  a().overrideStatus(0xF1, 0x0E, 0x33, qxsim::Times::Always);
+  const QX_U16 member = 3, clean = 4;
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &member), 158) << "its VD holds the system";
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &clean), 0x33) << "the failed read is the answer";
+}
+
+TEST_F(OsCheck, MemberDiskWhoseBlocksBelongToNoVdIsClean) {
+  rootOnVd(2);
+  start();
+  a().registerCommand(0xF2, 0x00, [](qxsim::Adapter&, qxsim::Command& c) -> uint8_t {
+    RequestHeader h;
+    std::memcpy(&h, c.data, sizeof h);
+    BLOCK_INFO b{};
+    b.LDID = h.startingIndexOrId == 0 ? 255 : 0xFFFF;
+    std::memcpy(c.data + sizeof h, &b, sizeof b);
+    h.numReturned = 1;
+    h.nextStartingIndex = QX_NO_MORE_ENTRIES;
+    std::memcpy(c.data, &h, sizeof h);
+    return 0;
+  });
+  const QX_U16 member = 3;
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &member), 0);
+}
+
+TEST_F(OsCheck, SafeModeVdShowsItsRotatingMembersSerial) {
+  storage().updateDisk(1, [](qxsim::Disk& d) { d.ssdType = 1; });
+  qxsim::VdSpec v;
+  v.id = 5;
+  v.raidMode = 0x0B;
+  v.disks = {1, 2};
+  storage().createVd(v);
+  rootOnHostDisk("PAD01");
+  start();
+  const QX_U16 vd = 5;
+  EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 158);
+  const QX_U16 ssd = 1;
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &ssd), 0) << "the solid-state member is not what the host sees";
+  a().overrideStatus(0xF2, 0x00, 0x33, qxsim::Times::Always);
+  EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 158) << "members unreadable: it could be any disk";
+}
+
+TEST_F(OsCheck, StateTellsUnresolvedFromResolved) {
+  m.host().removeMountTable();
+  start();
+  const qx::OSDiskView v = qx::inter_OSDiskView();
+  EXPECT_EQ(v.state, qx::OSDiskState::Unresolved);
+  EXPECT_EQ(v.reason, "no mount table");
+  QX_API_Finalize();
+  EXPECT_EQ(qx::inter_OSDiskView().state, qx::OSDiskState::NotScanned);
+  m.host().presentDefault();
+  start();
+  EXPECT_EQ(qx::inter_OSDiskView().disks, std::vector<std::string>{"sda"});
+}
+
 }  // namespace
