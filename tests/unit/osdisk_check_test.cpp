@@ -196,8 +196,10 @@ TEST_F(OsCheck, SafeModeVdShowsItsRotatingMembersSerial) {
   start();
   const QX_U16 vd = 5;
   EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 158);
-  const QX_U16 ssd = 1;
-  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &ssd), 0) << "the solid-state member is not what the host sees";
+  QX_API_Finalize();
+  rootOnHostDisk("ABC");
+  start();
+  EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 0) << "the solid-state member is not what the host sees";
   a().overrideStatus(0xF2, 0x00, 0x33, qxsim::Times::Always);
   EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 158) << "members unreadable: it could be any disk";
 }
