@@ -205,6 +205,22 @@ TEST(OsDiskScan, LvmToolsRunFromSystemDirectoriesWithTheSourceAfterDashes) {
   EXPECT_EQ(m.platform().programLog(), want);
 }
 
+TEST(OsDiskScan, LvmToolsMissingFromUsrSbinAreTakenFromSbin) {
+  qxtest::EmulatedMachine m;
+  m.host().clear();
+  sdaWithPartitions(m.host());
+  m.host().disk("sdc", 8, 32, "SDC");
+  m.host().holder("dm-2", 253, 2, {"sda2"}, "vg0-root");
+  m.platform().scriptProgram("/usr/sbin/lvdisplay", 127, "");
+  m.platform().scriptProgram("/usr/sbin/pvdisplay", 127, "");
+  m.platform().scriptProgram("/sbin/lvdisplay", 0, "  /dev/vg0/root:vg0:3\n");
+  m.platform().scriptProgram("/sbin/pvdisplay", 0, "  /dev/sda2:vg0:1\n  /dev/sdc:vg0:1\n");
+  m.host().mountTable("/dev/mapper/vg0-root / ext4 rw 0 0\n");
+  qx::LinuxSystemDiskScanner s;
+  s.scan();
+  EXPECT_EQ(s.diskNames(), (std::vector<std::string>{"sda", "sdc"}));
+}
+
 // The serial numbers read from one device, as the scan keeps them.
 struct RawNumber {
   const char* what;

@@ -151,7 +151,8 @@ bool runTool(const std::string& tool, std::vector<std::string> args, std::string
     std::vector<std::string> argv{std::string(dir) + tool};
     argv.insert(argv.end(), args.begin(), args.end());
     const int status = os::platform().runProgram(argv, output);
-    if (status == -1) continue;
+    // 127: the shell convention for a program that could not be executed.
+    if (status == -1 || status == 127) continue;
     return status == 0;
   }
   return false;
