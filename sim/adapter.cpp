@@ -25,6 +25,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerVdFamily(*this);
   registerEventFamily(*this);
   registerFlashFamily(*this);
+  registerEnclosureFamily(*this);
 }
 
 Adapter::~Adapter() {

@@ -52,6 +52,7 @@ const std::vector<CommandDirection>& directionTable() {
       {QX_CDB_PD, 0x01, kBoth, -1, 0, "expander list"},
       {QX_CDB_PD, 0x02, kBoth, -1, 0, "port multiplier list"},
       {QX_CDB_PD, 0x03, kBoth, -1, 0, "disk configuration list"},
+      {QX_CDB_PD, 0x06, kBoth, -1, 0, "enclosure list"},
       {QX_CDB_PD, 0x08, kBoth, -1, 0, "SMART status list"},
       {QX_CDB_PD, 0x09, kBoth, -1, 0, "extended disk list"},
       {QX_CDB_PD, 0x0F, kBoth, -1, 0, "disk OEM data"},
@@ -68,6 +69,10 @@ const std::vector<CommandDirection>& directionTable() {
       {QX_CDB_LOGICAL, 0x1B, kIn, -1, 0, "RCT list of a disk"},
       {QX_CDB_LOGICAL, 0x1E, kBoth, -1, 0, "disk activity list"},
       {QX_CDB_LOGICAL, 0x30, kBoth, -1, 0, "Tandrel cross entry"},
+      // SES diagnostic pages of the enclosures, and a direct-attached disk's own LED
+      {0x1C, 0x01, kIn, -1, 0, "enclosure page read"},
+      {0x1D, 0x10, kOut, -1, 0, "enclosure control page"},
+      {0x1D, 0x00, kNone, -1, 0, "disk locate LED"},
       // F2: blocks
       {QX_CDB_BLOCK, 0x00, kBoth, -1, 0, "block list"},
       {QX_CDB_BLOCK, 0x01, kBoth, -1, 0, "blocks of the disks"},

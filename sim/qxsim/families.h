@@ -24,5 +24,7 @@ void registerVdFamily(Adapter& adapter);
 void registerEventFamily(Adapter& adapter);
 // F6 and the READ/WRITE BUFFER commands of the SCSI generic node: flash images, bytes, NVSRAM.
 void registerFlashFamily(Adapter& adapter);
+// F3 06 and the SES diagnostic pages of the enclosures (1C, 1D).
+void registerEnclosureFamily(Adapter& adapter);
 
 }  // namespace qxsim

@@ -17,6 +17,7 @@
 #include <qxapi/phy.h>
 
 #include "qxsim/description.h"
+#include "qxsim/enclosure.h"
 #include "qxsim/flash_state.h"
 
 namespace qxsim {
@@ -79,6 +80,7 @@ struct FirmwareState {
   std::vector<PhyState> phys;
   std::map<uint16_t, DiskDebug> disks;  // by disk ID; a VD's sectors lie on its members
   FlashState flash;
+  std::map<uint16_t, EnclosureState> enclosures;  // by enclosure ID; created on first use
 };
 
 }  // namespace qxsim
