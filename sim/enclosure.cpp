@@ -86,10 +86,9 @@ std::array<uint8_t, 4> slotElement(const Disk* disk, uint8_t type, uint8_t index
 std::vector<uint16_t> enclosureIds(const Adapter& adapter) {
   const Storage::View v = adapter.storage().view();
   std::vector<uint16_t> ids;
-  for (uint16_t e : v.expanderIds()) {
-    const uint16_t id = v.expander(e)->link.enclosureId;
-    if (id != kNoEnclosure && id != 0xFF) ids.push_back(id);
-  }
+  for (uint16_t e : v.expanderIds()) ids.push_back(v.expander(e)->link.enclosureId);
+  for (uint16_t p : v.portMultiplierIds()) ids.push_back(v.portMultiplier(p)->link.enclosureId);
+  std::erase_if(ids, [](uint16_t id) { return id == kNoEnclosure || id == 0xFF; });
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
@@ -101,6 +100,8 @@ Enclosure_Info enclosureInfo(Adapter& adapter, uint16_t id) {
   Enclosure_Info r{};
   r.Link.Self.DevID = id;
   r.Link.Self.DevType = kDevExpander;
+  for (uint16_t p : v.portMultiplierIds())
+    if (v.portMultiplier(p)->link.enclosureId == id) r.Link.Self.DevType = kDevPortMultiplier;
   r.Link.Self.EnclosureID = id;
   r.Status = s.status;
   std::memcpy(r.LogicalID, s.logicalId.data(), 8);

@@ -1,7 +1,7 @@
 // The enclosures behind one emulated adapter and the SES-2 pages of each.
 //
-// An enclosure is the SES device of an expander whose link names an
-// enclosure ID; its device slots are the disks that name the same enclosure
+// An enclosure is the SES device of an expander (or port multiplier) whose
+// link names an enclosure ID; its device slots are the disks that name the same enclosure
 // ID, each at its ElementIdx under its SesDeviceType. So the disk list and
 // the pages always agree: a slot reads OK with a disk and "not installed"
 // without, and a slot's IDENT is the disk's locate LED. What the storage

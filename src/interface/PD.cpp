@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "function/enclosure/enclosure.h"
 #include "interface/familyFrame.h"
 #include "interface/pdInternal.h"
 #include "transfer/share/dataPackage.h"
@@ -101,8 +102,6 @@ bool diskExists(QX_U8 AdapterID, QX_U16 id, HD_Info_Request& lookup, QX_U8& stat
 
 namespace qx {
 
-void inner_setLocateLEDStatus(QX_U8, QX_U16, HD_Info&) {}
-
 QX_U8 inter_GetPortAesState(QX_U8, QX_U8, QX_U8& aesEnable) {
   aesEnable = 0;
   return QX_STATUS_NOT_SUPPORTED;
@@ -110,6 +109,8 @@ QX_U8 inter_GetPortAesState(QX_U8, QX_U8, QX_U8& aesEnable) {
 
 void map_PD_GetHDInfo(QX_U8 AdapterID, void* request) {
   const QX_U16 n = inter_AnsweredCount(request);
+  // The enclosure pages read for the LEDs are cached for this list and released at its end.
+  std::unique_lock enclosures = encFunctionManagement_lockAdapter(AdapterID);
   const QX_U16 kept = inter_Compact<HD_Info>(request, n, [&](HD_Info& d) {
     if (d.Link.Self.DevType == 0 || d.DeviceType == QX_DEVICETYPE_SES || (d.HDType & QX_HDTYPE_HIDDEN))
       return false;
@@ -124,7 +125,7 @@ void map_PD_GetHDInfo(QX_U8 AdapterID, void* request) {
     if (d.ConnectionType & QX_CONN_DIRECT) d.ConnectionType &= static_cast<QX_U8>(~QX_CONN_EXPANDER);
     return true;
   });
-  // The enclosure page caches of this adapter are released here once enclosures are served.
+  encFunctionManagement_freeEncCache(AdapterID);
   inter_SetNumReturned(request, kept);
 }
 

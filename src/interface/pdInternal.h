@@ -86,8 +86,9 @@ QX_U8 inter_GetHDInfoById(QX_U8 adapterId, QX_U16 hdId, HD_Info_Request* request
 // Normalises the first numReturned disk records of @request (see QX_PD_GetHDInfo).
 void map_PD_GetHDInfo(QX_U8 AdapterID, void* request);
 
-// Hook of the enclosure family: the locate LED of a disk from its enclosure's
-// status page. Until enclosures are served it leaves the adapter's value.
+// Hook of the enclosure family (enc.cpp): the locate LED of a disk from its
+// enclosure's status page; a failed read leaves the adapter's value. Runs under
+// the adapter's enclosure lock.
 void inner_setLocateLEDStatus(QX_U8 AdapterID, QX_U16 logicID, HD_Info& info);
 // Hook of the AES family: the AES state of adapter port @port; non-zero when unknown.
 QX_U8 inter_GetPortAesState(QX_U8 AdapterID, QX_U8 port, QX_U8& aesEnable);

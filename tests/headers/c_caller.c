@@ -356,9 +356,24 @@ static int aliases(void) {
   return pSameStatus->Status + pSameBlock->Status + pSameConfig->Online;
 }
 
+static int enclosureFamily(void) {
+  PInfo_Request req = (PInfo_Request)requestBuffer;
+  EncElementType_Info elements[4];
+  PEncElementType_Info pElementInfo = elements;
+  EncElement_Config thresholds[4];
+  PEncElement_Config pElementCfg = thresholds;
+  QX_U8 count = 0;
+  QX_U8* pCount = &count;
+  QX_U8 status = QX_ENC_GetEnclosureInfo(0, req);
+  status |= QX_ENC_GetElementInfo(0, QX_ENC_ALL, pElementInfo, pCount);
+  status |= QX_ENC_GetElementConfig(0, 0x30, pElementCfg, pCount);
+  status |= QX_LocateArrayDevice(0, 0, 5, 1);
+  return status;
+}
+
 static int callEveryExport(void) {
   return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
-         helpers() | byteOrder() | eventFamily();
+         enclosureFamily() | helpers() | byteOrder() | eventFamily();
 }
 
 int main(int argc, char** argv) {

@@ -157,7 +157,18 @@ class LibraryDirections : public qxtest::StorageTest {
     storage().createVd(v);
     qxsim::PortMultiplier pm;
     pm.id = 0x50;
+    pm.link.enclosureId = 0x30;  // an enclosure whose slot 2 holds disk 4
     storage().addPortMultiplier(pm);
+    qxsim::Disk slot = disk(4, 100000);
+    slot.connectionType = QX_CONN_EXPANDER;
+    slot.link.parentId = pm.id;
+    slot.link.parentPhys = {2};
+    slot.link.enclosureId = 0x30;
+    slot.elementIndex = 2;
+    storage().addDisk(slot);
+    qxsim::Disk own = disk(5, 100000);  // switches its LED itself
+    own.connectionType = QX_CONN_DIRECT | QX_CONN_NO_ENCLOSURE;
+    storage().addDisk(own);
     start();
   }
   template <typename Record>
@@ -188,6 +199,8 @@ class LibraryDirections : public qxtest::StorageTest {
 
 std::vector<Call> LibraryDirections::calls() {
   static Adapter_Config_V2 config;
+  static EncElementType_Info elements[64];
+  static QX_U8 elementCount;
   static Adapter_Register_Value reg;
   static Adapter_OEM_Data oemData;
   static Adapter_OEM_Info oemInfo;
@@ -412,6 +425,26 @@ std::vector<Call> LibraryDirections::calls() {
        [] { return QX_Flash_PreData(0, &announce); },
        {0xF6, 0x05},
        8,
+       QX_DATA_OUT},
+      {"enclosure list",
+       [] { return list<Enclosure_Info>(QX_ENC_GetEnclosureInfo); },
+       {0xF3, 0x06},
+       16 + 4 * 152,
+       QX_DATA_BOTH},
+      {"enclosure page read",
+       [] { return QX_ENC_GetElementInfo(0, 0x30, elements, &elementCount); },
+       {0x1C, 0x01, 0x00, 0x04, 0x00, 0x30},
+       1024,
+       QX_DATA_IN},
+      {"enclosure control page",
+       [] { return QX_LocateArrayDevice(0, 0, 4, 1); },
+       {0x1D, 0x10, 0x00, 0x04, 0x00, 0x30},
+       1024,
+       QX_DATA_OUT},
+      {"disk locate LED",
+       [] { return QX_LocateArrayDevice(0, 0, 5, 1); },
+       {0x1D, 0x00, 0, 0, 0, 5, 1, 1},
+       0,
        QX_DATA_OUT},
   };
 }

@@ -1,5 +1,6 @@
 #include "function/drvinstall/drvinstall.h"
 
+#include "function/enclosure/enclosure.h"
 #include "function/event/eventModule.h"
 #include "function/flash/flashFunction.h"
 #include "function/osCheck/osCheck.h"
@@ -30,6 +31,8 @@ LifecycleHooks defaultLifecycleHooks() {
   h.FlashFunction_Init = FlashFunction_Init;
   h.FlashFunctionMNT_addAdapter = FlashFunctionMNT_addAdapter;
   h.FlashFunctionMNT_destructor = FlashFunctionMNT_destructor;
+  h.encFunctionManagement_addAdapter = encFunctionManagement_addAdapter;
+  h.encFunctionManagement_destructor = encFunctionManagement_destructor;
   return h;
 }
 
