@@ -15,12 +15,18 @@
 QX_EXTERN_C_BEGIN
 
 /* Codes produced by the library. */
-#define QX_STATUS_SUCCESS 0           /* success */
-#define QX_STATUS_FAILURE 1           /* general failure (transport retries exhausted, rescan refused, ...) */
-#define QX_STATUS_NO_MEMORY 4         /* a working buffer or request cannot be allocated */
-#define QX_STATUS_REQUEST_TOO_LARGE 5 /* the adapter's transfer limit leaves no room for the request */
-#define QX_STATUS_START_NOT_SUPPORTED 6     /* the adapter cannot start a list in the middle */
-#define QX_STATUS_INVALID_PARAMETER 7       /* parameter out of range */
+#define QX_STATUS_SUCCESS 0 /* success */
+#define QX_STATUS_FAILURE                                                                                 \
+  1 /* general failure (transport retries exhausted, rescan refused, an enclosure page that does not hold \
+       together, ...) */
+#define QX_STATUS_NO_MEMORY 4 /* a working buffer or request cannot be allocated */
+#define QX_STATUS_REQUEST_TOO_LARGE                                                                         \
+  5 /* the adapter's transfer limit leaves no room for the request; an enclosure page still too large after \
+       three regrowths */
+#define QX_STATUS_START_NOT_SUPPORTED \
+  6 /* the adapter cannot start a list in the middle; the enclosure does not offer the page */
+#define QX_STATUS_INVALID_PARAMETER \
+  7 /* parameter out of range (a null count, a direct-attached disk ID above 255 for the locate LED) */
 #define QX_STATUS_INVALID_VD 8              /* VD ID 255 given */
 #define QX_STATUS_INVALID_START 12          /* block list start not below the adapter's block count */
 #define QX_STATUS_NO_ADAPTER 13             /* no such adapter (or library finalised) */
