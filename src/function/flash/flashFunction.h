@@ -6,6 +6,8 @@
 #include <qxapi/flash.h>
 #include <qxapi/types.h>
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +33,21 @@ class FlashClass {
   QX_U8 type = 255;                             // image type of OSbaseData; 255 none
   std::mutex flashing;                          // one flash per adapter at a time
 };
+
+// A caller's page fields, read and written bytewise (the record is packed).
+inline QX_U32 pageSize(const Flash_Data* p) {
+  QX_U32 v;
+  std::memcpy(&v, reinterpret_cast<const QX_U8*>(p) + offsetof(Flash_Data, Size), sizeof v);
+  return v;
+}
+inline void setPageSize(Flash_Data* p, QX_U32 v) {
+  std::memcpy(reinterpret_cast<QX_U8*>(p) + offsetof(Flash_Data, Size), &v, sizeof v);
+}
+inline QX_U16 pageNum(const Flash_Data* p) {
+  QX_U16 v;
+  std::memcpy(&v, reinterpret_cast<const QX_U8*>(p) + offsetof(Flash_Data, PageNum), sizeof v);
+  return v;
+}
 
 // The checks both engines make before moving anything; 0 when they pass.
 QX_U8 inter_Flash_CommonChecks(QX_U8 Actions, QX_U8 Type, const Flash_Data* data);

@@ -38,20 +38,6 @@ void putBe24(QX_U8* p, QX_U32 v) {
   p[2] = static_cast<QX_U8>(v);
 }
 
-QX_U32 pageSize(const Flash_Data* p) {
-  QX_U32 v;
-  std::memcpy(&v, reinterpret_cast<const QX_U8*>(p) + offsetof(Flash_Data, Size), sizeof v);
-  return v;
-}
-void setPageSize(Flash_Data* p, QX_U32 v) {
-  std::memcpy(reinterpret_cast<QX_U8*>(p) + offsetof(Flash_Data, Size), &v, sizeof v);
-}
-QX_U16 pageNum(const Flash_Data* p) {
-  QX_U16 v;
-  std::memcpy(&v, reinterpret_cast<const QX_U8*>(p) + offsetof(Flash_Data, PageNum), sizeof v);
-  return v;
-}
-
 class FlashSPC4 final : public FlashClass {
  public:
   using FlashClass::FlashClass;

@@ -32,19 +32,6 @@ QX_U16 sizeOf(const Flash_DriverData& d) {
 void setSize(Flash_DriverData& d, QX_U16 v) {
   std::memcpy(reinterpret_cast<QX_U8*>(&d) + offsetof(Flash_DriverData, Size), &v, sizeof v);
 }
-QX_U32 pageSize(const Flash_Data* p) {
-  QX_U32 v;
-  std::memcpy(&v, reinterpret_cast<const QX_U8*>(p) + offsetof(Flash_Data, Size), sizeof v);
-  return v;
-}
-void setPageSize(Flash_Data* p, QX_U32 v) {
-  std::memcpy(reinterpret_cast<QX_U8*>(p) + offsetof(Flash_Data, Size), &v, sizeof v);
-}
-QX_U16 pageNum(const Flash_Data* p) {
-  QX_U16 v;
-  std::memcpy(&v, reinterpret_cast<const QX_U8*>(p) + offsetof(Flash_Data, PageNum), sizeof v);
-  return v;
-}
 
 class FlashSelf final : public FlashClass {
  public:
