@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "support/flash_image.h"
 #include "support/test_names.h"
 
 namespace {
@@ -21,16 +22,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes firmwareImage(size_t size, QX_U8 type, QX_U16 devId) {
   Bytes b(size);
   for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  QX_FLASH_TRAILER t{};
-  std::memcpy(t.magic, QX_FLASH_MAGIC, 8);
-  t.imageType = type;
-  t.major = 5;
-  t.minor = 1;
-  t.revision = 3;
-  t.buildHundreds = 2;
-  t.buildUnits = 17;
-  t.deviceId = devId;
-  std::memcpy(b.data() + size - sizeof t, &t, sizeof t);
+  qxtest::putFlashTrailer(b, type, devId);
   return b;
 }
 

@@ -20,6 +20,7 @@
 #include "interface/flashInternal.h"
 #include "link/fileHandle/share/deviceHandleManagement.h"
 #include "os/platform.h"
+#include "support/flash_image.h"
 #include "support/library_fixture.h"
 #include "support/test_names.h"
 
@@ -821,16 +822,7 @@ TEST_F(FlashFamily, ImageEndingWithAnotherGenerationRaisesItsEvent) {
 
 Bytes withTrailer(size_t size, QX_U8 type, uint16_t devId = 0x7380) {
   Bytes b = pattern(size);
-  QX_FLASH_TRAILER t{};
-  std::memcpy(t.magic, QX_FLASH_MAGIC, 8);
-  t.imageType = type;
-  t.major = 5;
-  t.minor = 1;
-  t.revision = 3;
-  t.buildHundreds = 2;
-  t.buildUnits = 17;
-  t.deviceId = devId;
-  std::memcpy(b.data() + size - sizeof t, &t, sizeof t);
+  qxtest::putFlashTrailer(b, type, devId);
   return b;
 }
 
