@@ -329,6 +329,14 @@ case_example() {
 
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
+# Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there
+# does not reach the caller. A build below /tmp keeps the cases' files in a folder of /var/tmp instead.
+case $WORK/ in
+  /tmp/*)
+    WORK=$(mktemp -d /var/tmp/qxsim-cases.XXXXXX) || fail "cannot make a work folder in /var/tmp"
+    trap 'rm -rf "$WORK"' EXIT
+    ;;
+esac
 preflight
 "case_$1"
 echo "passed: $1"
