@@ -1,5 +1,6 @@
 #include "function/drvinstall/drvinstall.h"
 
+#include "function/deviceMap/deviceMap.h"
 #include "function/enclosure/enclosure.h"
 #include "function/event/eventModule.h"
 #include "function/flash/flashFunction.h"
@@ -33,6 +34,9 @@ LifecycleHooks defaultLifecycleHooks() {
   h.FlashFunctionMNT_destructor = FlashFunctionMNT_destructor;
   h.encFunctionManagement_addAdapter = encFunctionManagement_addAdapter;
   h.encFunctionManagement_destructor = encFunctionManagement_destructor;
+  // Device maps.
+  h.DeviceListMNT_addAdapter = DeviceListMNT_addAdapter;
+  h.DeviceListMNT_destructor = DeviceListMNT_destructor;
   return h;
 }
 
