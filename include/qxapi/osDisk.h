@@ -33,6 +33,22 @@ QX_EXTERN_C_BEGIN
  */
 QX_API QX_U8 QX_DiskHasOS(const QX_U8 AdapterID, const QX_U8 type, const QX_U8 count, const QX_U16* ID);
 
+/* QX_OSDisk_GetState states. */
+#define QX_OS_STATE_NOT_SCANNED 0 /* not initialised: QX_DiskHasOS answers 1 */
+#define QX_OS_STATE_RESOLVED 1    /* the running system's disks are known */
+#define QX_OS_STATE_UNRESOLVED 2  /* they cannot be told: QX_DiskHasOS answers 1 */
+
+/*
+ * QX_OSDisk_GetState - what the OS-disk scan of the last initialisation
+ * found, so that a tool can tell "cannot tell" from "clean" and say why.
+ * @text: null, or room for @size bytes that receive a NUL-terminated text
+ *        (cut to fit): the OS disks' names separated by blanks ("sda sdb")
+ *        when resolved, the reason when unresolved, empty otherwise.
+ *
+ * Return: one of the QX_OS_STATE_* values. Nothing is sent to an adapter.
+ */
+QX_API QX_U8 QX_OSDisk_GetState(char* text, QX_U32 size);
+
 QX_EXTERN_C_END
 
 #endif /* QXAPI_OSDISK_H */

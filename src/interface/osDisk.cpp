@@ -2,6 +2,10 @@
 #include <qxapi/osDisk.h>
 #include <qxapi/status.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "function/osCheck/osCheck.h"
 #include "transfer/share/adapterManagement.h"
 
@@ -11,4 +15,25 @@ extern "C" QX_API QX_U8 QX_DiskHasOS(const QX_U8 AdapterID, const QX_U8 type, co
   qx::CallGuard guard;
   if (!guard) return QX_STATUS_FAILURE;
   return qx::inter_OSGuard(AdapterID, type, count, ID);
+}
+
+extern "C" QX_API QX_U8 QX_OSDisk_GetState(char* text, QX_U32 size) {
+  const qx::OSDiskView v = qx::inter_OSDiskView();
+  std::string shown;
+  if (v.state == qx::OSDiskState::Unresolved) shown = v.reason;
+  if (v.state == qx::OSDiskState::Resolved)
+    for (const auto& d : v.disks) shown += (shown.empty() ? "" : " ") + d;
+  if (text && size > 0) {
+    const size_t n = std::min<size_t>(shown.size(), size - 1);
+    std::memcpy(text, shown.data(), n);
+    text[n] = '\0';
+  }
+  switch (v.state) {
+    case qx::OSDiskState::Resolved:
+      return QX_OS_STATE_RESOLVED;
+    case qx::OSDiskState::Unresolved:
+      return QX_OS_STATE_UNRESOLVED;
+    default:
+      return QX_OS_STATE_NOT_SCANNED;
+  }
 }

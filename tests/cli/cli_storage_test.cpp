@@ -76,14 +76,15 @@ TEST_F(CliStorage, PdListShowsTheExampleDisksInHumanUnits) {
   };
   EXPECT_TRUE(starts(heading,
                      "ID  Type  Model      Serial     Size      Sector  SSD  Attached            Role  ",
-                     "  State"))
+                     "  State                OS"))
       << heading;
   EXPECT_TRUE(starts(first,
                      "0   SATA  QXD-4000   QXS480100  3.64 TiB  512     no   port 0              member  ",
-                     "  online"))
+                     "  online               clean"))
       << first;
   EXPECT_TRUE(starts(
-      eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7  free", "  online"))
+      eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7  free",
+      "  online               clean"))
       << eighth;
   EXPECT_NE(
       o.out.find("\n64  SAS   QXD-4000   QXS490100  3.64 TiB  512     no   expander 32, PHY 0  member  "),
@@ -262,7 +263,7 @@ TEST_F(CliStorage, RolesAndActivitiesAreWords) {
   EXPECT_EQ(disks[7]["progress_percent"], 30);
   EXPECT_EQ(disks[0]["activity"]["name"], "none");
   const Outcome list = run({"pd", "list", "0"});
-  EXPECT_NE(list.out.find("  online, media patrol 30 %\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  online, media patrol 30 %  clean\n"), std::string::npos) << list.out;
 
   const Outcome table = run({"vd", "status", "0"});
   EXPECT_EQ(table.out,
@@ -370,9 +371,9 @@ TEST_F(CliStorage, VdShowAndList) {
   storage().advanceClock(30);  // the mirror's rebuild: 0.2 % a second
   const Outcome table = run({"vd", "list", "0"});
   EXPECT_EQ(table.out,
-            "ID  Name    Level   Status      Activity     Size        Members  Stripe  DG\n"
-            "0   data    RAID 5  normal      -            2.79 TiB    4        64 KiB  0\n"
-            "1   mirror  RAID 1  rebuilding  rebuild 6 %  476.84 GiB  2        64 KiB  -\n");
+            "ID  Name    Level   Status      Activity     Size        Members  Stripe  DG  OS\n"
+            "0   data    RAID 5  normal      -            2.79 TiB    4        64 KiB  0   clean\n"
+            "1   mirror  RAID 1  rebuilding  rebuild 6 %  476.84 GiB  2        64 KiB  -   clean\n");
   const json listed = result({"vd", "list", "0"})["vds"];
   EXPECT_EQ(listed[1]["activity"], (json{{"value", 2}, {"name", "rebuild"}}));
   EXPECT_EQ(listed[1]["progress_percent"], 6);

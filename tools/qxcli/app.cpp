@@ -29,6 +29,8 @@ constexpr const char* kFooter =
     "  5  internal error of qxcli\n"
     "  6  the adapter has no disk, VD, PHY or port of that number\n"
     "  7  standard output could not be written\n"
+    "  8  osdisk check: a disk or VD asked about holds the running system\n"
+    "  9  osdisk check: the running system's disks cannot be told\n"
     "  129, 130, 143  ended by SIGHUP, SIGINT, SIGTERM (after the library call under way)\n"
     "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"
     "2 CRITICAL, 3 UNKNOWN (any failure), with a one-line summary first.\n"
@@ -50,6 +52,7 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"expander", "SAS expanders"},
       {"pm", "SATA port multipliers"},
       {"vd", "Virtual disks: list, details, states, settings"},
+      {"osdisk", "The running system's disks: which disks and VDs hold it"},
       {"vd config", "Read or change a VD's settings"},
       {"flash", "Firmware flash: image files, images, regions, bytes and NVSRAM"},
       {"flash byte", "Read or write flash bytes"},
@@ -61,7 +64,7 @@ const std::map<std::string, std::string>& groupSummaries() {
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
-                     statusCommands, eventCommands, versionCommands, flashCommands})
+                     statusCommands, eventCommands, versionCommands, flashCommands, osdiskCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

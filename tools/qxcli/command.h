@@ -92,6 +92,7 @@ std::vector<CommandEntry> vdCommands();
 std::vector<CommandEntry> statusCommands();
 std::vector<CommandEntry> eventCommands();
 std::vector<CommandEntry> flashCommands();
+std::vector<CommandEntry> osdiskCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable

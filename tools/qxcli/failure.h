@@ -23,6 +23,8 @@ enum class ExitCode : int {
   Internal = 5,      // the tool itself failed (a bug)
   NoSuchObject = 6,  // the adapter has no disk, VD, PHY or port of that number
   Output = 7,        // standard output could not be written (full disk, closed pipe)
+  HoldsSystem = 8,   // osdisk check: a disk or VD asked about holds the running system
+  CannotTell = 9,    // osdisk check: the running system's disks cannot be told
 };
 
 // Exit codes of the health commands (qxcli status), in the monitoring

@@ -181,7 +181,10 @@ Document list(const Args& args) {
   const std::vector<HD_Info> all = disks(id);
   const DiskState s = diskState(id);
   std::vector<Row> rows;
-  for (const HD_Info& d : all) rows.push_back(listRow(d, s));
+  for (const HD_Info& d : all) {
+    rows.push_back(listRow(d, s));
+    rows.back().fields.push_back(osField(id, QX_OS_CHECK_HD, d.Link.Self.DevID));
+  }
   return Document().columns("disks", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <qxapi/osDisk.h>
 #include <qxapi/pd.h>
 #include <qxapi/request.h>
 
@@ -87,6 +88,14 @@ std::string activityText(uint32_t activity, uint32_t percent, uint32_t state);
 // {"parent_type": {"value": 2, "name": "expander"}, "parent_id": 32, "phy": 1}
 // (parent_id null for a port of the adapter).
 Field attachmentField(const Link_Entity& link);
+
+// The running system's disks (osdisk_commands.cpp): QX_DiskHasOS's answer as a word ("clean", "VD holds
+// the system", "disk holds the system", "cannot tell", "query failed: 51"), whether it is a failed query,
+// osdisk check's exit code for it, and the OS field of one disk or VD of the lists.
+std::string osAnswerWord(QX_U8 answer);
+bool osAnswerIsFailure(QX_U8 answer);
+int osAnswerExitCode(QX_U8 answer);
+Field osField(QX_U8 adapter, QX_U8 type, QX_U16 id);
 
 inline uint64_t u64Of(QX_U64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
 

@@ -105,7 +105,10 @@ Document list(const Args& args) {
   const std::vector<LD_Info> all = vds(id);
   const std::map<uint16_t, LD_STATUS> states = activities(id);
   std::vector<Row> rows;
-  for (const LD_Info& v : all) rows.push_back(listRow(v, states));
+  for (const LD_Info& v : all) {
+    rows.push_back(listRow(v, states));
+    rows.back().fields.push_back(osField(id, QX_OS_CHECK_VD, v.ID));
+  }
   return Document().columns("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
 
