@@ -82,9 +82,9 @@ TEST_F(CliStorage, PdListShowsTheExampleDisksInHumanUnits) {
                      "0   SATA  QXD-4000   QXS480100  3.64 TiB  512     no   port 0              member  ",
                      "  online               clean"))
       << first;
-  EXPECT_TRUE(starts(
-      eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7  free",
-      "  online               clean"))
+  EXPECT_TRUE(starts(eighth,
+                     "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7  free",
+                     "  online               clean"))
       << eighth;
   EXPECT_NE(
       o.out.find("\n64  SAS   QXD-4000   QXS490100  3.64 TiB  512     no   expander 32, PHY 0  member  "),

@@ -81,7 +81,10 @@ static int bbuPhyDebug(void) {
   {
     const QX_U16 osIds[2] = {1, 2};
     const QX_U16* pOsIds = osIds;
+    char osText[64];
+    char* pText = osText;
     status |= QX_DiskHasOS(0, QX_OS_CHECK_HD, 2, pOsIds);
+    status |= QX_OSDisk_GetState(pText, (QX_U32)sizeof osText);
   }
   status |= QX_DBG_Map(0, pMap);
   status |= QX_DBG_RCT(0, 1, 1, pRct);

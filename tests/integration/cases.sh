@@ -252,7 +252,9 @@ case_storage() {
   # The built-in scenario's storage, as a table.
   qxrun -- "$QXCLI" vd list 0
   ((rc == 0)) || fail "qxcli vd list on the built-in scenario exited with $rc: $out"
-  expect_line "0   data    RAID 5  normal      -            2.79 TiB    4        64 KiB  0"
+  # The OS column: clean with a host view that roots the system outside the adapter, else cannot tell.
+  grep -qxE -- "0   data    RAID 5  normal      -            2\.79 TiB    4        64 KiB  0   (clean|cannot tell)" \
+    <<<"$out" || fail "no line for VD 0 in:"$'\n'"$out"
 }
 
 # qxcli status as a monitoring check runs it: the built-in scenario rebuilds
