@@ -3,6 +3,7 @@
 // by every process.
 #include <gtest/gtest.h>
 
+#include <qxapi/driver.h>
 #include <qxapi/qxapi.h>
 
 #include <cstring>
@@ -169,6 +170,20 @@ TEST_F(DeviceMaps, FailedListQueryPublishesWhatWasFoundAndIsTheAnswer) {
   a().overrideStatus(0xF3, 0x00, 0x34, qxsim::Times::Always);
   EXPECT_EQ(qx::DeviceListMNT_HDChange(0), 0x34);
   EXPECT_TRUE(hdMaps().empty()) << "an old map is no answer for the disks now";
+}
+
+TEST_F(DeviceMaps, SearchFollowsThePagesOfTheDiskList) {
+  qxsim::AdapterDescription small;
+  small.maxBufferSize = 2;  // a few disk records a page
+  fill(small);
+  for (QX_U16 id = 10; id < 30; ++id) storage().addDisk(withSerial(id, "PAGED-" + std::to_string(id)));
+  m.host().disk("sdc", 8, 32, "PAGED-28");
+  start();
+  ASSERT_EQ(qx::DeviceListMNT_HDChange(0), 0);
+  EXPECT_EQ(hdMaps(), (std::vector<Map>{{3, "/dev/sdb"}, {28, "/dev/sdc"}}));
+  size_t pages = 0;
+  for (const auto& c : a().commandLog()) pages += c.cdb[0] == QX_CDB_PD && c.cdb[1] == 0x09;
+  EXPECT_GE(pages, 3u) << "23 disks, a few a page";
 }
 
 // Copies out never trust the block's count and never pass the caller's room.
