@@ -1,23 +1,14 @@
 #include "support/emulated_host.h"
 
-#include <linux/hdreg.h>
-#include <scsi/sg.h>
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 namespace qxtest {
 
 namespace {
 constexpr int kHandleBase = 1 << 28;
-constexpr uint8_t kSafeMode = 0x0B;
-
-std::string devText(dev_t dev) {
-  return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)) + "\n";
-}
 }  // namespace
 
 // Answers the host disks' nodes and hands every other device to the backend it stands in front of.
@@ -27,8 +18,8 @@ class EmulatedHost::Backend : public qx::os::DeviceBackend {
   int openDevice(dev_t dev, const std::string& path) override {
     {
       std::lock_guard lock(host_.mutex_);
-      for (const auto& [name, d] : host_.disks_)
-        if (d.dev == dev) {
+      for (const auto& [name, d] : host_.view_.devices())
+        if (d.disk() && makedev(d.major, d.minor) == dev) {
           const int handle = kHandleBase + nextHandle_++;
           open_[handle] = name;
           return handle;
@@ -49,50 +40,12 @@ class EmulatedHost::Backend : public qx::os::DeviceBackend {
     std::lock_guard lock(host_.mutex_);
     auto o = open_.find(handle);
     if (o == open_.end()) return errno = EBADF, -1;
-    const HostDisk& d = host_.disks_.at(o->second);
     errno = 0;
-    if (d.name.rfind("hd", 0) == 0) return ata(d, request, arg);
-    if (d.name.rfind("sd", 0) == 0 && request == SG_IO) return inquiry(d, static_cast<sg_io_hdr_t*>(arg));
-    return errno = ENOTTY, -1;
+    return host_.view_.ioctl(o->second, request, arg);
   }
   qx::os::DeviceBackend* next() const { return next_; }
 
  private:
-  static int ata(const HostDisk& d, unsigned long request, void* arg) {
-    if (request == HDIO_GET_MULTCOUNT) {
-      *static_cast<int*>(arg) = 16;
-      return 0;
-    }
-    if (request == HDIO_GET_IDENTITY) {
-      auto* id = static_cast<uint8_t*>(arg);
-      std::memset(id, 0, 512);
-      std::memset(id + 20, ' ', 20);
-      std::memcpy(id + 20, d.serial.data(), std::min<size_t>(d.serial.size(), 20));
-      std::memcpy(id + 46, "FW01    ", 8);
-      return 0;
-    }
-    return errno = ENOTTY, -1;
-  }
-  static int inquiry(const HostDisk& d, sg_io_hdr_t* io) {
-    if (d.inquiry.error) return errno = d.inquiry.error, -1;
-    const auto* cdb = static_cast<const uint8_t*>(io->cmdp);
-    if (io->interface_id != 'S' || io->cmd_len != 6 || cdb[0] != 0x12 || (cdb[1] & 1) == 0 ||
-        cdb[2] != 0x80 || io->dxfer_direction != SG_DXFER_FROM_DEV)
-      return errno = EINVAL, -1;
-    uint8_t page[256] = {};
-    page[1] = d.inquiry.page.value_or(0x80);
-    const size_t n = std::min<size_t>(d.serial.size(), sizeof page - 4);
-    page[3] = d.inquiry.pageLength.value_or(static_cast<uint8_t>(n));
-    std::memcpy(page + 4, d.serial.data(), n);
-    const size_t room = std::min<size_t>({io->dxfer_len, size_t{cdb[3]} << 8 | cdb[4], n + 4});
-    std::memcpy(io->dxferp, page, room);
-    io->status = 0;
-    io->host_status = 0;
-    io->driver_status = 0;
-    io->resid = static_cast<int>(io->dxfer_len - room);
-    return 0;
-  }
-
   EmulatedHost& host_;
   qx::os::DeviceBackend* next_;
   std::map<int, std::string> open_;
@@ -110,12 +63,13 @@ void EmulatedHost::clear() {
   std::vector<std::string> nodes;
   {
     std::lock_guard lock(mutex_);
-    disks_.clear();
+    view_.clear();
     nodes.swap(nodes_);
   }
   for (const auto& n : nodes) platform_.unlink(n);
   std::error_code ec;
   std::filesystem::remove_all(platform_.realPath("/sys/block"), ec);
+  std::filesystem::remove_all(platform_.realPath("/sys/dev/block"), ec);
   std::filesystem::remove_all(platform_.realPath("/dev/mapper"), ec);
   removeMountTable();
   lvm("", "", -1);
@@ -128,6 +82,60 @@ void EmulatedHost::presentDefault() {
   mountTable("/dev/sda1 / ext4 rw,relatime 0 0\nproc /proc proc rw 0 0\n");
 }
 
+void EmulatedHost::present(const qxsim::HostView& view) {
+  clear();
+  {
+    std::lock_guard lock(mutex_);
+    view_ = view;
+  }
+  lay();
+  layLvm();
+  if (view.mountTable()) mountTable(*view.mountTable());
+}
+
+void EmulatedHost::lay() {
+  std::vector<qxsim::HostView::File> files;
+  std::vector<std::string> dirs;
+  std::vector<qxsim::HostView::Node> nodes;
+  std::vector<std::pair<std::string, std::string>> links;
+  {
+    std::lock_guard lock(mutex_);
+    files = view_.sysfsFiles();
+    dirs = view_.sysfsDirectories();
+    nodes = view_.nodes();
+    links = view_.sysfsLinks();
+  }
+  for (const auto& d : dirs) platform_.makeDirectories(d);
+  for (const auto& f : files) platform_.writeFile(f.path, f.content);
+  for (const auto& [path, target] : links) {
+    std::error_code ec;
+    std::filesystem::remove(platform_.realPath(path), ec);
+    std::filesystem::create_symlink(target, platform_.realPath(path), ec);
+  }
+  for (const auto& n : nodes) {
+    platform_.makeDirectories(n.path.substr(0, n.path.rfind('/')));
+    platform_.addCharNode(n.path, makedev(n.major, n.minor));
+    std::lock_guard lock(mutex_);
+    nodes_.push_back(n.path);
+  }
+}
+
+void EmulatedHost::layLvm() {
+  std::string lvs, pvs;
+  int status = -1;
+  {
+    std::lock_guard lock(mutex_);
+    lvs = view_.lvdisplay();
+    pvs = view_.pvdisplay();
+    status = view_.lvmStatus();
+  }
+  for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
+    // Missing tools: scripted as not runnable.
+    platform_.scriptProgram(std::string(dir) + "lvdisplay", status < 0 ? -1 : status, lvs);
+    platform_.scriptProgram(std::string(dir) + "pvdisplay", status < 0 ? -1 : status, pvs);
+  }
+}
+
 void EmulatedHost::mountTable(const std::string& text) { platform_.writeFile("/etc/mtab", text); }
 
 void EmulatedHost::removeMountTable() {
@@ -136,110 +144,73 @@ void EmulatedHost::removeMountTable() {
 }
 
 void EmulatedHost::node(const std::string& path, unsigned maj, unsigned min) {
-  platform_.makeDirectories(path.substr(0, path.rfind('/')));
-  platform_.addCharNode(path, makedev(maj, min));
-  std::lock_guard lock(mutex_);
-  nodes_.push_back(path);
+  {
+    std::lock_guard lock(mutex_);
+    view_.addNode(path, maj, min);
+  }
+  lay();
 }
 
 void EmulatedHost::disk(const std::string& name, unsigned maj, unsigned min, const std::string& serial) {
-  const dev_t dev = makedev(maj, min);
-  platform_.writeFile("/sys/block/" + name + "/dev", devText(dev));
-  platform_.makeDirectories("/sys/block/" + name + "/slaves");
-  if (name.rfind("sd", 0) != 0 && name.rfind("hd", 0) != 0)
-    platform_.writeFile("/sys/block/" + name + "/device/serial", serial + "\n");
   {
     std::lock_guard lock(mutex_);
-    disks_[name] = HostDisk{name, dev, serial, {}};
+    view_.addDisk(name, maj, min, serial);
   }
-  node("/dev/" + name, maj, min);
+  lay();
 }
 
 void EmulatedHost::partition(const std::string& disk, const std::string& name, unsigned maj, unsigned min) {
-  const std::string dir = "/sys/block/" + disk + "/" + name;
-  platform_.writeFile(dir + "/dev", devText(makedev(maj, min)));
-  platform_.writeFile(dir + "/partition", name.substr(name.find_last_not_of("0123456789") + 1) + "\n");
-  node("/dev/" + name, maj, min);
+  {
+    std::lock_guard lock(mutex_);
+    view_.addPartition(disk, name, maj, min);
+  }
+  lay();
 }
 
 void EmulatedHost::holder(const std::string& name, unsigned maj, unsigned min,
                           const std::vector<std::string>& slaves, const std::string& dmName) {
-  platform_.writeFile("/sys/block/" + name + "/dev", devText(makedev(maj, min)));
-  platform_.makeDirectories("/sys/block/" + name + "/slaves");
-  for (const auto& s : slaves) platform_.writeFile("/sys/block/" + name + "/slaves/" + s, "");
-  if (!dmName.empty()) {
-    platform_.writeFile("/sys/block/" + name + "/dm/name", dmName + "\n");
-    node("/dev/mapper/" + dmName, maj, min);
+  {
+    std::lock_guard lock(mutex_);
+    view_.addHolder(name, maj, min, slaves, dmName);
   }
-  node("/dev/" + name, maj, min);
+  lay();
 }
 
 void EmulatedHost::inquiry(const std::string& disk, const Inquiry& answer) {
   std::lock_guard lock(mutex_);
-  disks_.at(disk).inquiry = answer;
+  view_.setInquiry(disk, answer);
 }
 
 void EmulatedHost::lvm(const std::string& lvdisplay, const std::string& pvdisplay, int status) {
-  for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
-    // Missing tools: scripted as not runnable.
-    platform_.scriptProgram(std::string(dir) + "lvdisplay", status < 0 ? -1 : status, lvdisplay);
-    platform_.scriptProgram(std::string(dir) + "pvdisplay", status < 0 ? -1 : status, pvdisplay);
+  {
+    std::lock_guard lock(mutex_);
+    view_.setLvm(lvdisplay, pvdisplay, status);
   }
-}
-
-std::string EmulatedHost::nextScsiName() const {
-  std::lock_guard lock(mutex_);
-  for (char c = 'a'; c <= 'z'; ++c) {
-    const std::string name = std::string("sd") + c;
-    if (!disks_.count(name)) return name;
-  }
-  return "sdzz";
+  layLvm();
 }
 
 std::string EmulatedHost::vdSerial(const qxsim::Adapter& adapter, uint16_t vdId) {
-  const auto& storage = adapter.storage();
-  for (const auto& vd : storage.vds()) {
-    if (vd.id != vdId) continue;
-    if (vd.raidMode == kSafeMode) {
-      const auto blocks = storage.blocks();
-      const auto disks = storage.disks();
-      for (uint16_t b : vd.blockIds)
-        for (const auto& blk : blocks)
-          if (blk.id == b)
-            for (const auto& d : disks)
-              if (d.id == blk.hdId && d.ssdType == 0) return d.serial;
-      return "";
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t g : vd.guid) {
-      s += kHex[g & 0x0F];
-      s += kHex[g >> 4];
-    }
-    return s;
-  }
-  return "";
+  return qxsim::hostSerialOfVd(adapter, vdId);
 }
 
 std::map<uint16_t, std::string> EmulatedHost::presentVds(const qxsim::Adapter& adapter) {
   std::map<uint16_t, std::string> names;
-  for (const auto& vd : adapter.storage().vds()) {
-    const std::string name = nextScsiName();
-    const unsigned index = static_cast<unsigned>(name[2] - 'a');
-    disk(name, 8, index * 16, vdSerial(adapter, vd.id));
-    names[vd.id] = name;
+  {
+    std::lock_guard lock(mutex_);
+    names = qxsim::presentVds(view_, adapter);
   }
+  lay();
   return names;
 }
 
 std::string EmulatedHost::presentPassThrough(const qxsim::Adapter& adapter, uint16_t hdId) {
-  for (const auto& d : adapter.storage().disks()) {
-    if (d.id != hdId) continue;
-    const std::string name = nextScsiName();
-    disk(name, 8, static_cast<unsigned>(name[2] - 'a') * 16, d.serial);
-    return name;
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    name = qxsim::presentPassThrough(view_, adapter, hdId);
   }
-  return "";
+  lay();
+  return name;
 }
 
 }  // namespace qxtest

@@ -1,20 +1,22 @@
-// The host operating system's view of its own disks, built below a test's
-// host root: the mount table, /sys/block, /dev nodes that answer the serial
-// queries (SCSI INQUIRY page 0x80, ATA IDENTIFY) and the LVM tools' reports.
-// Disks the adapter presents to the host (VDs, pass-through disks) are
-// derived from the emulator's storage model, with the serial the host sees.
+// The host operating system's view of its own disks (qxsim::HostView), laid
+// below a test's host root: the mount table, /sys/block, /dev nodes that
+// answer the serial queries and the LVM tools' reports through the seam's
+// program runner. Disks the adapter presents to the host (VDs, pass-through
+// disks) are derived from the emulator's storage model, with the serial the
+// host sees, by the same code qxsim run uses.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <qxsim/adapter.h>
+#include <qxsim/host.h>
 
 #include "os/emulated_platform.h"
 
@@ -22,12 +24,7 @@ namespace qxtest {
 
 class EmulatedHost {
  public:
-  // How one disk answers the serial-number INQUIRY.
-  struct Inquiry {
-    int error = 0;                      // errno of the ioctl (0: it answers)
-    std::optional<uint8_t> page;        // byte 1 (default 0x80)
-    std::optional<uint8_t> pageLength;  // byte 3 (default: the serial's length)
-  };
+  using Inquiry = qxsim::HostInquiry;
 
   explicit EmulatedHost(qx::os::EmulatedPlatform& platform);
   ~EmulatedHost();
@@ -38,6 +35,8 @@ class EmulatedHost {
   void clear();
   // The default view: the system on host disk sda (partition sda1), outside every adapter.
   void presentDefault();
+  // Replaces the view with @view (one qxsim::deriveHost made), mount table and LVM reports included.
+  void present(const qxsim::HostView& view);
 
   void mountTable(const std::string& text);
   void removeMountTable();
@@ -48,7 +47,7 @@ class EmulatedHost {
   // An md or device-mapper device over @slaves (sysfs names); @dmName makes it a device-mapper device.
   void holder(const std::string& name, unsigned major, unsigned minor, const std::vector<std::string>& slaves,
               const std::string& dmName = "");
-  // A node in /dev with no sysfs entry of its own name ("/dev/root", "/dev/mapper/vg0-root").
+  // A node in /dev with no sysfs entry of its own name ("/dev/root").
   void node(const std::string& path, unsigned major, unsigned minor);
   void inquiry(const std::string& disk, const Inquiry& answer);
   // lvdisplay -c and pvdisplay -c answers; a negative status: the tools are missing.
@@ -64,18 +63,14 @@ class EmulatedHost {
 
  private:
   class Backend;
-  struct HostDisk {
-    std::string name;
-    dev_t dev;
-    std::string serial;
-    Inquiry inquiry;
-  };
-  std::string nextScsiName() const;
+  // Writes the view's sysfs entries and nodes below the host root.
+  void lay();
+  void layLvm();
 
   qx::os::EmulatedPlatform& platform_;
   std::unique_ptr<Backend> backend_;
   mutable std::mutex mutex_;
-  std::map<std::string, HostDisk> disks_;
+  qxsim::HostView view_;
   std::vector<std::string> nodes_;
   friend class Backend;
 };
