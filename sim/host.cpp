@@ -276,13 +276,57 @@ std::string HostView::describe() const {
   if (lvmStatus_ < 0) {
     out << " missing\n";
   } else {
-    out << (lvmStatus_ ? " exit " + std::to_string(lvmStatus_) : "") << "\n";
+    out << (lvmStatus_ ? " exit " + std::to_string(lvmStatus_) : " exit 0") << "\n";
     for (const std::string* text : {&lvdisplay_, &pvdisplay_}) {
       std::istringstream lines(*text);
       for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
     }
   }
   return out.str();
+}
+
+namespace {
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Device-mapper names of LVs double their dashes: vg-0/root -> vg--0-root.
+std::string lvDmName(const std::string& vg, const std::string& lv) {
+  auto doubled = [](const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '-' ? std::string("--") : std::string(1, c);
+    return out;
+  };
+  return doubled(vg) + "-" + doubled(lv);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> HostView::toolScripts() const {
+  if (lvmStatus_ < 0) return {{"lvdisplay", ""}, {"pvdisplay", ""}};
+  const std::string head = "#!/bin/sh\n# qxsim: the emulated host's report\n";
+  const std::string status = "exit " + std::to_string(lvmStatus_) + "\n";
+  std::string lv = head + "for a in \"$@\"; do last=$a; done\ncase \"$last\" in\n";
+  std::istringstream lines(lvdisplay_);
+  for (std::string line; std::getline(lines, line);) {
+    const auto b = line.find_first_not_of(' ');
+    const auto colon = line.find(':');
+    if (b == std::string::npos || colon == std::string::npos) continue;
+    const std::string path = line.substr(b, colon - b);
+    std::string alias = path;
+    // /dev/VG/LV is also /dev/mapper/VG-LV.
+    const auto slash = path.rfind('/');
+    if (path.rfind("/dev/", 0) == 0 && slash > 5)
+      alias = "/dev/mapper/" + lvDmName(path.substr(5, slash - 5), path.substr(slash + 1));
+    lv += "  " + quoted(path) + "|" + quoted(alias) + ") printf '%s\\n' " + quoted(line) + " ;;\n";
+  }
+  lv += "  *) echo \"  Failed to find logical volume \\\"$last\\\"\" >&2; exit 5 ;;\nesac\n" + status;
+  std::string pv = head + "cat <<'QXSIM_END'\n" + pvdisplay_ +
+                   (pvdisplay_.empty() || pvdisplay_.back() == '\n' ? "" : "\n") + "QXSIM_END\n" + status;
+  return {{"lvdisplay", lv}, {"pvdisplay", pv}};
 }
 
 // --- The adapters' disks -------------------------------------------------------
@@ -406,8 +450,11 @@ class Derivation {
       std::vector<std::string> pvNames;
       for (const auto& r : vg.pvs) {
         pvNames.push_back(resolve(r));
-        pvs += "  /dev/" + pvNames.back() + ":" + vg.name +
-               ":1953125000:-1:8:8:-1:4096:238418:0:238418:" + "QXpv" + std::to_string(pvCount_++) + "\n";
+        const HostDevice& pv = *host_.find(pvNames.back());
+        // pvdisplay names device-mapper PVs by their /dev/mapper name.
+        const std::string path = pv.dmName.empty() ? "/dev/" + pv.name : "/dev/mapper/" + pv.dmName;
+        pvs += "  " + path + ":" + vg.name + ":1953125000:-1:8:8:-1:4096:238418:0:238418:" + "QXpv" +
+               std::to_string(pvCount_++) + "\n";
       }
       for (const auto& lv : vg.lvs) {
         std::vector<std::string> on;
@@ -417,7 +464,7 @@ class Derivation {
             refuse("volume group " + vg.name + ", LV " + lv.name + ": " + r.text + " is no PV of the group");
         }
         if (on.empty()) on = pvNames;
-        const std::string dm = dmNameOf(vg.name, lv.name);
+        const std::string dm = lvDmName(vg.name, lv.name);
         const std::string dev = addDm(dm, on, "LV " + vg.name + "/" + lv.name);
         lvs += "  /dev/" + vg.name + "/" + lv.name + ":" + vg.name +
                ":3:1:-1:1:41943040:5120:-1:0:-1:" + std::to_string(kDmMajor) + ":" + dev.substr(3) + "\n";
@@ -429,16 +476,6 @@ class Derivation {
   }
 
  private:
-  // Device-mapper names of LVs double their dashes: vg-0/root -> vg--0-root.
-  static std::string dmNameOf(const std::string& vg, const std::string& lv) {
-    auto doubled = [](const std::string& s) {
-      std::string out;
-      for (char c : s) out += c == '-' ? std::string("--") : std::string(1, c);
-      return out;
-    };
-    return doubled(vg) + "-" + doubled(lv);
-  }
-
   std::string addDm(const std::string& dmName, const std::vector<std::string>& slaves,
                     const std::string& origin) {
     for (const auto& [name, d] : host_.devices())

@@ -96,6 +96,11 @@ class HostView {
   // with errno set. @arg is the caller's argument, its pointers already valid in this process.
   int ioctl(const std::string& disk, unsigned long request, void* arg) const;
 
+  // Small shell programs that stand in for the LVM tools ("lvdisplay", "pvdisplay"): they print the
+  // reports (lvdisplay only the LV its last argument names, as /dev/VG/LV or /dev/mapper/NAME) and exit with
+  // the status. Empty texts when the tools are missing.
+  std::vector<std::pair<std::string, std::string>> toolScripts() const;
+
   // A readable account: block devices with serials, chains, the mount table, the LVM reports.
   std::string describe() const;
 

@@ -2,6 +2,7 @@
 //
 //   qxsim run [--scenario FILE] [--preload LIB]... [--] COMMAND [ARGS...]
 //   qxsim scenario [FILE]        check a scenario and list its machine
+//   qxsim hostview [--scenario FILE]  print the host view programs see
 //   qxsim default-scenario       print the built-in scenario as JSON
 //   qxsim --version | --help
 //
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <qxsim/host.h>
 #include <qxsim/machine.h>
 
 #include "sandbox.h"
@@ -42,6 +44,7 @@ constexpr int kQxsimFailed = 125;
 const char* kUsage =
     "usage: qxsim run [--scenario FILE] [--preload LIB]... [--] COMMAND [ARGS...]\n"
     "       qxsim scenario [FILE]\n"
+    "       qxsim hostview [--scenario FILE]\n"
     "       qxsim default-scenario\n"
     "       qxsim --version\n"
     "\n"
@@ -55,6 +58,9 @@ const char* kUsage =
     "         cleans up and exits with 128 + N.\n"
     "scenario checks a scenario file (the built-in one without FILE) and lists\n"
     "         the adapters it describes.\n"
+    "hostview prints the host the scenario derives, as run shows it to COMMAND:\n"
+    "         block devices with the serials they answer, md and device-mapper\n"
+    "         chains, the mount table (/etc/mtab) and the LVM tools' reports.\n"
     "default-scenario prints the built-in scenario as a scenario file.\n";
 
 int usageError(const std::string& problem) {
@@ -79,6 +85,16 @@ void describe(const Scenario& scenario, std::ostream& out) {
       out << "  " << d.model << "  " << d.serial;
     }
     out << "\n";
+  }
+}
+
+// The host the scenario derives over @machine; none when the scenario gives no host view.
+std::optional<qxsim::HostView> deriveHost(const Scenario& scenario, const qxsim::Machine& machine) {
+  if (!scenario.host) return std::nullopt;
+  try {
+    return qxsim::deriveHost(*scenario.host, machine);
+  } catch (const std::invalid_argument& e) {
+    throw ScenarioError("host", e.what());
   }
 }
 
@@ -232,9 +248,13 @@ int run(const Run& r) {
 
   qxsim::Machine machine;
   populate(machine, scenario);
+  const std::optional<qxsim::HostView> host = deriveHost(scenario, machine);
+  // Without a host view the command sees no mount table and no LVM tools: never the machine's own.
+  sandbox->presentHost(host ? host->mountTable() : std::nullopt,
+                       host ? host->toolScripts() : qxsim::HostView().toolScripts());
   int status;
   {
-    Testbed testbed(machine);
+    Testbed testbed(machine, host ? &*host : nullptr);
     status = runCommand(r, tmpdir);
   }
   return endStatus(status);
@@ -294,6 +314,26 @@ int main(int argc, char** argv) {
       if (args.size() > 2) return usageError("scenario takes at most one FILE");
       describe(readScenario(args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt),
                std::cout);
+      return 0;
+    }
+    if (verb == "hostview") {
+      std::optional<std::string> file;
+      for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--scenario" && i + 1 < args.size() && !args[i + 1].empty())
+          file = args[++i];
+        else if (args[i].rfind("--scenario=", 0) == 0 && args[i].size() > 11)
+          file = args[i].substr(11);
+        else
+          return usageError("hostview takes --scenario FILE only");
+      }
+      const Scenario scenario = readScenario(file);
+      qxsim::Machine machine;
+      populate(machine, scenario);
+      const std::optional<qxsim::HostView> host = deriveHost(scenario, machine);
+      if (!host)
+        std::cout << "no host view: programs see no mount table, no block devices and no LVM tools\n";
+      else
+        std::cout << host->describe();
       return 0;
     }
     if (verb == "run") {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -130,7 +132,9 @@ Sandbox::Sandbox() {
     mountTmpfs(base_, "mode=0700");
     if (isDirectory("/etc/vorlinx")) {
       if (!overlay("/etc/vorlinx", base_ + "/.vorlinx")) mountTmpfs("/etc/vorlinx", "mode=0755");
-    } else if (!overlay("/etc", base_ + "/.etc")) {
+    } else if (overlay("/etc", base_ + "/.etc")) {
+      etcOverlaid_ = true;
+    } else {
       throw std::runtime_error(
           failure("cannot lay a copy-on-write /etc (needed for a private /etc/vorlinx)"));
     }
@@ -140,6 +144,61 @@ Sandbox::Sandbox() {
   } catch (...) {
     remove();
     throw;
+  }
+}
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text, mode_t mode) {
+  ::unlink(path.c_str());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error(failure("cannot write " + path));
+  }
+  if (::chmod(path.c_str(), mode) != 0)
+    throw std::runtime_error(failure("cannot make " + path + " executable"));
+}
+
+// Removes @path (a file or a link, the machine's included: the overlay keeps a whiteout).
+void removeName(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error(failure("cannot remove " + path));
+}
+
+}  // namespace
+
+void Sandbox::presentHost(const std::optional<std::string>& mountTable,
+                          const std::vector<std::pair<std::string, std::string>>& tools) {
+  // /etc/mtab is usually a link into /proc: only a copy-on-write /etc can put a file in its place.
+  if (!etcOverlaid_) {
+    if (!overlay("/etc", base_ + "/.etc"))
+      throw std::runtime_error(failure("cannot lay a copy-on-write /etc"));
+    etcOverlaid_ = true;
+  }
+  removeName("/etc/mtab");
+  if (mountTable) writeText("/etc/mtab", *mountTable, 0644);
+
+  // The directories the library and the tools' users look in; /sbin is often a link to /usr/sbin.
+  std::vector<std::string> dirs;
+  for (const char* dir : {"/usr/sbin", "/sbin"}) {
+    char real[PATH_MAX];
+    if (!::realpath(dir, real) || !isDirectory(real)) continue;
+    bool seen = false;
+    for (const auto& d : dirs) seen = seen || d == real;
+    if (!seen) dirs.push_back(real);
+  }
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!overlay(dirs[i], base_ + "/.sbin" + std::to_string(i)))
+      throw std::runtime_error(failure("cannot lay a copy-on-write " + dirs[i]));
+    for (const auto& [name, text] : tools) {
+      const std::string path = dirs[i] + "/" + name;
+      if (text.empty())
+        removeName(path);
+      else
+        writeText(path, text, 0755);
+    }
   }
 }
 

@@ -10,8 +10,10 @@
 // next run of the same user removes those whose owner is gone.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qxsim::tools {
 
@@ -33,9 +35,19 @@ class Sandbox {
   // Where the testbed goes (its TMPDIR).
   const std::string& testbedBase() const { return base_; }
 
+  // The host's view for the command, inside the namespace only: @mountTable
+  // becomes /etc/mtab (none: there is no /etc/mtab), and each (name, text)
+  // of @tools becomes an executable /usr/sbin/NAME (and /sbin/NAME where
+  // /sbin is a directory of its own); an empty text removes the tool. Both
+  // through copy-on-write mounts, so the machine's /etc and LVM stay as
+  // they are. Throws std::runtime_error when a mount fails.
+  void presentHost(const std::optional<std::string>& mountTable,
+                   const std::vector<std::pair<std::string, std::string>>& tools);
+
  private:
   void remove();
   std::string base_;
+  bool etcOverlaid_ = false;
 };
 
 // Removes the run directories under @parent of this user's runs that ended

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scenario_host.h"
 #include "scenario_json.h"
 
 namespace qxsim::tools {
@@ -912,7 +913,8 @@ namespace {
 
 Scenario readScenario(const Json& root) {
   objectAt(root, "scenario");
-  std::set<std::string> known = {"name", "comment", "adapters", "scsiDevices", "disks", "virtualDisks"};
+  std::set<std::string> known = {"name",  "comment",      "adapters", "scsiDevices",
+                                 "disks", "virtualDisks", "host"};
   known.insert(kReserved.begin(), kReserved.end());
   checkKeys(root, "", known);
   checkReserved(root, "");
@@ -936,6 +938,7 @@ Scenario readScenario(const Json& root) {
   }
   placeAdapters(scenario, adapters);
   checkMachine(scenario);
+  readHost(root, scenario);
   return scenario;
 }
 
@@ -1046,7 +1049,11 @@ std::string defaultScenarioJson() {
       "info": {"model": "QX-K7-4i", "serial": "QXK7A0000000002", "deviceId": "0x7340", "portCount": 4, "pciBus": 3,
                "pciSlot": 0, "wwn": "50:01:E2:C0:00:00:00:10"}
     }
-  ]
+  ],
+  "host": {
+    "disks": [{"name": "sda", "serial": "QXHOST0001", "partitions": 2}],
+    "root": {"on": "host:sda", "partition": 1}
+  }
 }
 )";
 }

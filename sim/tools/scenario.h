@@ -61,6 +61,7 @@
 #include <vector>
 
 #include <qxsim/description.h>
+#include <qxsim/host.h>
 #include <qxsim/machine.h>
 #include <qxsim/storage.h>
 
@@ -132,6 +133,7 @@ struct Scenario {
   std::string name;
   std::vector<AdapterSpec> adapters;
   std::vector<ScsiDeviceSpec> scsiDevices;
+  std::optional<HostLayout> host;  // none: the host shows no view of its disks (scenario_host.h)
 };
 
 // Throws ScenarioError on any fault, naming the text, line and column and the

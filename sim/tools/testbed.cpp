@@ -1,5 +1,6 @@
 #include "testbed.h"
 
+#include <linux/hdreg.h>
 #include <scsi/sg.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -71,6 +72,14 @@ struct Testbed::State {
   uint64_t secondsGiven = 0;
   void advanceClock();
 
+  // The host's block devices (null: none), served by their own handler.
+  const HostView* host = nullptr;
+  UMockdevIoctlBase* hostHandler = nullptr;
+  std::map<std::string, std::string> hostDisks;  // disk name by device path
+  void addHost();
+  void serveHost(UMockdevIoctlClient* client);
+  static gboolean onHostIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state);
+
   std::mutex mutex;
   std::map<std::string, Node*> nodes;           // by device path
   std::map<UMockdevIoctlClient*, int> handles;  // machine handle of each open descriptor
@@ -91,6 +100,7 @@ struct Testbed::State {
       handles.clear();
     }
     if (handler) g_object_unref(handler);
+    if (hostHandler) g_object_unref(hostHandler);
   }
 
   int handleOf(UMockdevIoctlClient* client, Node*& node);
@@ -239,8 +249,86 @@ void Testbed::State::onFinalized(gpointer state, GObject* client) {
   static_cast<State*>(state)->release(reinterpret_cast<UMockdevIoctlClient*>(client), "finalized");
 }
 
-Testbed::Testbed(Machine& machine) : state_(std::make_unique<State>(machine)) {
+// --- The host's block devices ---------------------------------------------------
+
+// Lays the host's sysfs entries and /dev nodes and attaches the disks' nodes to the host handler.
+void Testbed::State::addHost() {
+  for (const auto& dir : host->sysfsDirectories()) fs::create_directories(root + dir);
+  for (const auto& f : host->sysfsFiles()) writeFile(root + f.path, f.content);
+  for (const auto& [path, target] : host->sysfsLinks()) {
+    fs::create_directories(fs::path(root + path).parent_path());
+    fs::create_symlink(target, root + path);
+  }
+  hostHandler = umockdev_ioctl_base_new();
+  g_signal_connect(hostHandler, "handle-ioctl", G_CALLBACK(State::onHostIoctl), this);
+  const std::string socketDir = root + "/ioctl";
+  for (const auto& n : host->nodes()) {
+    if (fs::exists(root + n.path))
+      throw std::runtime_error("the host's node " + n.path + " is the machine's too");
+    writeFile(root + n.path, "");
+    // umockdev's record of a node's numbers (dev/.node/NAME, slashes as underscores): stat shows a device.
+    std::string record = n.path.substr(std::string("/dev/").size());
+    for (char& c : record)
+      if (c == '/') c = '_';
+    fs::create_directories(root + "/dev/.node");
+    fs::create_symlink(std::to_string(n.major) + ":" + std::to_string(n.minor),
+                       root + "/dev/.node/" + record);
+    if (n.disk.empty()) continue;
+    if (socketDir.size() + n.path.size() >= sizeof(sockaddr_un{}.sun_path))
+      throw std::runtime_error("the testbed path " + root + " is too long for umockdev's sockets");
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed, n.path.c_str(), hostHandler, &error)) {
+      std::string what = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw std::runtime_error("umockdev cannot serve " + n.path + ": " + what);
+    }
+    hostDisks[n.path] = n.disk;
+  }
+}
+
+// One ioctl on a host disk: the serial queries, answered by the host view like the kernel's drivers.
+void Testbed::State::serveHost(UMockdevIoctlClient* client) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  const std::string path = umockdev_ioctl_client_get_devnode(client);
+  auto disk = hostDisks.find(path);
+  if (disk == hostDisks.end()) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return;
+  }
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  void* local = nullptr;
+  int err = 0;
+  if (request == kSgIo) {
+    err = resolveRecord(arg, false, &local);
+  } else if (request == HDIO_GET_MULTCOUNT || request == HDIO_GET_IDENTITY) {
+    UMockdevIoctlData* buffer = nullptr;
+    if (field<uintptr_t>(arg, 0) == 0 ||
+        !resolve(arg, 0, request == HDIO_GET_IDENTITY ? 512 : sizeof(int), &buffer))
+      err = EFAULT;
+    else
+      local = buffer->data;
+  }
+  if (err) {
+    umockdev_ioctl_client_complete(client, -1, err);
+    return;
+  }
+  errno = 0;
+  const int rc = local ? host->ioctl(disk->second, request, local) : (errno = ENOTTY, -1);
+  const int answerErr = rc < 0 ? errno : 0;
+  if (trace)
+    std::fprintf(stderr, "qxsim: host ioctl %s request %#lx -> %d errno %d\n", path.c_str(), request, rc,
+                 answerErr);
+  umockdev_ioctl_client_complete(client, rc, answerErr);
+}
+
+gboolean Testbed::State::onHostIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state) {
+  static_cast<State*>(state)->serveHost(client);
+  return TRUE;
+}
+
+Testbed::Testbed(Machine& machine, const HostView* host) : state_(std::make_unique<State>(machine)) {
   State& s = *state_;
+  s.host = host;
   const char* trace = std::getenv("QXSIM_TRACE");
   s.trace = trace && *trace;
   s.testbed = umockdev_testbed_new();
@@ -274,6 +362,7 @@ Testbed::Testbed(Machine& machine) : state_(std::make_unique<State>(machine)) {
   }
   for (const auto& dir : p.directories) fs::create_directories(s.root + dir);
   for (const auto& f : p.files) writeFile(s.root + f.path, f.content);
+  if (host) s.addHost();
   writeFile(s.root + kSentinelPath,
             std::string("qxsim testbed, ") + (sizeof(void*) == 8 ? "64" : "32") + "-bit\n");
 

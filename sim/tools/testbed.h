@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <qxsim/host.h>
 #include <qxsim/machine.h>
 
 namespace qxsim::tools {
@@ -17,8 +18,10 @@ inline constexpr const char* kSentinelPath = "/sys/qxsim/testbed";
 class Testbed {
  public:
   // Creates the testbed in $TMPDIR and sets UMOCKDEV_DIR for children.
+  // @host (kept by the caller, may be null) adds the host's block devices:
+  // /sys/block, /sys/dev/block and /dev nodes whose ioctls @host answers.
   // Throws std::runtime_error when umockdev refuses.
-  explicit Testbed(Machine& machine);
+  explicit Testbed(Machine& machine, const HostView* host = nullptr);
   ~Testbed();
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;

@@ -1,0 +1,45 @@
+/*
+ * osdisk_probe - asks QX_DiskHasOS about each device named on the command
+ * line ("vd:1", "pd:3", on adapter 0; "vd:1:2" on adapter 1) and prints one
+ * line per device: "vd:1 158".
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <qxapi/qxapi.h>
+
+int main(int argc, char** argv) {
+  QX_U8 status = QX_API_Initialize();
+  int i;
+  printf("initialize: %u\n", status);
+  if (status != QX_STATUS_SUCCESS) return 1;
+  for (i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    unsigned long adapter = 0, id;
+    char* end = NULL;
+    QX_U8 type;
+    QX_U16 ids[1];
+    if (strncmp(a, "vd:", 3) == 0) {
+      type = QX_OS_CHECK_VD;
+    } else if (strncmp(a, "pd:", 3) == 0) {
+      type = QX_OS_CHECK_HD;
+    } else {
+      fprintf(stderr, "osdisk_probe: %s: write vd:N or pd:N\n", a);
+      return 2;
+    }
+    id = strtoul(a + 3, &end, 10);
+    if (*end == ':') {
+      adapter = id;
+      id = strtoul(end + 1, &end, 10);
+    }
+    if (*end != '\0' || id > 0xFFFF || adapter > 255) {
+      fprintf(stderr, "osdisk_probe: %s: write vd:N or pd:N\n", a);
+      return 2;
+    }
+    ids[0] = (QX_U16)id;
+    printf("%s %u\n", a, QX_DiskHasOS((QX_U8)adapter, type, 1, ids));
+  }
+  printf("finalize: %u\n", QX_API_Finalize());
+  return 0;
+}
