@@ -329,6 +329,107 @@ case_example() {
   grep -qx "adapter 1: model QX-K7-4i, serial QXK7A0000000002, .*" <<<"$out" || fail "hello does not show the ATAPI controller"
 }
 
+# QX_DiskHasOS under qxsim run, from the host the scenario derives: runs osdisk_probe on DEVICES and
+# expects each "DEVICE ANSWER" of the list.
+#   expect_os SCENARIO "vd:0 0" "vd:1 158" ...
+expect_os() {
+  local scenario=$1 devices=() pair
+  shift
+  for pair in "$@"; do devices+=("${pair%% *}"); done
+  if [[ -n $scenario ]]; then
+    qxrun --scenario "$scenario" -- "$OSDISK_PROBE" "${devices[@]}"
+  else
+    qxrun -- "$OSDISK_PROBE" "${devices[@]}"
+  fi
+  ((rc == 0)) || fail "osdisk_probe exited with $rc: $out"
+  expect_line "initialize: 0"
+  for pair in "$@"; do expect_line "$pair"; done
+}
+
+# The built-in scenario roots the system on host disk sda: every adapter disk and VD is clean, the
+# command sees the generated mount table and the machine's own stays as it is.
+case_host_default() {
+  expect_os "" "vd:0 0" "vd:1 0" "pd:0 0" "pd:3 0" "pd:4 0" "pd:5 0" "pd:64 0" "pd:65 0"
+  local before
+  before=$(ls -l /etc/mtab 2>&1)
+  qxrun -- sh -c 'cat /etc/mtab; cat /sys/block/sda/dev /sys/block/sda/sda1/partition; cat /sys/dev/block/8:1/dev'
+  ((rc == 0)) || fail "reading the host view exited with $rc: $out"
+  expect_line "/dev/sda1 / ext4 rw,relatime 0 0"
+  expect_line "8:0"
+  expect_line "8:1"
+  expect_line "1"
+  [[ $(ls -l /etc/mtab 2>&1) == "$before" ]] || fail "the machine's /etc/mtab changed"
+}
+
+# The example rooted on VD 1: VD 1 and its member disks hold the system, nothing else does.
+case_host_root_on_vd() {
+  expect_os "$SCENARIOS/root-on-vd.json" "vd:1 158" "vd:0 0" "pd:64 158" "pd:65 158" "pd:0 0" "pd:4 0" "pd:6 0"
+}
+
+# A scenario without a host view: no mount table and no LVM tools inside the run, and the library fails
+# closed for every device.
+case_host_none() {
+  expect_os "$SCENARIOS/storage.json" "vd:0 1" "pd:0 1"
+  qxrun --scenario "$SCENARIOS/storage.json" -- sh -c 'test -e /etc/mtab || echo "no mount table";
+    test -e /usr/sbin/lvdisplay || echo "no lvdisplay"; test -e /sbin/pvdisplay || echo "no pvdisplay"'
+  expect_line "no mount table"
+  expect_line "no lvdisplay"
+  expect_line "no pvdisplay"
+}
+
+# md, dm-crypt and LVM chains over host partitions, VD 1 and a pass-through disk; the root's volume
+# group only (vg00 on disk 6 is another). Variants of the example: roots on a pass-through disk and on an
+# ATA disk (IDENTIFY), the LVM tools missing or failing (sysfs stands), faults that leave it unresolved.
+case_host_chains() {
+  local lvm=$SCENARIOS/root-on-lvm.json
+  expect_os "$lvm" "vd:1 158" "pd:2 158" "pd:3 158" "vd:0 0" "pd:0 0" "pd:6 0"
+  qxrun --scenario "$lvm" -- sh -c '/usr/sbin/lvdisplay -c -- /dev/mapper/vg0-root; echo "status $?";
+    /usr/sbin/lvdisplay -c -- /dev/vg9/none; echo "status $?"'
+  expect_line "  /dev/vg0/root:vg0:3:1:-1:1:41943040:5120:-1:0:-1:253:1"
+  expect_line "status 0"
+  expect_line "status 5"
+  mkdir -p "$WORK"
+  # NAME ROOT [MOUNT-TABLE]: the example with another root line (and mount-table line).
+  variant() {
+    local table=${3:-'"mountTable": {"rootfs": true}'}
+    sed -e "s|\"root\": \"host:vg0-root\",|$2|" -e "s|^    \"mountTable\": .*|    $table|" "$lvm" >"$WORK/$1.json"
+    grep -qF -- "$2" "$WORK/$1.json" || fail "variant $1 not made"
+  }
+  variant pd '"root": "pd:6",'
+  expect_os "$WORK/pd.json" "pd:6 159" "vd:1 0" "pd:2 0"
+  variant ata '"root": {"on": "host:hda", "partition": 1},'
+  expect_os "$WORK/ata.json" "vd:1 0" "pd:6 0"
+  variant missing '"root": "host:vg0-root", "lvm": "missing",'
+  expect_os "$WORK/missing.json" "vd:1 158" "pd:6 0"
+  variant fails '"root": "host:vg0-root", "lvm": "fails",'
+  expect_os "$WORK/fails.json" "vd:1 158" "vd:0 0"
+  variant eio '"root": "host:vg0-root", "faults": [{"on": "host:sda", "inquiryErrno": "EIO"}],'
+  expect_os "$WORK/eio.json" "vd:0 1" "pd:6 1"
+  variant blanks '"root": "host:vg0-root", "faults": [{"on": "vd:1", "serial": "                                "}],'
+  expect_os "$WORK/blanks.json" "vd:0 1" "pd:0 1"
+  variant notable '"root": "host:vg0-root",' '"mountTable": false'
+  expect_os "$WORK/notable.json" "vd:0 1" "pd:6 1"
+  # The mount table says /dev/root: the node's numbers name the root.
+  variant devroot '"root": {"on": "vd:1", "partition": 1},' '"mountTable": {"rootfs": true, "devRoot": true}'
+  qxrun --scenario "$WORK/devroot.json" -- sh -c 'stat -c "%t:%T" /dev/root; grep " / " /etc/mtab'
+  expect_line "8:31"
+  expect_line "/dev/root / ext4 rw,relatime 0 0"
+  expect_os "$WORK/devroot.json" "vd:1 158" "vd:0 0"
+}
+
+# qxsim hostview prints the derived host; a scenario without one says so.
+case_hostview() {
+  out=$(qxsim hostview --scenario "$SCENARIOS/root-on-vd.json" 2>&1) || fail "hostview failed: $out"
+  expect_line "  sdb  8:16  VD 0 of adapter 0  serial \"0a1a2a3a4a5a6a7a\""
+  grep -qE '^  sdc  8:32  VD 1 of adapter 0  serial "[0-9a-f]{16}"$' <<<"$out" || fail "no VD 1 in: $out"
+  expect_line "    sdc1  8:33  partition of sdc"
+  expect_line "  /dev/sdc1 / ext4 rw,relatime 0 0"
+  out=$(qxsim hostview --scenario "$SCENARIOS/storage.json" 2>&1) || fail "hostview failed: $out"
+  expect_line "no host view: programs see no mount table, no block devices and no LVM tools"
+  out=$(qxsim hostview --bogus 2>&1) && fail "hostview took --bogus"
+  grep -q "hostview takes --scenario FILE only" <<<"$out" || fail "no usage error: $out"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there
