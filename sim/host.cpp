@@ -305,6 +305,33 @@ std::string lvDmName(const std::string& vg, const std::string& lv) {
 
 }  // namespace
 
+namespace {
+
+// The names an lvdisplay report line's LV goes by: /dev/VG/LV and /dev/mapper/VG-LV; none for no LV line.
+std::vector<std::string> lvPaths(const std::string& line) {
+  const auto b = line.find_first_not_of(' ');
+  const auto colon = line.find(':');
+  if (b == std::string::npos || colon == std::string::npos || colon < b) return {};
+  const std::string path = line.substr(b, colon - b);
+  const auto slash = path.rfind('/');
+  if (path.rfind("/dev/", 0) != 0 || slash <= 5) return {path};
+  return {path, "/dev/mapper/" + lvDmName(path.substr(5, slash - 5), path.substr(slash + 1))};
+}
+
+}  // namespace
+
+std::string HostView::lvdisplayOf(const std::string& path) const {
+  std::string out;
+  std::istringstream lines(lvdisplay_);
+  for (std::string line; std::getline(lines, line);)
+    for (const auto& p : lvPaths(line))
+      if (p == path) {
+        out += line + "\n";
+        break;
+      }
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> HostView::toolScripts() const {
   if (lvmStatus_ < 0) return {{"lvdisplay", ""}, {"pvdisplay", ""}};
   const std::string head = "#!/bin/sh\n# qxsim: the emulated host's report\n";
@@ -312,16 +339,11 @@ std::vector<std::pair<std::string, std::string>> HostView::toolScripts() const {
   std::string lv = head + "for a in \"$@\"; do last=$a; done\ncase \"$last\" in\n";
   std::istringstream lines(lvdisplay_);
   for (std::string line; std::getline(lines, line);) {
-    const auto b = line.find_first_not_of(' ');
-    const auto colon = line.find(':');
-    if (b == std::string::npos || colon == std::string::npos) continue;
-    const std::string path = line.substr(b, colon - b);
-    std::string alias = path;
-    // /dev/VG/LV is also /dev/mapper/VG-LV.
-    const auto slash = path.rfind('/');
-    if (path.rfind("/dev/", 0) == 0 && slash > 5)
-      alias = "/dev/mapper/" + lvDmName(path.substr(5, slash - 5), path.substr(slash + 1));
-    lv += "  " + quoted(path) + "|" + quoted(alias) + ") printf '%s\\n' " + quoted(line) + " ;;\n";
+    const auto paths = lvPaths(line);
+    if (paths.empty()) continue;
+    std::string pattern;
+    for (const auto& p : paths) pattern += (pattern.empty() ? "" : "|") + quoted(p);
+    lv += "  " + pattern + ") printf '%s\\n' " + quoted(line) + " ;;\n";
   }
   lv += "  *) echo \"  Failed to find logical volume \\\"$last\\\"\" >&2; exit 5 ;;\nesac\n" + status;
   std::string pv = head + "cat <<'QXSIM_END'\n" + pvdisplay_ +

@@ -76,6 +76,8 @@ class HostView {
   const std::string& lvdisplay() const { return lvdisplay_; }
   const std::string& pvdisplay() const { return pvdisplay_; }
   int lvmStatus() const { return lvmStatus_; }
+  // What lvdisplay -c -- @path prints: the report's lines of that LV (/dev/VG/LV or /dev/mapper/NAME).
+  std::string lvdisplayOf(const std::string& path) const;
 
   const std::map<std::string, HostDevice>& devices() const { return devices_; }
   const HostDevice* find(const std::string& name) const;

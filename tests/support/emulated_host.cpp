@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
 
 namespace qxtest {
 
@@ -90,7 +91,20 @@ void EmulatedHost::present(const qxsim::HostView& view) {
   }
   lay();
   layLvm();
-  if (view.mountTable()) mountTable(*view.mountTable());
+  if (!view.mountTable()) return;
+  mountTable(*view.mountTable());
+  // The scripted lvdisplay answers one argument: the root's source, the one the scan asks about.
+  std::istringstream lines(*view.mountTable());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string source, mountPoint;
+    if (!(fields >> source >> mountPoint) || mountPoint != "/" || source.rfind("/dev/", 0) != 0) continue;
+    const int status = view.lvmStatus();
+    for (const char* dir : {"/usr/sbin/", "/sbin/"})
+      platform_.scriptProgram(std::string(dir) + "lvdisplay", status < 0 ? -1 : status,
+                              view.lvdisplayOf(source));
+    break;
+  }
 }
 
 void EmulatedHost::lay() {
