@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,8 @@
 
 #include <qxapi/driver.h>
 #include <qxapi/phy.h>
+#include <qxsim/host.h>
+#include <qxsim/machine.h>
 #include <qxsim/storage.h>
 
 #include "scenario.h"
@@ -420,8 +423,8 @@ TEST(ScenarioTest, BuiltInAndExampleScenariosRead) {
   ASSERT_EQ(d.adapters.size(), 2u);
   EXPECT_EQ(d.adapters[0].kind, NodeKind::Character);
   EXPECT_EQ(d.adapters[1].kind, NodeKind::Atapi);
-  for (const char* name :
-       {"default", "all-node-kinds", "two-character-adapters", "raid-with-feature-bits", "storage"}) {
+  for (const char* name : {"default", "all-node-kinds", "two-character-adapters", "raid-with-feature-bits",
+                           "storage", "root-on-vd", "root-on-lvm"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/" + name + ".json"));
   }
@@ -547,6 +550,91 @@ TEST(ScenarioFile, RefusedWithItsName) {
       ADD_FAILURE() << "accepted";
     } catch (const ScenarioError& e) {
       EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+// The host key: its values reach the layout, faults name their place.
+TEST(ScenarioHost, ValuesReachTheLayout) {
+  const Scenario s = parseScenario(R"({"adapters": [], "host": {
+    "disks": [{"name": "sda", "serial": "H1", "partitions": 2}, {"name": "hda"}],
+    "md": [{"name": "md0", "members": ["host:sda", {"on": "vd:1:2", "partition": 3}]}],
+    "crypt": [{"name": "luks-x", "on": "host:md0"}],
+    "volumeGroups": [{"name": "vg0", "pvs": ["host:luks-x"], "lvs": [{"name": "root", "on": ["host:luks-x"]}]}],
+    "root": {"on": "host:vg0-root"}, "lvm": "fails",
+    "mountTable": {"fsType": "xfs", "rootfs": true, "devRoot": true, "lines": ["a b c"], "longLine": 1100},
+    "faults": [{"on": "pd:4", "inquiryErrno": "EIO", "page": 131, "pageLength": 3, "serial": ""}]}})");
+  ASSERT_TRUE(s.host);
+  const qxsim::HostLayout& h = *s.host;
+  ASSERT_EQ(h.disks.size(), 2u);
+  EXPECT_EQ(h.disks[0].partitions, 2u);
+  EXPECT_EQ(h.disks[1].serial, "QXHOSThda");
+  ASSERT_EQ(h.md.size(), 1u);
+  EXPECT_EQ(h.md[0].members[1].kind, qxsim::HostRef::Vd);
+  EXPECT_EQ(h.md[0].members[1].adapter, 1u);
+  EXPECT_EQ(h.md[0].members[1].id, 2u);
+  EXPECT_EQ(h.md[0].members[1].partition, 3u);
+  EXPECT_EQ(h.crypt[0].on.name, "md0");
+  EXPECT_EQ(h.volumeGroups[0].lvs[0].on.size(), 1u);
+  EXPECT_EQ(h.root->name, "vg0-root");
+  EXPECT_TRUE(h.lvmFails);
+  EXPECT_EQ(h.rootFsType, "xfs");
+  EXPECT_TRUE(h.rootfsLine && h.devRoot);
+  EXPECT_EQ(h.longLine, 1100u);
+  ASSERT_EQ(h.faults.size(), 1u);
+  EXPECT_EQ(h.faults[0].inquiry.error, EIO);
+  EXPECT_EQ(h.faults[0].inquiry.page, 131);
+  EXPECT_EQ(h.faults[0].serial, "");
+  EXPECT_FALSE(parseScenario(R"({"adapters": []})").host) << "no host key: no host view";
+  EXPECT_FALSE(parseScenario(R"({"adapters": [], "host": {"mountTable": false}})").host->mountTable);
+}
+
+TEST(ScenarioHost, RefusesWithThePlace) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"adapters": [], "host": {"rot": "vd:1"}})", "scenario:1:27: host.rot: unknown field"},
+      {R"({"adapters": [], "host": {"root": "vd:x"}})",
+       "scenario:1:27: host.root: \"vd:x\": vd:N needs a number"},
+      {R"({"adapters": [], "host": {"root": {"on": "sda"}}})",
+       "scenario:1:36: host.root.on: \"sda\": write vd:N, pd:N or host:NAME"},
+      {R"({"adapters": [], "host": {"root": {"on": "vd:1", "partition": 0}}})",
+       "scenario:1:50: host.root.partition: partitions count from 1"},
+      {R"({"adapters": [], "host": {"disks": [{"serial": "X"}]}})",
+       "scenario:1:37: host.disks[0]: \"name\" is needed (sda, hda, nvme0n1)"},
+      {R"({"adapters": [], "host": {"disks": [{"name": "a/b"}]}})",
+       "scenario:1:38: host.disks[0].name: \"a/b\" is no device name"},
+      {R"({"adapters": [], "host": {"lvm": "sometimes"}})",
+       "scenario:1:27: host.lvm: works, fails or missing"},
+      {R"({"adapters": [], "host": {"faults": [{"on": "vd:1", "inquiryErrno": "EWHAT"}]}})",
+       "scenario:1:53: host.faults[0].inquiryErrno: an errno number or EIO, EINVAL, ENOTTY, ENODEV, ENXIO, "
+       "EACCES, EPERM, EBUSY"},
+      {R"({"adapters": [], "host": {"faults": [{"on": {"on": "vd:1", "partition": 1}}]}})",
+       "scenario:1:39: host.faults[0].on: faults belong to whole disks"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorOf(c.json), c.message);
+}
+
+// The examples' hosts derive over their machines: the default roots on a host disk, root-on-vd on VD 1.
+TEST(ScenarioHost, ExampleHostsDerive) {
+  for (const char* name : {"default", "root-on-vd", "root-on-lvm"}) {
+    SCOPED_TRACE(name);
+    const Scenario s = qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/" + name + ".json");
+    ASSERT_TRUE(s.host);
+    qxsim::Machine machine;
+    qxsim::tools::populate(machine, s);
+    const qxsim::HostView v = qxsim::deriveHost(*s.host, machine);
+    ASSERT_TRUE(v.mountTable());
+    const std::string table = *v.mountTable();
+    const std::string root = std::string(name) == "default"      ? "/dev/sda1 / ext4"
+                             : std::string(name) == "root-on-vd" ? "/dev/sdc1 / ext4"
+                                                                 : "/dev/mapper/vg0-root / ext4";
+    EXPECT_NE(table.find(root), std::string::npos) << table;
+    if (std::string(name) == "root-on-vd") {
+      ASSERT_NE(v.find("sdc"), nullptr);
+      EXPECT_EQ(v.find("sdc")->serial, qxsim::hostSerialOfVd(machine.adapter(0), 1));
     }
   }
 }
