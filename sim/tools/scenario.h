@@ -37,6 +37,9 @@
 //   blocks[]          disk, start, sectors; reserve (free blocks)
 //   extendedDiskListFails  the status F3 09 answers instead of the list
 //
+// The "host" key describes the operating system around the adapters
+// (scenario_host.h); without it the host shows no view of its disks.
+//
 // Every key is checked: a misspelt field is an error naming its place, so a
 // scenario never silently describes a different machine. The keys later
 // emulator families fill ("enclosures", "events") are reserved and must be
