@@ -352,12 +352,14 @@ case_host_default() {
   expect_os "" "vd:0 0" "vd:1 0" "pd:0 0" "pd:3 0" "pd:4 0" "pd:5 0" "pd:64 0" "pd:65 0"
   local before
   before=$(ls -l /etc/mtab 2>&1)
-  qxrun -- sh -c 'cat /etc/mtab; cat /sys/block/sda/dev /sys/block/sda/sda1/partition; cat /sys/dev/block/8:1/dev'
+  qxrun -- "$OSDISK_PROBE" cat:/etc/mtab cat:/sys/block/sda/dev cat:/sys/block/sda/sda1/partition \
+    cat:/sys/dev/block/8:1/dev dev:/dev/sda1
   ((rc == 0)) || fail "reading the host view exited with $rc: $out"
   expect_line "/dev/sda1 / ext4 rw,relatime 0 0"
   expect_line "8:0"
   expect_line "8:1"
   expect_line "1"
+  expect_line "/dev/sda1 8:1"
   [[ $(ls -l /etc/mtab 2>&1) == "$before" ]] || fail "the machine's /etc/mtab changed"
 }
 
@@ -411,8 +413,8 @@ case_host_chains() {
   expect_os "$WORK/notable.json" "vd:0 1" "pd:6 1"
   # The mount table says /dev/root: the node's numbers name the root.
   variant devroot '"root": {"on": "vd:1", "partition": 1},' '"mountTable": {"rootfs": true, "devRoot": true}'
-  qxrun --scenario "$WORK/devroot.json" -- sh -c 'stat -c "%t:%T" /dev/root; grep " / " /etc/mtab'
-  expect_line "8:31"
+  qxrun --scenario "$WORK/devroot.json" -- "$OSDISK_PROBE" dev:/dev/root cat:/etc/mtab
+  expect_line "/dev/root 8:49"
   expect_line "/dev/root / ext4 rw,relatime 0 0"
   expect_os "$WORK/devroot.json" "vd:1 158" "vd:0 0"
 }

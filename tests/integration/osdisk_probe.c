@@ -1,11 +1,15 @@
 /*
  * osdisk_probe - asks QX_DiskHasOS about each device named on the command
  * line ("vd:1", "pd:3", on adapter 0; "vd:1:2" on adapter 1) and prints one
- * line per device: "vd:1 158".
+ * line per device: "vd:1 158". "cat:PATH" prints a file, "dev:PATH" the
+ * device numbers of a node ("dev:/dev/root 8:49"): the host view as a
+ * program of this build's architecture sees it.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <qxapi/qxapi.h>
 
@@ -20,6 +24,26 @@ int main(int argc, char** argv) {
     char* end = NULL;
     QX_U8 type;
     QX_U16 ids[1];
+    if (strncmp(a, "cat:", 4) == 0) {
+      char buf[4096];
+      size_t n;
+      FILE* f = fopen(a + 4, "r");
+      if (!f) {
+        printf("%s: cannot be read\n", a + 4);
+        continue;
+      }
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) fwrite(buf, 1, n, stdout);
+      fclose(f);
+      continue;
+    }
+    if (strncmp(a, "dev:", 4) == 0) {
+      struct stat st;
+      if (stat(a + 4, &st) != 0)
+        printf("%s: no such node\n", a + 4);
+      else
+        printf("%s %u:%u\n", a + 4, major(st.st_rdev), minor(st.st_rdev));
+      continue;
+    }
     if (strncmp(a, "vd:", 3) == 0) {
       type = QX_OS_CHECK_VD;
     } else if (strncmp(a, "pd:", 3) == 0) {
