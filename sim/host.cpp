@@ -87,6 +87,14 @@ void HostView::setSerial(const std::string& disk, const std::string& serial) {
   d->second.serial = serial;
 }
 
+void HostView::markAdapterDevice(const std::string& disk, unsigned adapter, int vdId, int hdId) {
+  auto d = devices_.find(disk);
+  if (d == devices_.end()) refuse(disk + ": no such disk");
+  d->second.adapter = static_cast<int>(adapter);
+  d->second.vdId = vdId;
+  d->second.hdId = hdId;
+}
+
 void HostView::setLvm(std::string lvdisplay, std::string pvdisplay, int status) {
   lvdisplay_ = std::move(lvdisplay);
   pvdisplay_ = std::move(pvdisplay);
@@ -383,12 +391,17 @@ std::map<uint16_t, std::string> presentVds(HostView& host, const Adapter& adapte
   std::map<uint16_t, std::string> names;
   auto vds = adapter.storage().vds();
   std::sort(vds.begin(), vds.end(), [](const Vd& a, const Vd& b) { return a.id < b.id; });
+  for (const auto& [name, d] : host.devices())
+    if (d.adapter == static_cast<int>(adapterIndex) && d.vdId >= 0)
+      names[static_cast<uint16_t>(d.vdId)] = name;
   for (const auto& vd : vds) {
+    if (names.count(vd.id)) continue;
     const std::string name = host.nextScsiName();
     uint32_t major = 0, minor = 0;
     HostView::scsiNumbers(name, major, minor);
     host.addDisk(name, major, minor, hostSerialOfVd(adapter, vd.id),
                  "VD " + std::to_string(vd.id) + " of adapter " + std::to_string(adapterIndex));
+    host.markAdapterDevice(name, adapterIndex, vd.id, -1);
     names[vd.id] = name;
   }
   return names;
@@ -403,6 +416,7 @@ std::string presentPassThrough(HostView& host, const Adapter& adapter, uint16_t 
     host.addDisk(
         name, major, minor, d.serial,
         "disk " + std::to_string(hdId) + " of adapter " + std::to_string(adapterIndex) + " passed through");
+    host.markAdapterDevice(name, adapterIndex, -1, hdId);
     return name;
   }
   return "";

@@ -38,6 +38,8 @@ struct HostDevice {
   std::string serial;               // a whole disk's, as the host reads it
   std::string origin;               // what it is: "host disk", "VD 1 of adapter 0", ...
   HostInquiry inquiry;
+  // What the adapter presents: adapter index and VD or disk ID (-1: not the adapter's).
+  int adapter = -1, vdId = -1, hdId = -1;
   bool disk() const { return parent.empty() && slaves.empty() && dmName.empty(); }
 };
 
@@ -67,6 +69,8 @@ class HostView {
   // Throws std::invalid_argument for an unknown disk.
   void setInquiry(const std::string& disk, const HostInquiry& answer);
   void setSerial(const std::string& disk, const std::string& serial);
+  // Records that @disk is VD @vdId or disk @hdId (-1: not that) of adapter @adapter.
+  void markAdapterDevice(const std::string& disk, unsigned adapter, int vdId, int hdId);
 
   // The mount table's text; none: the host has no mount table.
   void setMountTable(std::optional<std::string> text) { mountTable_ = std::move(text); }
@@ -117,7 +121,8 @@ class HostView {
 
 // The serial the host reads from VD @vdId of @adapter ("" when there is none).
 std::string hostSerialOfVd(const Adapter& adapter, uint16_t vdId);
-// Each VD of @adapter, in ID order, as the next free sdX of @host; returns their names.
+// Each VD of @adapter not shown yet, in ID order, as the next free sdX of @host (so VDs made later line up
+// after the others); returns the names of all its VDs.
 std::map<uint16_t, std::string> presentVds(HostView& host, const Adapter& adapter, unsigned adapterIndex = 0);
 // Disk @hdId of @adapter passed through as the next free sdX with its full serial; "" when there is no such
 // disk.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,6 +175,22 @@ TEST_F(HostViewTest, NamesAndNumbersFollowTheKernel) {
   EXPECT_EQ(v.mountTable()->find("/dev/sdb / ext4"), 0u);
   EXPECT_EQ(qxsim::HostView::partitionName("md0", 1), "md0p1");
   EXPECT_EQ(qxsim::HostView().nextScsiName(), "sda");
+}
+
+// A VD made after the others takes the next free sdX; the ones shown keep their names.
+TEST_F(HostViewTest, VdsMadeLaterLineUp) {
+  qxsim::HostView v;
+  v.addDisk("sda", 8, 0, "H");
+  const auto first = qxsim::presentVds(v, a());
+  EXPECT_EQ(first, (std::map<uint16_t, std::string>{{0, "sdb"}, {1, "sdc"}}));
+  qxsim::VdSpec spec;
+  spec.id = 7;
+  spec.disks = {5};
+  storage().createVd(spec);
+  const auto again = qxsim::presentVds(v, a());
+  EXPECT_EQ(again, (std::map<uint16_t, std::string>{{0, "sdb"}, {1, "sdc"}, {7, "sdd"}}));
+  EXPECT_EQ(v.find("sdd")->serial, qxsim::hostSerialOfVd(a(), 7));
+  EXPECT_EQ(v.devices().size(), 4u);
 }
 
 // Faults in the layout name the place: an unknown VD, a PV outside its group, an undefined holder.
