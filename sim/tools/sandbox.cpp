@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -167,18 +168,30 @@ void removeName(const std::string& path) {
     throw std::runtime_error(failure("cannot remove " + path));
 }
 
+// Puts @text over the existing file @target by a bind mount of a copy kept in @copy.
+bool bindText(const std::string& target, const std::string& copy, const std::string& text, mode_t mode) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  writeText(copy, text, mode);
+  return ::mount(copy.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+void warn(const std::string& what) { std::fprintf(stderr, "qxsim: %s\n", what.c_str()); }
+
 }  // namespace
 
 void Sandbox::presentHost(const std::optional<std::string>& mountTable,
                           const std::vector<std::pair<std::string, std::string>>& tools) {
   // /etc/mtab is usually a link into /proc: only a copy-on-write /etc can put a file in its place.
-  if (!etcOverlaid_) {
-    if (!overlay("/etc", base_ + "/.etc"))
-      throw std::runtime_error(failure("cannot lay a copy-on-write /etc"));
-    etcOverlaid_ = true;
+  if (!etcOverlaid_ && overlay("/etc", base_ + "/.etc")) etcOverlaid_ = true;
+  if (etcOverlaid_) {
+    removeName("/etc/mtab");
+    if (mountTable) writeText("/etc/mtab", *mountTable, 0644);
+  } else if (!bindText("/etc/mtab", base_ + "/.mtab", mountTable.value_or(""), 0644)) {
+    // The machine's table names a root the testbed's /sys does not hold: the library cannot tell, as it
+    // should.
+    warn(failure("cannot lay the host's /etc/mtab") + "; programs see the machine's mount table");
   }
-  removeName("/etc/mtab");
-  if (mountTable) writeText("/etc/mtab", *mountTable, 0644);
 
   // The directories the library and the tools' users look in; /sbin is often a link to /usr/sbin.
   std::vector<std::string> dirs;
@@ -190,14 +203,20 @@ void Sandbox::presentHost(const std::optional<std::string>& mountTable,
     if (!seen) dirs.push_back(real);
   }
   for (size_t i = 0; i < dirs.size(); ++i) {
-    if (!overlay(dirs[i], base_ + "/.sbin" + std::to_string(i)))
-      throw std::runtime_error(failure("cannot lay a copy-on-write " + dirs[i]));
+    const bool own = overlay(dirs[i], base_ + "/.sbin" + std::to_string(i));
     for (const auto& [name, text] : tools) {
       const std::string path = dirs[i] + "/" + name;
-      if (text.empty())
-        removeName(path);
-      else
-        writeText(path, text, 0755);
+      if (own) {
+        if (text.empty())
+          removeName(path);
+        else
+          writeText(path, text, 0755);
+        continue;
+      }
+      // Without a copy-on-write directory only the machine's own tools can be covered; 127: cannot run.
+      const std::string stand = text.empty() ? std::string("#!/bin/sh\nexit 127\n") : text;
+      if (bindText(path, base_ + "/.tool" + std::to_string(i) + name, stand, 0755)) continue;
+      if (!text.empty()) warn(failure("cannot lay " + path) + "; programs do not find it");
     }
   }
 }
