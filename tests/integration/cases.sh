@@ -3,7 +3,7 @@
 # programs under qxsim run.
 #   cases.sh CASE
 # The environment names the programs (set by CMake): QXSIM, PROBE,
-# IOCTL_PROBE, SCENARIOS, RECORD_SIZE, WORK; for the example also
+# IOCTL_PROBE, OSDISK_PROBE, SCENARIOS, RECORD_SIZE, WORK; for the example also
 # HELLO_SOURCE, PREFIX, CC, CFLAGS, LDFLAGS; for the qxcli cases QXCLI. In
 # sanitizer builds PRELOAD_FIRST names the ASan runtime, which must come
 # first in the program's LD_PRELOAD (qxsim run --preload puts it there).
