@@ -573,6 +573,12 @@ class Derivation {
   void passThrough(const HostRef& r) {
     if (r.kind != HostRef::Pd) refuse(r.text + ": only adapter disks (pd:N) are passed through");
     if (pdNames_.count({r.adapter, r.id})) return;
+    // The adapter shows the host its VDs, never their members.
+    const auto disks = adapterOf(r).storage().disks();
+    const bool known = std::any_of(disks.begin(), disks.end(), [&](const Disk& d) { return d.id == r.id; });
+    if (known && adapterOf(r).storage().roleOf(r.id) == DiskRole::Member)
+      refuse(r.text + ": disk " + std::to_string(r.id) +
+             " is a VD member, which the adapter does not pass through");
     const std::string name = presentPassThrough(host_, adapterOf(r), r.id, r.adapter);
     if (name.empty())
       refuse(r.text + ": adapter " + std::to_string(r.adapter) + " has no disk " + std::to_string(r.id));

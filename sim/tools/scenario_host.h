@@ -6,7 +6,8 @@
 //
 //   "host": {
 //     "root": {"on": "vd:1", "partition": 1},      or "pd:5", "host:sda", "host:md0", "host:vg0-root"
-//     "disks": [{"name": "sda", "serial": "QXHOST0001", "partitions": 2}],   sdX, hdX, nvmeXnY
+//     "disks": [{"name": "sda", "serial": "QXHOST0001", "partitions": 2}],   sdX, hdX, nvmeXnY; serial
+//                                                   QXHOST<name>, one partition when left out
 //     "passThrough": ["pd:6"],                      adapter disks the host sees (named ones are added)
 //     "md": [{"name": "md0", "members": ["host:sda", {"on": "vd:1", "partition": 2}]}],
 //     "crypt": [{"name": "luks-x", "on": {"on": "host:sda", "partition": 3}}],

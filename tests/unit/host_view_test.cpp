@@ -216,6 +216,7 @@ TEST_F(HostViewTest, RefusesLayoutsThatCannotExist) {
          h.volumeGroups[0].lvs[0].on = {parseHostRef("vd:0")};
        },
        "is no PV of the group"},
+      {"VD member passed through", [](HostLayout& h) { h.root = parseHostRef("pd:1"); }, "is a VD member"},
       {"bad host disk name",
        [](HostLayout& h) {
          h.disks.push_back({"xda", "X", 1});
