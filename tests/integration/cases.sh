@@ -432,6 +432,24 @@ case_hostview() {
   grep -q "hostview takes --scenario FILE only" <<<"$out" || fail "no usage error: $out"
 }
 
+# As a user would see it with qxcli: the example rooted on VD 1 marks VD 1 (and its members), the check
+# names it; the built-in scenario is clean everywhere; no host view: cannot tell.
+case_host_qxcli() {
+  out=$(qxsim run --scenario "$SCENARIOS/root-on-vd.json" -- "$QXCLI" vd list 0 2>&1) || fail "vd list: $out"
+  grep -qE '^1 +mirror .* VD holds the system$' <<<"$out" || fail "VD 1 not marked in: $out"
+  grep -qE '^0 +data .* clean$' <<<"$out" || fail "VD 0 not clean in: $out"
+  out=$(qxsim run --scenario "$SCENARIOS/root-on-vd.json" -- "$QXCLI" osdisk check 0 --vd 1 2>&1)
+  rc=$?
+  ((rc == 8)) || fail "osdisk check --vd 1 exited with $rc: $out"
+  grep -qE '^Holding the system: +1$' <<<"$out" || fail "VD 1 not named in: $out"
+  out=$(qxsim run -- "$QXCLI" osdisk list 2>&1) || fail "osdisk list: $out"
+  grep -qE '^OS disks: +sda$' <<<"$out" || fail "the default host's system is not on sda: $out"
+  ! grep -qE ' (VD holds the system|disk holds the system|cannot tell)$' <<<"$out" || fail "not all clean: $out"
+  out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" osdisk check 0 --vd 0 2>&1)
+  rc=$?
+  ((rc == 9)) || fail "osdisk check without a host view exited with $rc: $out"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there
