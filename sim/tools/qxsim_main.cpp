@@ -52,6 +52,8 @@ const char* kUsage =
     "         scenario (the built-in one without --scenario), in private mount and\n"
     "         IPC namespaces, and exits with COMMAND's status (128 + N after signal\n"
     "         N; 125: qxsim failed, 126: COMMAND cannot run, 127: COMMAND not found).\n"
+    "         COMMAND also sees the scenario's host (see hostview): its block\n"
+    "         devices, /etc/mtab and LVM tools; without one, none of them.\n"
     "         --preload LIB puts LIB first in COMMAND's LD_PRELOAD (not in qxsim's):\n"
     "         an AddressSanitizer program needs its runtime there.\n"
     "         SIGINT, SIGTERM and SIGHUP sent to qxsim reach COMMAND; qxsim then\n"
