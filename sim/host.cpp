@@ -280,6 +280,29 @@ std::string HostView::describe() const {
                                 : line)
           << "\n";
   }
+  // Volume groups as the reports give them: each group's PVs and LVs.
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> groups;
+  for (int report = 0; report < 2; ++report) {
+    std::istringstream lines(report ? pvdisplay_ : lvdisplay_);
+    for (std::string line; std::getline(lines, line);) {
+      const auto b = line.find_first_not_of(' ');
+      const auto first = line.find(':');
+      if (b == std::string::npos || first == std::string::npos || first < b) continue;
+      const auto second = line.find(':', first + 1);
+      const std::string vg =
+          line.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+      auto& g = groups[vg];
+      (report ? g.first : g.second).push_back(line.substr(b, first - b));
+    }
+  }
+  out << "volume groups:" << (groups.empty() ? " none" : "") << "\n";
+  for (const auto& [vg, g] : groups) {
+    out << "  " << vg << "  PVs";
+    for (const auto& pv : g.first) out << " " << pv;
+    out << "  LVs";
+    for (const auto& lv : g.second) out << " " << lv;
+    out << "\n";
+  }
   out << "lvdisplay -c, pvdisplay -c:";
   if (lvmStatus_ < 0) {
     out << " missing\n";
