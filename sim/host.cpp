@@ -191,7 +191,7 @@ namespace {
 
 int ata(const HostDevice& d, unsigned long request, void* arg) {
   if (request == HDIO_GET_MULTCOUNT) {
-    const int count = 16;
+    const long count = 16;  // a long, as the kernel's driver writes it
     std::memcpy(arg, &count, sizeof count);
     return 0;
   }

@@ -303,7 +303,7 @@ void Testbed::State::serveHost(UMockdevIoctlClient* client) {
   } else if (request == HDIO_GET_MULTCOUNT || request == HDIO_GET_IDENTITY) {
     UMockdevIoctlData* buffer = nullptr;
     if (field<uintptr_t>(arg, 0) == 0 ||
-        !resolve(arg, 0, request == HDIO_GET_IDENTITY ? 512 : sizeof(int), &buffer))
+        !resolve(arg, 0, request == HDIO_GET_IDENTITY ? 512 : sizeof(long), &buffer))
       err = EFAULT;
     else
       local = buffer->data;

@@ -58,7 +58,8 @@ std::string textOf(const QX_U8* p, size_t n) {
 
 QX_U8 LinuxSystemDiskCreator::get_serial_num_of_PATA_disk(int fd) {
   os::Platform& p = os::platform();
-  int multcount = 0;
+  // The driver writes a long here, not an int.
+  long multcount = 0;
   if (p.ioctl(fd, HDIO_GET_MULTCOUNT, &multcount) != 0) {
     m_failure = "HDIO_GET_MULTCOUNT: " + std::string(std::strerror(errno));
     return QX_STATUS_FAILURE;
