@@ -1,28 +1,59 @@
-// qxcli events: the adapters' new events, each with its message text.
+// qxcli events: the adapters' new events, each with its message text; with
+// --follow as they come, optionally forwarded to syslog.
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+
 #include <qxapi/event.h>
 #include <qxapi/status.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "command.h"
+#include "event_sink.h"
+#include "signals.h"
 
 namespace qxcli {
 namespace {
 
 constexpr QX_U8 kBatch = 16;
+constexpr uint64_t kPollMs = 1000;
 
-Row eventRow(const Event& e) {
-  Event_Message m;
-  std::memset(&m, 0, sizeof m);
-  QX_EVT_FormatMessage(&e, &m);
+class SyslogSink final : public EventSink {
+ public:
+  void open(const char* ident, int facility) override { openlog(ident, LOG_PID, facility); }
+  void send(int level, const std::string& text) override { syslog(level, "%s", text.c_str()); }
+  void close() override { closelog(); }
+};
+
+EventSink* g_sink = nullptr;
+
+struct EventText {
+  Event event;
+  Event_Message message;
+};
+
+EventText textOf(const Event& e) {
+  EventText t{e, {}};
+  std::memset(&t.message, 0, sizeof t.message);
+  QX_EVT_FormatMessage(&e, &t.message);
+  return t;
+}
+
+Row eventRow(const EventText& t) {
+  const Event& e = t.event;
   const QX_U8 senseLength = e.SenseDataLength > 30 ? 30 : e.SenseDataLength;
   return {fmt::format("Event {} of adapter {}", e.SequenceNo, e.AdapterID),
-          {number("adapter", "Adapter", e.AdapterID), text("time", "Time", m.time),
+          {number("adapter", "Adapter", e.AdapterID), text("time", "Time", t.message.time),
            number("severity", "Severity", e.Severity), number("class", "Class", e.Class),
            number("code", "Code", e.Code), number("sequence", "Sequence number", e.SequenceNo),
-           number("device", "Device", e.DeviceID), text("message", "Message", m.msg),
+           number("device", "Device", e.DeviceID), text("message", "Message", t.message.msg),
            bytes("sense", "Sense", e.SenseData, senseLength)}};
 }
 
@@ -39,21 +70,175 @@ Document events(const Args& args) {
       Event batch[kBatch];
       QX_U8 n = 0;
       check(QX_EVT_GetEvent(id, want, &n, batch), fmt::format("reading the events of adapter {}", id));
-      for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(batch[i]));
+      for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(textOf(batch[i])));
       if (n < want) break;
     }
   }
   return Document().records("events", std::move(rows), "No new events.");
 }
 
+int facilityOf(const std::string& name) {
+  static const std::map<std::string, int> facilities = {
+      {"auth", LOG_AUTH},     {"authpriv", LOG_AUTHPRIV}, {"cron", LOG_CRON},     {"daemon", LOG_DAEMON},
+      {"ftp", LOG_FTP},       {"kern", LOG_KERN},         {"lpr", LOG_LPR},       {"mail", LOG_MAIL},
+      {"news", LOG_NEWS},     {"syslog", LOG_SYSLOG},     {"user", LOG_USER},     {"uucp", LOG_UUCP},
+      {"local0", LOG_LOCAL0}, {"local1", LOG_LOCAL1},     {"local2", LOG_LOCAL2}, {"local3", LOG_LOCAL3},
+      {"local4", LOG_LOCAL4}, {"local5", LOG_LOCAL5},     {"local6", LOG_LOCAL6}, {"local7", LOG_LOCAL7},
+  };
+  auto f = facilities.find(name);
+  if (f == facilities.end()) usageError(fmt::format("--facility: '{}' is no syslog facility", name));
+  return f->second;
+}
+
+int levelOf(const std::string& name) {
+  static const char* const levels[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+  for (int i = 0; i < 8; ++i)
+    if (name == levels[i]) return i;
+  if (name == "warn") return LOG_WARNING;
+  if (name == "error") return LOG_ERR;
+  return static_cast<int>(parseNumber(name, 7, "--priority"));
+}
+
+// The adapter's severity n (1-7) is syslog level n; anything else is taken as the nearest.
+int levelOfSeverity(QX_U8 severity) { return severity > 7 ? 7 : severity; }
+
+// Waits up to @ms for a signal; true when one came.
+bool waitForSignal(uint64_t ms) {
+  if (DeferredSignals::pending()) return true;
+  const int fd = DeferredSignals::wakeDescriptor();
+  if (fd < 0) {
+    usleep(static_cast<useconds_t>(std::min<uint64_t>(ms, 1000) * 1000));
+    return DeferredSignals::pending() != 0;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(ms)) > 0) {
+    char drain[16];
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+  }
+  return DeferredSignals::pending() != 0;
+}
+
+// The event loop of --follow: reads the machine's event ring, which the
+// library's event worker fills, until the count, the timeout or a signal.
+Document follow(const Args& args) {
+  const uint64_t limit = args.number("--count", 0);
+  const uint64_t timeoutS = args.number("--timeout", 0);
+  const uint64_t pollMs = args.number("--poll-interval-ms", kPollMs);
+  std::optional<int> forced;
+  if (args.has("--priority")) forced = levelOf(args.text("--priority"));
+  const bool toSyslog = args.boolean("--syslog");
+  const int facility = args.has("--facility") ? facilityOf(args.text("--facility")) : LOG_DAEMON;
+  std::ostream& out = *args.stream().out;
+  const bool json = args.stream().json;
+
+  // A named adapter must exist at the start; all adapters are counted again every round (hot-plug, rescans).
+  const bool named = args.namesOneAdapter();
+  const QX_U8 namedId = named ? args.adapter() : 0;
+  auto adapters = [&] {
+    std::vector<QX_U8> ids;
+    if (named) {
+      ids.push_back(namedId);
+    } else {
+      for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id) ids.push_back(id);
+    }
+    return ids;
+  };
+  for (QX_U8 id : adapters()) QX_EVT_FlushEvent(id);
+
+  EventSink& sink = eventSink();
+  if (toSyslog) sink.open("qxcli", facility);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
+  uint64_t shown = 0;
+  auto emit = [&](const EventText& t) {
+    if (json) {
+      nlohmann::ordered_json line;
+      line["schema"] = kSchema;
+      line["command"] = "events";
+      line["event"] = toJson(Document().records("events", {eventRow(t)}, ""))["events"][0];
+      out << line.dump() << '\n';
+    } else {
+      const Event& e = t.event;
+      out << fmt::format("{}  adapter {}  severity {}  class {} code {}  #{}  {}\n", t.message.time,
+                         e.AdapterID, e.Severity, e.Class, e.Code, e.SequenceNo, t.message.msg);
+    }
+    out.flush();
+    if (toSyslog)
+      sink.send(forced ? *forced : levelOfSeverity(t.event.Severity),
+                fmt::format("adapter {}: {}", t.event.AdapterID, t.message.msg));
+    ++shown;
+  };
+  while (!DeferredSignals::pending()) {
+    for (QX_U8 id : adapters()) {
+      while (limit == 0 || shown < limit) {
+        const QX_U8 want = limit == 0 || limit - shown >= kBatch ? kBatch : static_cast<QX_U8>(limit - shown);
+        Event batch[kBatch];
+        QX_U8 n = 0;
+        // A rescan under way or an adapter gone answers a status: the next round tries again.
+        if (QX_EVT_GetEvent(id, want, &n, batch) != QX_STATUS_SUCCESS) break;
+        for (QX_U8 i = 0; i < n; ++i) emit(textOf(batch[i]));
+        if (n < want) break;
+      }
+    }
+    if (limit != 0 && shown >= limit) break;
+    uint64_t wait = pollMs;
+    if (timeoutS != 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = std::min<uint64_t>(wait, static_cast<uint64_t>(left.count()));
+    }
+    if (waitForSignal(wait)) break;
+  }
+  if (toSyslog) sink.close();
+  Document d;
+  d.streamed = true;
+  return d;
+}
+
+Document run(const Args& args) {
+  const bool following = args.boolean("--follow");
+  if (!following) {
+    for (const char* only : {"--timeout", "--syslog", "--facility", "--priority", "--poll-interval-ms"})
+      if (args.has(only)) usageError(fmt::format("{} needs --follow", only));
+    return events(args);
+  }
+  for (const char* only : {"--facility", "--priority"})
+    if (args.has(only) && !args.boolean("--syslog")) usageError(fmt::format("{} needs --syslog", only));
+  // Parsed before the library starts, so a bad name sends nothing.
+  if (args.has("--facility")) facilityOf(args.text("--facility"));
+  if (args.has("--priority")) levelOf(args.text("--priority"));
+  return follow(args);
+}
+
 }  // namespace
 
+EventSink& eventSink() {
+  static SyslogSink syslogSink;
+  return g_sink ? *g_sink : syslogSink;
+}
+
+EventSink* setEventSink(EventSink* sink) {
+  EventSink* before = g_sink;
+  g_sink = sink;
+  return before;
+}
+
 std::vector<CommandEntry> eventCommands() {
-  return {{{"events"},
-           "Show the adapters' events that are new to this process",
-           {{"ID", "Adapter ID, or all (the default without --adapter)", Value::Adapters},
-            {"--count", "At most this many events (0: all)", Value::Number, 0xFFFFFFFF}},
-           events}};
+  return {
+      {{"events"},
+       "Show the adapters' events that are new to this process",
+       {{"ID", "Adapter ID, or all (the default without --adapter)", Value::Adapters},
+        {"--count", "At most this many events (0: all; with --follow: stop after them)", Value::Number,
+         0xFFFFFFFF},
+        {"--follow", "Keep reading, one line per event as it comes (JSON lines with --json)", Value::Flag},
+        {"--timeout", "With --follow: stop after this many seconds (0: never)", Value::Number, 0xFFFFFFFF},
+        {"--syslog", "With --follow: send each message to syslog as well", Value::Flag},
+        {"--facility", "With --syslog: the syslog facility (default daemon)", Value::Text},
+        {"--priority", "With --syslog: this level for every message (0-7 or emerg ... debug)", Value::Text},
+        {"--poll-interval-ms", "How often the ring is read while following", Value::Number, 60000, false,
+         false, true}},
+       run}};
 }
 
 }  // namespace qxcli
