@@ -4,14 +4,17 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <qxapi/api.h>
 #include <qxapi/event.h>
 #include <qxapi/status.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -119,6 +122,46 @@ bool waitForSignal(uint64_t ms) {
   return DeferredSignals::pending() != 0;
 }
 
+// The events a follow has shown, per adapter. A rescan makes the library
+// read the ring's history again, so an event already shown is known by its
+// sequence number, stamp and identifier and not shown twice.
+class Seen {
+ public:
+  // True the first time the event is offered.
+  bool first(QX_U8 id, const Event& e) {
+    refresh();
+    auto s = serials_.find(id);
+    if (s == serials_.end()) s = serials_.emplace(id, serialOf(id)).first;
+    std::deque<Key>& keys = shown_[fmt::format("{}/{}", id, s->second)];
+    const Key key{e.SequenceNo, e.TimeStamp, static_cast<uint32_t>(e.Class) << 16 | e.Code};
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+    keys.push_back(key);
+    // Twice the ring: a history read again is never longer than the ring.
+    if (keys.size() > 128) keys.pop_front();
+    return true;
+  }
+
+ private:
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  // After a rescan an adapter number may name another adapter: the serial numbers are read again.
+  void refresh() {
+    const QX_U16 rescans = QX_API_GetRescanCount(0);
+    if (rescans == rescans_) return;
+    rescans_ = rescans;
+    serials_.clear();
+  }
+  static std::string serialOf(QX_U8 id) {
+    Adapter_Info info;
+    std::memset(&info, 0, sizeof info);
+    QX_U8 count = 0;
+    if (QX_Adapter_GetInfo(id, &count, &info) != QX_STATUS_SUCCESS) return "";
+    return fixedText(info.SerialNo, sizeof info.SerialNo);
+  }
+  QX_U16 rescans_ = 0;
+  std::map<QX_U8, std::string> serials_;
+  std::map<std::string, std::deque<Key>> shown_;
+};
+
 // The event loop of --follow: reads the machine's event ring, which the
 // library's event worker fills, until the count, the timeout or a signal.
 Document follow(const Args& args) {
@@ -150,6 +193,7 @@ Document follow(const Args& args) {
   if (toSyslog) sink.open("qxcli", facility);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
   uint64_t shown = 0;
+  Seen seen;
   auto emit = [&](const EventText& t) {
     if (json) {
       nlohmann::ordered_json line;
@@ -176,7 +220,8 @@ Document follow(const Args& args) {
         QX_U8 n = 0;
         // A rescan under way or an adapter gone answers a status: the next round tries again.
         if (QX_EVT_GetEvent(id, want, &n, batch) != QX_STATUS_SUCCESS) break;
-        for (QX_U8 i = 0; i < n; ++i) emit(textOf(batch[i]));
+        for (QX_U8 i = 0; i < n; ++i)
+          if (seen.first(id, batch[i])) emit(textOf(batch[i]));
         if (n < want) break;
       }
     }
