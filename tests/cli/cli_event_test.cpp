@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -252,6 +253,25 @@ TEST_F(CliFollow, TableLinesOnePerEvent) {
       o.out,
       "Fri Dec  4 09:05:01 2015  adapter 0  severity 3  class 2 code 0  #1  Physical disk 3 is unplugged\n"
       "Fri Dec  4 09:05:01 2015  adapter 0  severity 2  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
+}
+
+// The program's own recorder for tests in other processes: a file of "<facility> <level> <text>" lines.
+TEST_F(CliFollow, HiddenFileRecorderTakesThePlaceOfSyslog) {
+  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character, {});
+  raiseNth(a, 1);
+  raiseNth(a, 3);
+  Recorder recorder;
+  const std::string path = m.platform().root() + "/syslog.txt";
+  const Outcome o = run({"events", "--follow", "--count", "2", "--syslog", "--facility", "local1",
+                         "--syslog-file", path, "--poll-interval-ms", "5"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::ifstream in(path);
+  std::stringstream lines;
+  lines << in.rdbuf();
+  EXPECT_EQ(lines.str(),
+            "17 3 adapter 0: Physical disk 3 is unplugged\n17 4 adapter 0: Battery not present\n");
+  EXPECT_EQ(recorder.opened, 0) << "syslog itself is not used";
+  EXPECT_EQ(run({"events", "--syslog-file", path}).code, 1) << "it needs --follow";
 }
 
 // A rescan while following, and an adapter plugged in by it: the follow goes on and reads the new one too.

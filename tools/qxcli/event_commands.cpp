@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -33,6 +34,28 @@ class SyslogSink final : public EventSink {
   void open(const char* ident, int facility) override { openlog(ident, LOG_PID, facility); }
   void send(int level, const std::string& text) override { syslog(level, "%s", text.c_str()); }
   void close() override { closelog(); }
+};
+
+// The recorder of the hidden --syslog-file: one line "<facility> <level> <text>" per message, for tests
+// of the program in another process.
+class FileSink final : public EventSink {
+ public:
+  explicit FileSink(std::string path) : path_(std::move(path)) {}
+  void open(const char*, int facility) override {
+    facility_ = facility;
+    file_.open(path_, std::ios::app);
+    if (!file_) usageError(fmt::format("--syslog-file: '{}' cannot be written", path_));
+  }
+  void send(int level, const std::string& text) override {
+    file_ << (facility_ >> 3) << ' ' << level << ' ' << text << '\n';
+    file_.flush();
+  }
+  void close() override { file_.close(); }
+
+ private:
+  std::string path_;
+  std::ofstream file_;
+  int facility_ = 0;
 };
 
 EventSink* g_sink = nullptr;
@@ -189,7 +212,9 @@ Document follow(const Args& args) {
   };
   for (QX_U8 id : adapters()) QX_EVT_FlushEvent(id);
 
-  EventSink& sink = eventSink();
+  std::optional<FileSink> file;
+  if (args.has("--syslog-file")) file.emplace(args.text("--syslog-file"));
+  EventSink& sink = file ? *file : eventSink();
   if (toSyslog) sink.open("qxcli", facility);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
   uint64_t shown = 0;
@@ -244,13 +269,14 @@ Document follow(const Args& args) {
 Document run(const Args& args) {
   const bool following = args.boolean("--follow");
   if (!following) {
-    for (const char* only : {"--timeout", "--syslog", "--facility", "--priority", "--poll-interval-ms"})
+    for (const char* only :
+         {"--timeout", "--syslog", "--facility", "--priority", "--poll-interval-ms", "--syslog-file"})
       if (args.has(only)) usageError(fmt::format("{} needs --follow", only));
     return events(args);
   }
-  for (const char* only : {"--facility", "--priority"})
+  for (const char* only : {"--facility", "--priority", "--syslog-file"})
     if (args.has(only) && !args.boolean("--syslog")) usageError(fmt::format("{} needs --syslog", only));
-  // Parsed before the library starts, so a bad name sends nothing.
+  // Checked before any event is read, so a bad name consumes none.
   if (args.has("--facility")) facilityOf(args.text("--facility"));
   if (args.has("--priority")) levelOf(args.text("--priority"));
   return follow(args);
@@ -282,7 +308,9 @@ std::vector<CommandEntry> eventCommands() {
         {"--facility", "With --syslog: the syslog facility (default daemon)", Value::Text},
         {"--priority", "With --syslog: this level for every message (0-7 or emerg ... debug)", Value::Text},
         {"--poll-interval-ms", "How often the ring is read while following", Value::Number, 60000, false,
-         false, true}},
+         false, true},
+        {"--syslog-file", "Record the syslog messages in this file instead", Value::Text, 0, false, false,
+         true}},
        run}};
 }
 
