@@ -114,6 +114,34 @@ typedef struct QX_PACKED Adapter_Staff {
 QX_STATIC_ASSERT(sizeof(Adapter_Staff) == 516, "Adapter_Staff size");
 QX_STATIC_ASSERT(offsetof(Adapter_Staff, vdStatus) == 4, "Adapter_Staff.vdStatus");
 
+/* One free spare of a spare usage list. */
+typedef struct QX_PACKED Current_Spare_Info {
+  QX_U16 free_spare_id;   /* 0 disk ID */
+  QX_U16 reserved[3];     /* 2 */
+  QX_U64 free_spare_size; /* 8 the disk's Size (KiB) shifted right by 20: GiB */
+} Current_Spare_Info, *PCurrent_Spare_Info;
+
+QX_STATIC_ASSERT(sizeof(Current_Spare_Info) == 16, "Current_Spare_Info size");
+QX_STATIC_ASSERT(offsetof(Current_Spare_Info, free_spare_size) == 8, "Current_Spare_Info.free_spare_size");
+
+/*
+ * An adapter's spare usage: the size of the spares in use and the free
+ * spares. The caller sets size to the bytes of the whole record it provides,
+ * 16 + 16 x the entries it has room for.
+ */
+typedef struct QX_PACKED Current_Spare_List {
+  QX_U32 size;                     /*  0 set by the caller */
+  QX_U16 spare_count;              /*  4 entries of spare_list */
+  QX_U16 reserved;                 /*  6 */
+  QX_U64 total_spare_size;         /*  8 spares in use, GiB (Size >> 20) summed */
+  Current_Spare_Info spare_list[]; /* 16 spare_count entries */
+} Current_Spare_List, *PCurrent_Spare_List;
+
+QX_STATIC_ASSERT(offsetof(Current_Spare_List, spare_count) == 4, "Current_Spare_List.spare_count");
+QX_STATIC_ASSERT(offsetof(Current_Spare_List, total_spare_size) == 8, "Current_Spare_List.total_spare_size");
+QX_STATIC_ASSERT(offsetof(Current_Spare_List, spare_list) == 16, "Current_Spare_List.spare_list");
+QX_STATIC_ASSERT(sizeof(Current_Spare_List) == 16, "Current_Spare_List header size");
+
 /*
  * QX_EVT_GetEvent - up to @reqCount events of adapter number @adapterId that
  * this process has not read yet, oldest first, from the machine's shared ring
@@ -155,6 +183,51 @@ QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 retu
  * Return: 0, or 7 when a pointer is null.
  */
 QX_API QX_U8 QX_EVT_FormatMessage(const Event* pEvent, PEvent_Message pMessage);
+
+/*
+ * QX_Spare_GetCurrentInfo - the adapter's spare usage into @pList: every
+ * global or DG spare (HD_RAID_STATUS.Status bit 0x04 or 0x40) is looked up
+ * in the disk list; a spare in use (bit 0x02 as well) adds its size to
+ * total_spare_size, a free one takes an entry. Every spare, in use or not,
+ * needs 16 bytes of pList->size beyond the first 16.
+ * Return: 0; 4 when pList->size is below 16 (nothing written), when a spare
+ * does not fit (the entries before it are written) or when the working
+ * request cannot be allocated; 7 for a null @pList; 19 when the adapter
+ * takes no paged requests (MaxBufferSize 0), also for a missing adapter;
+ * otherwise the status of the failing RAID status read.
+ */
+QX_API QX_U8 QX_Spare_GetCurrentInfo(QX_U8 adapterId, PCurrent_Spare_List pList);
+
+/*
+ * Additional_EventManagement_add - keeps this process's snapshot of the
+ * adapter's spare usage (QX_Spare_GetCurrentInfo) for the event @driver_eve,
+ * to be made into a text later by its SequenceNo. The snapshot grows to what
+ * the adapter's spares need. A failed read keeps an empty snapshot, which
+ * gives no text. At most 64 snapshots are kept per adapter: the oldest goes.
+ * The library's own event fetch never calls it.
+ */
+QX_API void Additional_EventManagement_add(QX_U8 adapter_id, const DriverEvent* driver_eve);
+
+/*
+ * Additional_EventManagement_pickupMsg - writes the text of the snapshot of
+ * event @seq into @msg and drops the snapshot: "total %lldG spare size is
+ * used, free spare list:" and one "id %d, size %lldG. " per free spare.
+ * @msg must hold 64 characters for the first part, 38 per free spare and the
+ * NUL (the numbers at their widest). Without a
+ * snapshot @msg is left alone. Prefer Additional_EventManagement_pickupMsgN.
+ */
+QX_API void Additional_EventManagement_pickupMsg(QX_U8 adapter_id, QX_U32 seq, char* msg);
+
+/*
+ * Additional_EventManagement_pickupMsgN - the same text into @msg, never
+ * more than @cap bytes with the NUL; the snapshot is dropped either way.
+ * Return: the length of the whole text (a value of @cap or more means it was
+ * cut); 0 when there is no snapshot with a text, @msg then left alone.
+ */
+QX_API QX_U32 Additional_EventManagement_pickupMsgN(QX_U8 adapter_id, QX_U32 seq, char* msg, QX_U32 cap);
+
+/* Additional_EventManagement_destructor - drops every snapshot of this process. */
+QX_API void Additional_EventManagement_destructor(void);
 
 QX_EXTERN_C_END
 

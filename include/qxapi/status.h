@@ -20,7 +20,8 @@ QX_EXTERN_C_BEGIN
   1 /* general failure (transport retries exhausted, rescan refused, an enclosure page that does not hold \
        together, ...); from the OS-disk check: no OS-disk list, or the running system's disks cannot be   \
        told */
-#define QX_STATUS_NO_MEMORY 4 /* a working buffer or request cannot be allocated */
+#define QX_STATUS_NO_MEMORY \
+  4 /* a working buffer or request cannot be allocated; a caller's spare list too small */
 #define QX_STATUS_REQUEST_TOO_LARGE                                                                         \
   5 /* the adapter's transfer limit leaves no room for the request; an enclosure page still too large after \
        three regrowths */

@@ -2,6 +2,7 @@
 #include <qxapi/event.h>
 #include <qxapi/status.h>
 
+#include "function/event/additionalEvent.h"
 #include "function/event/eventMessage.h"
 #include "function/event/eventModule.h"
 #include "function/lock/lock.h"
@@ -52,4 +53,8 @@ extern "C" QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, 
   }
   *returnCount = filled;
   return QX_STATUS_SUCCESS;
+}
+
+extern "C" QX_API QX_U8 QX_Spare_GetCurrentInfo(QX_U8 adapterId, PCurrent_Spare_List pList) {
+  return inter_SpareWalk(adapterId, pList, nullptr);
 }

@@ -339,7 +339,26 @@ static int eventFamily(void) {
   status |= QX_EVT_GetEvent(0, 4, returnCount, pEvents);
   status |= QX_EVT_GetEventMessage(0, 4, returnCount, pMessages);
   memset(&event, 0, sizeof event);
-  return status | QX_EVT_FormatMessage(pEvent, pMessage);
+  status |= QX_EVT_FormatMessage(pEvent, pMessage);
+  return status;
+}
+
+static int spareFamily(void) {
+  QX_U8 buffer[16 + 16 * 4];
+  PCurrent_Spare_List pList = (PCurrent_Spare_List)buffer;
+  DriverEvent driverEvent;
+  const DriverEvent* pDriverEvent = &driverEvent;
+  char msg[256];
+  QX_U32 length;
+  memset(buffer, 0, sizeof buffer);
+  memset(&driverEvent, 0, sizeof driverEvent);
+  pList->size = sizeof buffer;
+  Additional_EventManagement_add(0, pDriverEvent);
+  msg[0] = 0;
+  Additional_EventManagement_pickupMsg(0, 0, msg);
+  length = Additional_EventManagement_pickupMsgN(0, 0, msg, sizeof msg);
+  Additional_EventManagement_destructor();
+  return QX_Spare_GetCurrentInfo(0, pList) + (int)length;
 }
 
 /* The other spellings of record pointers name the same types. */
@@ -376,7 +395,7 @@ static int enclosureFamily(void) {
 
 static int callEveryExport(void) {
   return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
-         enclosureFamily() | helpers() | byteOrder() | eventFamily();
+         enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily();
 }
 
 int main(int argc, char** argv) {

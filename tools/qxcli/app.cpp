@@ -57,14 +57,16 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"flash", "Firmware flash: image files, images, regions, bytes and NVSRAM"},
       {"flash byte", "Read or write flash bytes"},
       {"flash nvsram", "Read or write NVSRAM bytes"},
+      {"spare", "Spare disks: what is in use and what is free"},
   };
   return summaries;
 }
 
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
-  for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
-                     statusCommands, eventCommands, versionCommands, flashCommands, osdiskCommands})
+  for (auto table :
+       {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
+        eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }
@@ -241,6 +243,7 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
               ->type_name(typeName(o))
               ->allow_extra_args(false);  // one value per occurrence
       if (!o.repeated) option->expected(1);
+      if (o.hidden) option->group("");
     }
   }
 
@@ -273,9 +276,10 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
       for (auto& [flag, count] : b.flags)
         if (count > 0) b.values[flag] = {"1"};
       Args args(*b.entry, b.values, globalAdapter);  // usage errors end here, before the library starts
+      args.setStream({&out, wantsJson(argc, argv)});
       LibraryScope library;
       const Document document = b.entry->run(args);
-      writer.result(name, document);
+      if (!document.streamed) writer.result(name, document);
       return document.exitCode;
     } catch (const Error& e) {
       return printFailure(writer, name, health ? asHealth(e.failure()) : e.failure());

@@ -32,6 +32,13 @@ struct OptionEntry {
   uint64_t max = 0xFF;  // for Number
   bool required = false;
   bool repeated = false;  // may be given more than once (Text only)
+  bool hidden = false;    // left out of the help (tuning for tests)
+};
+
+// Where a command that streams its output (events --follow) writes it.
+struct Stream {
+  std::ostream* out = nullptr;
+  bool json = false;
 };
 
 class Args;
@@ -67,6 +74,9 @@ class Args {
   bool namesOneAdapter() const;
   // The --all flag of the disk-status lists: hidden and enclosure-service devices too.
   bool all() const { return has("--all"); }
+  // The output a streaming command writes to, set by the application.
+  const Stream& stream() const { return stream_; }
+  void setStream(Stream stream) { stream_ = stream; }
 
  private:
   const OptionEntry& entry(const std::string& name) const;
@@ -75,6 +85,7 @@ class Args {
   const CommandEntry& command_;
   std::map<std::string, std::vector<std::string>> given_;
   std::optional<std::string> globalAdapter_;
+  Stream stream_;
 };
 
 // Parsers shared by Args and the commands; they throw usage failures naming @what.
@@ -93,6 +104,7 @@ std::vector<CommandEntry> statusCommands();
 std::vector<CommandEntry> eventCommands();
 std::vector<CommandEntry> flashCommands();
 std::vector<CommandEntry> osdiskCommands();
+std::vector<CommandEntry> spareCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable

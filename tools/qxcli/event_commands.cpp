@@ -1,28 +1,85 @@
-// qxcli events: the adapters' new events, each with its message text.
+// qxcli events: the adapters' new events, each with its message text; with
+// --follow as they come, optionally forwarded to syslog.
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <qxapi/api.h>
 #include <qxapi/event.h>
 #include <qxapi/status.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "command.h"
+#include "event_sink.h"
+#include "signals.h"
 
 namespace qxcli {
 namespace {
 
 constexpr QX_U8 kBatch = 16;
+constexpr uint64_t kPollMs = 1000;
 
-Row eventRow(const Event& e) {
-  Event_Message m;
-  std::memset(&m, 0, sizeof m);
-  QX_EVT_FormatMessage(&e, &m);
+class SyslogSink final : public EventSink {
+ public:
+  void open(const char* ident, int facility) override { openlog(ident, LOG_PID, facility); }
+  void send(int level, const std::string& text) override { syslog(level, "%s", text.c_str()); }
+  void close() override { closelog(); }
+};
+
+// The recorder of the hidden --syslog-file: one line "<facility> <level> <text>" per message, for tests
+// of the program in another process.
+class FileSink final : public EventSink {
+ public:
+  explicit FileSink(std::string path) : path_(std::move(path)) {}
+  void open(const char*, int facility) override {
+    facility_ = facility;
+    file_.open(path_, std::ios::app);
+    if (!file_) usageError(fmt::format("--syslog-file: '{}' cannot be written", path_));
+  }
+  void send(int level, const std::string& text) override {
+    file_ << (facility_ >> 3) << ' ' << level << ' ' << text << '\n';
+    file_.flush();
+  }
+  void close() override { file_.close(); }
+
+ private:
+  std::string path_;
+  std::ofstream file_;
+  int facility_ = 0;
+};
+
+EventSink* g_sink = nullptr;
+
+struct EventText {
+  Event event;
+  Event_Message message;
+};
+
+EventText textOf(const Event& e) {
+  EventText t{e, {}};
+  std::memset(&t.message, 0, sizeof t.message);
+  QX_EVT_FormatMessage(&e, &t.message);
+  return t;
+}
+
+Row eventRow(const EventText& t) {
+  const Event& e = t.event;
   const QX_U8 senseLength = e.SenseDataLength > 30 ? 30 : e.SenseDataLength;
   return {fmt::format("Event {} of adapter {}", e.SequenceNo, e.AdapterID),
-          {number("adapter", "Adapter", e.AdapterID), text("time", "Time", m.time),
+          {number("adapter", "Adapter", e.AdapterID), text("time", "Time", t.message.time),
            number("severity", "Severity", e.Severity), number("class", "Class", e.Class),
            number("code", "Code", e.Code), number("sequence", "Sequence number", e.SequenceNo),
-           number("device", "Device", e.DeviceID), text("message", "Message", m.msg),
+           number("device", "Device", e.DeviceID), text("message", "Message", t.message.msg),
            bytes("sense", "Sense", e.SenseData, senseLength)}};
 }
 
@@ -39,21 +96,222 @@ Document events(const Args& args) {
       Event batch[kBatch];
       QX_U8 n = 0;
       check(QX_EVT_GetEvent(id, want, &n, batch), fmt::format("reading the events of adapter {}", id));
-      for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(batch[i]));
+      for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(textOf(batch[i])));
       if (n < want) break;
     }
   }
   return Document().records("events", std::move(rows), "No new events.");
 }
 
+int facilityOf(const std::string& name) {
+  static const std::map<std::string, int> facilities = {
+      {"auth", LOG_AUTH},     {"authpriv", LOG_AUTHPRIV}, {"cron", LOG_CRON},     {"daemon", LOG_DAEMON},
+      {"ftp", LOG_FTP},       {"kern", LOG_KERN},         {"lpr", LOG_LPR},       {"mail", LOG_MAIL},
+      {"news", LOG_NEWS},     {"syslog", LOG_SYSLOG},     {"user", LOG_USER},     {"uucp", LOG_UUCP},
+      {"local0", LOG_LOCAL0}, {"local1", LOG_LOCAL1},     {"local2", LOG_LOCAL2}, {"local3", LOG_LOCAL3},
+      {"local4", LOG_LOCAL4}, {"local5", LOG_LOCAL5},     {"local6", LOG_LOCAL6}, {"local7", LOG_LOCAL7},
+  };
+  auto f = facilities.find(name);
+  if (f == facilities.end()) usageError(fmt::format("--facility: '{}' is no syslog facility", name));
+  return f->second;
+}
+
+int levelOf(const std::string& name) {
+  static const char* const levels[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+  for (int i = 0; i < 8; ++i)
+    if (name == levels[i]) return i;
+  if (name == "warn") return LOG_WARNING;
+  if (name == "error") return LOG_ERR;
+  return static_cast<int>(parseNumber(name, 7, "--priority"));
+}
+
+// The adapter's severity n (1-7) is syslog level n; anything else is taken as the nearest.
+int levelOfSeverity(QX_U8 severity) { return severity > 7 ? 7 : severity; }
+
+// Waits up to @ms for a signal; true when one came.
+bool waitForSignal(uint64_t ms) {
+  if (DeferredSignals::pending()) return true;
+  const int fd = DeferredSignals::wakeDescriptor();
+  if (fd < 0) {
+    usleep(static_cast<useconds_t>(std::min<uint64_t>(ms, 1000) * 1000));
+    return DeferredSignals::pending() != 0;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(ms)) > 0) {
+    char drain[16];
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+  }
+  return DeferredSignals::pending() != 0;
+}
+
+// The events a follow has shown, per adapter. A rescan makes the library
+// read the ring's history again, so an event already shown is known by its
+// sequence number, stamp and identifier and not shown twice.
+class Seen {
+ public:
+  // True the first time the event is offered.
+  bool first(QX_U8 id, const Event& e) {
+    refresh();
+    auto s = serials_.find(id);
+    if (s == serials_.end()) s = serials_.emplace(id, serialOf(id)).first;
+    std::deque<Key>& keys = shown_[fmt::format("{}/{}", id, s->second)];
+    const Key key{e.SequenceNo, e.TimeStamp, static_cast<uint32_t>(e.Class) << 16 | e.Code};
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+    keys.push_back(key);
+    // Twice the ring: a history read again is never longer than the ring.
+    if (keys.size() > 128) keys.pop_front();
+    return true;
+  }
+
+ private:
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  // After a rescan an adapter number may name another adapter: the serial numbers are read again.
+  void refresh() {
+    const QX_U16 rescans = QX_API_GetRescanCount(0);
+    if (rescans == rescans_) return;
+    rescans_ = rescans;
+    serials_.clear();
+  }
+  static std::string serialOf(QX_U8 id) {
+    Adapter_Info info;
+    std::memset(&info, 0, sizeof info);
+    QX_U8 count = 0;
+    if (QX_Adapter_GetInfo(id, &count, &info) != QX_STATUS_SUCCESS) return "";
+    return fixedText(info.SerialNo, sizeof info.SerialNo);
+  }
+  QX_U16 rescans_ = 0;
+  std::map<QX_U8, std::string> serials_;
+  std::map<std::string, std::deque<Key>> shown_;
+};
+
+// The event loop of --follow: reads the machine's event ring, which the
+// library's event worker fills, until the count, the timeout or a signal.
+Document follow(const Args& args) {
+  const uint64_t limit = args.number("--count", 0);
+  const uint64_t timeoutS = args.number("--timeout", 0);
+  const uint64_t pollMs = args.number("--poll-interval-ms", kPollMs);
+  std::optional<int> forced;
+  if (args.has("--priority")) forced = levelOf(args.text("--priority"));
+  const bool toSyslog = args.boolean("--syslog");
+  const int facility = args.has("--facility") ? facilityOf(args.text("--facility")) : LOG_DAEMON;
+  std::ostream& out = *args.stream().out;
+  const bool json = args.stream().json;
+
+  // A named adapter must exist at the start; all adapters are counted again every round (hot-plug, rescans).
+  const bool named = args.namesOneAdapter();
+  const QX_U8 namedId = named ? args.adapter() : 0;
+  auto adapters = [&] {
+    std::vector<QX_U8> ids;
+    if (named) {
+      ids.push_back(namedId);
+    } else {
+      for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id) ids.push_back(id);
+    }
+    return ids;
+  };
+  for (QX_U8 id : adapters()) QX_EVT_FlushEvent(id);
+
+  std::optional<FileSink> file;
+  if (args.has("--syslog-file")) file.emplace(args.text("--syslog-file"));
+  EventSink& sink = file ? *file : eventSink();
+  if (toSyslog) sink.open("qxcli", facility);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
+  uint64_t shown = 0;
+  Seen seen;
+  auto emit = [&](const EventText& t) {
+    if (json) {
+      nlohmann::ordered_json line;
+      line["schema"] = kSchema;
+      line["command"] = "events";
+      line["event"] = toJson(Document().records("events", {eventRow(t)}, ""))["events"][0];
+      out << line.dump() << '\n';
+    } else {
+      const Event& e = t.event;
+      out << fmt::format("{}  adapter {}  severity {}  class {} code {}  #{}  {}\n", t.message.time,
+                         e.AdapterID, e.Severity, e.Class, e.Code, e.SequenceNo, t.message.msg);
+    }
+    out.flush();
+    if (toSyslog)
+      sink.send(forced ? *forced : levelOfSeverity(t.event.Severity),
+                fmt::format("adapter {}: {}", t.event.AdapterID, t.message.msg));
+    ++shown;
+  };
+  while (!DeferredSignals::pending()) {
+    for (QX_U8 id : adapters()) {
+      while (limit == 0 || shown < limit) {
+        const QX_U8 want = limit == 0 || limit - shown >= kBatch ? kBatch : static_cast<QX_U8>(limit - shown);
+        Event batch[kBatch];
+        QX_U8 n = 0;
+        // A rescan under way or an adapter gone answers a status: the next round tries again.
+        if (QX_EVT_GetEvent(id, want, &n, batch) != QX_STATUS_SUCCESS) break;
+        for (QX_U8 i = 0; i < n; ++i)
+          if (seen.first(id, batch[i])) emit(textOf(batch[i]));
+        if (n < want) break;
+      }
+    }
+    if (limit != 0 && shown >= limit) break;
+    uint64_t wait = pollMs;
+    if (timeoutS != 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = std::min<uint64_t>(wait, static_cast<uint64_t>(left.count()));
+    }
+    if (waitForSignal(wait)) break;
+  }
+  if (toSyslog) sink.close();
+  Document d;
+  d.streamed = true;
+  return d;
+}
+
+Document run(const Args& args) {
+  const bool following = args.boolean("--follow");
+  if (!following) {
+    for (const char* only :
+         {"--timeout", "--syslog", "--facility", "--priority", "--poll-interval-ms", "--syslog-file"})
+      if (args.has(only)) usageError(fmt::format("{} needs --follow", only));
+    return events(args);
+  }
+  for (const char* only : {"--facility", "--priority", "--syslog-file"})
+    if (args.has(only) && !args.boolean("--syslog")) usageError(fmt::format("{} needs --syslog", only));
+  // Checked before any event is read, so a bad name consumes none.
+  if (args.has("--facility")) facilityOf(args.text("--facility"));
+  if (args.has("--priority")) levelOf(args.text("--priority"));
+  return follow(args);
+}
+
 }  // namespace
 
+EventSink& eventSink() {
+  static SyslogSink syslogSink;
+  return g_sink ? *g_sink : syslogSink;
+}
+
+EventSink* setEventSink(EventSink* sink) {
+  EventSink* before = g_sink;
+  g_sink = sink;
+  return before;
+}
+
 std::vector<CommandEntry> eventCommands() {
-  return {{{"events"},
-           "Show the adapters' events that are new to this process",
-           {{"ID", "Adapter ID, or all (the default without --adapter)", Value::Adapters},
-            {"--count", "At most this many events (0: all)", Value::Number, 0xFFFFFFFF}},
-           events}};
+  return {
+      {{"events"},
+       "Show the adapters' events that are new to this process",
+       {{"ID", "Adapter ID, or all (the default without --adapter)", Value::Adapters},
+        {"--count", "At most this many events (0: all; with --follow: stop after them)", Value::Number,
+         0xFFFFFFFF},
+        {"--follow", "Keep reading, one line per event as it comes (JSON lines with --json)", Value::Flag},
+        {"--timeout", "With --follow: stop after this many seconds (0: never)", Value::Number, 0xFFFFFFFF},
+        {"--syslog", "With --follow: send each message to syslog as well", Value::Flag},
+        {"--facility", "With --syslog: the syslog facility (default daemon)", Value::Text},
+        {"--priority", "With --syslog: this level for every message (0-7 or emerg ... debug)", Value::Text},
+        {"--poll-interval-ms", "How often the ring is read while following", Value::Number, 60000, false,
+         false, true},
+        {"--syslog-file", "Record the syslog messages in this file instead", Value::Text, 0, false, false,
+         true}},
+       run}};
 }
 
 }  // namespace qxcli

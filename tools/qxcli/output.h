@@ -77,7 +77,8 @@ struct Block {
 
 struct Document {
   std::vector<Block> blocks;
-  int exitCode = 0;  // a successful command's exit status (health commands: the health)
+  int exitCode = 0;       // a successful command's exit status (health commands: the health)
+  bool streamed = false;  // the command wrote its output itself as it went (events --follow)
 
   Document& record(std::string key, Row row, std::string title = {});
   Document& columns(std::string key, std::vector<Row> rows, std::string empty);

@@ -1,8 +1,11 @@
 #include "signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -16,14 +19,24 @@ std::atomic<int> g_pending{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
 struct sigaction g_previous[sizeof kDeferred / sizeof kDeferred[0]];
 
+// The self-pipe that wakes a waiting command; the handler only writes to it.
+int g_wake[2] = {-1, -1};
+
 extern "C" void recordSignal(int signal) {
+  const int saved = errno;
   int none = 0;
   g_pending.compare_exchange_strong(none, signal);
+  if (g_wake[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
+  }
+  errno = saved;
 }
 
 }  // namespace
 
 DeferredSignals::DeferredSignals() {
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   struct sigaction action {};
   action.sa_handler = recordSignal;
   sigemptyset(&action.sa_mask);
@@ -39,6 +52,8 @@ DeferredSignals::~DeferredSignals() {
 }
 
 int DeferredSignals::pending() { return g_pending.load(); }
+
+int DeferredSignals::wakeDescriptor() { return g_wake[0]; }
 
 void DeferredSignals::exitIfSignalled() {
   const int signal = pending();

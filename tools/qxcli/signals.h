@@ -20,6 +20,9 @@ class DeferredSignals {
   static int pending();
   // When one came: finalises the library and exits with 128 + its number.
   static void exitIfSignalled();
+  // A descriptor that turns readable when one of the signals comes (for a
+  // wait that must end at once); -1 when it could not be made.
+  static int wakeDescriptor();
 };
 
 }  // namespace qxcli
