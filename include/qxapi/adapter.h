@@ -150,7 +150,7 @@ QX_STATIC_ASSERT(offsetof(Adapter_Info, ModelNumber) == 284, "ModelNumber");
 
 /* Features bits. */
 #define QX_FEATURE_SPARE 0x01u              /* spare assignment */
-#define QX_FEATURE_MIX_DISKS 0x80u          /* disk kinds may be mixed in one VD */
+#define QX_FEATURE_MIX_DISKS 0x80u          /* set: disk kinds must not be mixed in one VD */
 #define QX_FEATURE_HOST_SETTINGS_MASK 0x6Fu /* host-kept adapter settings */
 
 /* Adapter configuration (F0 02 reads it, F0 03 writes it). */

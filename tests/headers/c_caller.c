@@ -162,6 +162,27 @@ static int vdFamily(void) {
   return status;
 }
 
+static int vdChanges(void) {
+  Create_LD_Param param;
+  PCreate_LD_Param pParam = &param;
+  QX_U8 status;
+  memset(pParam, 0, sizeof param);
+  param.RaidMode = QX_RAID_5;
+  status = QX_LD_Create(0, pParam);
+  status |= QX_LD_GetMaxSize(0, pParam);
+  status |= QX_LD_Delete(0, 0, 1);
+  status |= QX_LD_StartRebuild(0, 0, 1);
+  status |= QX_LD_StartConsistencyCheck(0, 0, 0);
+  status |= QX_LD_StartINIT(0, 0, QX_LD_INIT_FAST);
+  status |= QX_LD_BGAControl(0, 0, QX_LD_BGA_PAUSE);
+  status |= QX_LD_PauseAll(0);
+  status |= QX_LD_Import(0, 0);
+  status |= QX_LD_Report(0, 0);
+  status |= QX_LD_StartMigration(0, pParam);
+  status |= QX_LD_GetMigratedLdSize(0, pParam);
+  return status;
+}
+
 static int helpers(void) {
   int fd = -1;
   QX_U8 inquiry[255];
@@ -395,7 +416,7 @@ static int enclosureFamily(void) {
 
 static int callEveryExport(void) {
   return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
-         enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily();
+         vdChanges() | enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily();
 }
 
 int main(int argc, char** argv) {
