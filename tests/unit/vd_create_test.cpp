@@ -374,4 +374,57 @@ TEST_F(VdChangeTest, CreateFailureOfTheAdapterIsReturned) {
   EXPECT_EQ(QX_LD_Create(0, &p), 7);
 }
 
+// A safe-mode Tandrel VD checks its SSD members alone, and all members only when asked to.
+class SafeModeCreate : public VdChangeTest {
+ protected:
+  void SetUp() override {
+    VdChangeTest::SetUp();
+    build({}, 3);
+    storage().updateDisk(1, [](qxsim::Disk& d) { d.ssdType = 1; });
+  }
+  QX_U8 create(QX_U8 initialisation) {
+    Create_LD_Param p = param(QX_RAID_TANDREL_SAFE, {1, 2});
+    p.InitializationOption = initialisation;
+    return QX_LD_Create(0, &p);
+  }
+};
+
+TEST_F(SafeModeCreate, TheSsdMemberAlwaysGoesToTheCheck) {
+  rootOnPassThrough(1);
+  start();
+  EXPECT_EQ(create(0), 159);
+  EXPECT_EQ(create(3), 159);
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(SafeModeCreate, TheOtherMembersOnlyWithInitialisation3) {
+  rootOnPassThrough(2);
+  start();
+  EXPECT_EQ(create(3), 159);
+  EXPECT_EQ(create(0), 0);
+  EXPECT_EQ(changes(), std::vector<QX_U8>{0x00});
+}
+
+TEST_F(SafeModeCreate, AMemberThatDoesNotReadStopsTheCreation) {
+  start();
+  // Each member reads through both queries in the disk check; the SSD loop's reads then fail.
+  const size_t checkReads = 2;
+  a().registerCommand(
+      QX_CDB_PD, 0x00, [n = size_t{0}](qxsim::Adapter& ad, qxsim::Command& c) mutable -> uint8_t {
+        if (++n > checkReads) return 0x33;
+        const auto v = ad.storage().view();
+        return qxsim::answerRecords<HD_Info>(ad, c, v.diskIds(), [&](uint16_t id) { return v.hdInfo(id); });
+      });
+  a().overrideStatus(QX_CDB_PD, 0x09, 0x34, qxsim::Times::Always);
+  EXPECT_EQ(create(0), 0x33);
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(SafeModeCreate, ExtendedAnswer55IsUsedAsItStands) {
+  start();
+  a().overrideStatus(QX_CDB_PD, 0x09, QX_ADAPTER_STATUS_EXT_INFO_USABLE, qxsim::Times::Always);
+  EXPECT_EQ(create(0), 0);
+  EXPECT_EQ(changes(), std::vector<QX_U8>{0x00});
+}
+
 }  // namespace
