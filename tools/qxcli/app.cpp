@@ -15,6 +15,7 @@
 #include "output.h"
 #include "qxcli.h"
 #include "signals.h"
+#include "vd_watch.h"
 
 namespace qxcli {
 namespace {
@@ -299,6 +300,9 @@ int qxcli_main(int argc, char** argv, std::ostream& out, std::ostream& err,
                const std::function<bool()>& close) {
   using namespace qxcli;
   std::unique_ptr<Writer> writer = wantsJson(argc, argv) ? jsonWriter(out) : tableWriter(out, err);
+  // The watch loops of the VD commands write their updates where the result goes.
+  vdHooks().out = &out;
+  vdHooks().json = wantsJson(argc, argv);
   bool health = false;
   int code = 0;
   try {

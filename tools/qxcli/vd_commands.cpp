@@ -8,6 +8,7 @@
 #include <qxapi/vd.h>
 
 #include "storage_output.h"
+#include "vd_watch.h"
 
 namespace qxcli {
 namespace {
@@ -135,6 +136,7 @@ Document show(const Args& args) {
 }
 
 Document status(const Args& args) {
+  if (args.has("--watch")) return watchStatus(args);
   const QX_U8 id = args.adapter();
   std::vector<Row> rows;
   for (const LD_STATUS& s :
@@ -214,10 +216,16 @@ const OptionEntry kVdOrAll{"--vd", "VD ID (default: every VD)", Value::Number, 0
 }  // namespace
 
 std::vector<CommandEntry> vdCommands() {
-  return {
+  std::vector<CommandEntry> commands = {
       {{"vd", "list"}, "List the VDs of an adapter", {kId}, list},
       {{"vd", "show"}, "Show every field of one VD, or of all", {kId, kVdOrAll}, show},
-      {{"vd", "status"}, "Show each VD's state and background activity", {kId}, status},
+      {{"vd", "status"},
+       "Show each VD's state and background activity",
+       {kId,
+        {"--watch", "Follow the activities until they end (Ctrl-C stops following)", Value::Flag},
+        {"--vd", "With --watch: only this VD", Value::Number, 0xFFFF},
+        {"--interval", "Seconds between two looks with --watch (default 2)", Value::Number, 3600}},
+       status},
       {{"vd", "config", "get"}, "Show the settings of one VD, or of all", {kId, kVdOrAll}, configGet},
       {{"vd", "config", "set"},
        "Change settings of a VD",
@@ -230,6 +238,8 @@ std::vector<CommandEntry> vdCommands() {
         {"--tandrel-rebuild-mode", "Rebuild mode of a Tandrel VD", Value::Number, 0xFF}},
        configSet},
   };
+  for (CommandEntry& c : vdChangeCommands()) commands.push_back(std::move(c));
+  return commands;
 }
 
 }  // namespace qxcli
