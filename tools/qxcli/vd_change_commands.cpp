@@ -107,7 +107,7 @@ auto choice(const Args& args, const std::string& option, const Map& words) {
 }
 
 // The record of vd create, vd maxsize and vd migrate from the options.
-Create_LD_Param paramFrom(const Args& args) {
+Create_LD_Param paramFrom(const Args& args, bool creation) {
   Create_LD_Param p;
   std::memset(&p, 0, sizeof p);
   p.RaidMode = parseLevel(args.text("--level"));
@@ -116,14 +116,15 @@ Create_LD_Param paramFrom(const Args& args) {
   std::memcpy(p.HDIDs, disks.data(), disks.size() * sizeof disks[0]);
   p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 64));
   p.NumParityDisk = static_cast<QX_U8>(args.number("--parity", p.RaidMode == QX_RAID_60 ? 4 : 2));
-  p.CachePolicy = static_cast<QX_U8>(args.number("--cache", 0x01));
-  p.RoundingScheme = static_cast<QX_U8>(args.number("--rounding", 0));
   if (args.has("--size")) {
     const unsigned long long mib = parseSize(args.text("--size"));
     p.Size = QX_U64{static_cast<QX_U32>(mib), static_cast<QX_U32>(mib >> 32)};
     // A size the caller chose is kept by adapters that otherwise size the VD themselves.
     if (mib != 0) p.ReservedForApp = 1;
   }
+  if (!creation) return p;
+  p.CachePolicy = static_cast<QX_U8>(args.number("--cache", 0x01));
+  p.RoundingScheme = static_cast<QX_U8>(args.number("--rounding", 0));
   if (args.has("--init")) {
     static const std::map<std::string, QX_U8> inits = {{"none", 0}, {"fast", 1}, {"background", 2}};
     p.InitializationOption = choice(args, "--init", inits);
@@ -272,7 +273,7 @@ std::vector<LD_Info> vdList(QX_U8 id) {
 
 Document create(const Args& args) {
   const QX_U8 id = args.adapter();
-  Create_LD_Param p = paramFrom(args);
+  Create_LD_Param p = paramFrom(args, true);
   confirm(args, "creating a VD over the disks " + args.text("--pd"));
   std::set<uint16_t> before;
   for (const LD_Info& v : vdList(id)) before.insert(v.ID);
@@ -293,7 +294,7 @@ Document create(const Args& args) {
 
 Document maxSize(const Args& args) {
   const QX_U8 id = args.adapter();
-  Create_LD_Param p = paramFrom(args);
+  Create_LD_Param p = paramFrom(args, true);
   check(QX_LD_GetMaxSize(id, &p), fmt::format("asking adapter {} for the largest VD", id));
   Row row{"", {size("max_size_kib", "Largest size", u64Of(p.Size))}};
   return Document().record("max_size", std::move(row));
@@ -363,7 +364,7 @@ Document pauseAll(const Args& args) {
 
 Document migrate(const Args& args) {
   const QX_U8 id = args.adapter();
-  Create_LD_Param p = paramFrom(args);
+  Create_LD_Param p = paramFrom(args, false);
   const QX_U16 vd = vdOf(args);
   p.LDID = vd;
   if (args.has("--size-only")) {

@@ -1,0 +1,336 @@
+// qxcli's VD change commands in-process, against an emulated adapter whose
+// RAID commands are stand-ins on the storage model: the library's bytes, the
+// questions before destructive commands, and the watch loop on the model's clock.
+#include <gtest/gtest.h>
+
+#include <qxapi/qxapi.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <qxsim/storage.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_fixture.h"
+#include "vd_watch.h"
+
+namespace {
+
+using nlohmann::json;
+using qxtest::Outcome;
+
+// VD 0 a RAID 5 over disks 1 to 3; disks 4 to 6 free. F1 00 creates a RAID 5 over the record's members
+// in the model, F1 0A starts an initialisation at 25 % a second, the others only answer.
+class VdChangeCli : public qxtest::CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    adapter_ = &m.addAdapter(qxsim::NodeKind::Character);
+    for (QX_U16 id = 1; id <= 6; ++id) {
+      qxsim::Disk d;
+      d.id = id;
+      d.sectors = 1ull << 24;
+      d.serial = "CLI" + std::to_string(id);
+      storage().addDisk(d);
+    }
+    qxsim::VdSpec v;
+    v.raidMode = QX_RAID_5;
+    v.disks = {1, 2, 3};
+    v.memberSectors = 1 << 20;
+    storage().createVd(v);
+    for (QX_U8 sub : {0x01, 0x04, 0x08, 0x09, 0x0B, 0x0C, 0x13, 0x16, 0x2D, 0x2F})
+      a().registerCommand(
+          QX_CDB_LOGICAL, sub,
+          [sub](qxsim::Adapter&, qxsim::Command& c) -> uint8_t {
+            if ((sub == 0x01 || sub == 0x16) && c.length >= sizeof(Create_LD_Param)) {
+              const QX_U64 size{2048000, 0};
+              std::memcpy(c.data + offsetof(Create_LD_Param, Size), &size, sizeof size);
+            }
+            return 0;
+          },
+          sub == 0x01 || sub == 0x16 ? QX_DATA_BOTH : QX_DATA_OUT);
+    a().registerCommand(
+        QX_CDB_LOGICAL, 0x00,
+        [](qxsim::Adapter& ad, qxsim::Command& c) -> uint8_t {
+          Create_LD_Param p;
+          std::memcpy(&p, c.data, sizeof p);
+          qxsim::VdSpec made;
+          made.raidMode = p.RaidMode;
+          QX_U16 ids[QX_LD_MAX_MEMBERS];
+          std::memcpy(ids, c.data + offsetof(Create_LD_Param, HDIDs), sizeof ids);
+          made.disks.assign(ids, ids + p.HDCount);
+          made.memberSectors = 1 << 21;
+          ad.storage().createVd(made);
+          return 0;
+        },
+        QX_DATA_OUT);
+    a().registerCommand(
+        QX_CDB_LOGICAL, 0x0A,
+        [](qxsim::Adapter& ad, qxsim::Command& c) -> uint8_t {
+          ad.storage().startVdActivity(static_cast<uint16_t>(c.cdb[2] | c.cdb[3] << 8), 1, 25000);
+          return 0;
+        },
+        QX_DATA_OUT);
+    hooks().terminal = [] { return false; };
+    hooks().sleep = [this](double seconds) {
+      sleeps_.push_back(seconds);
+      storage().advanceClock(1);
+      if (onSleep_) onSleep_(sleeps_.size());
+    };
+  }
+  void TearDown() override {
+    hooks() = qxcli::defaultVdHooks();
+    CliTest::TearDown();
+  }
+  static qxcli::VdHooks& hooks() { return qxcli::vdHooks(); }
+  qxsim::Adapter& a() { return *adapter_; }
+  qxsim::Storage& storage() { return adapter_->storage(); }
+
+  // The F1 commands of sub-command @sub the adapter received.
+  std::vector<qxsim::LoggedCommand> sent(QX_U8 sub) const {
+    std::vector<qxsim::LoggedCommand> out;
+    for (const auto& c : adapter_->commandLog())
+      if (c.cdb[0] == QX_CDB_LOGICAL && c.cdb[1] == sub) out.push_back(c);
+    return out;
+  }
+  Create_LD_Param record(QX_U8 sub) const {
+    Create_LD_Param p;
+    std::memset(&p, 0, sizeof p);
+    const auto all = sent(sub);
+    EXPECT_EQ(all.size(), 1u);
+    if (!all.empty() && all[0].dataSent.size() == sizeof p) std::memcpy(&p, all[0].dataSent.data(), sizeof p);
+    return p;
+  }
+  static unsigned long long sizeOf(const Create_LD_Param& p) {
+    return static_cast<unsigned long long>(p.Size.high) << 32 | p.Size.low;
+  }
+  // Every line of @text parsed as JSON.
+  static std::vector<json> lines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+  }
+
+  std::vector<double> sleeps_;
+  std::function<void(size_t)> onSleep_;
+
+ private:
+  qxsim::Adapter* adapter_ = nullptr;
+};
+
+TEST_F(VdChangeCli, CreateSendsMiBAsBlocksAndShowsTheNewVd) {
+  const Outcome o = run({"--json", "vd", "create", "0", "--level", "5", "--pd", "4,5,6", "--size", "200GiB",
+                         "--stripe", "64", "--name", "data", "--yes"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  const Create_LD_Param p = record(0x00);
+  EXPECT_EQ(sizeOf(p), 200ull * 1024 * 2048) << "200 GiB in 512-byte blocks";
+  EXPECT_EQ(p.ReservedForApp, 1) << "a given size is kept";
+  EXPECT_EQ(p.StripeBlockSize, 128);
+  EXPECT_EQ(p.HDCount, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.Name)), "data");
+  const json vd = o.parsed()["result"]["vd"];
+  EXPECT_EQ(vd["vd"], 1);
+  EXPECT_EQ(vd["members"], 3);
+}
+
+TEST_F(VdChangeCli, SizesTakeUnits) {
+  struct Case {
+    const char* size;
+    int code;
+    unsigned long long blocks;
+    QX_U8 reserved;
+  } cases[] = {{"512", 0, 512ull * 2048, 1},
+               {"512MiB", 0, 512ull * 2048, 1},
+               {"1.5TiB", 0, 1572864ull * 2048, 1},
+               {"2G", 0, 2048ull * 2048, 1},
+               {"max", 0, 0, 0},
+               {"10KiB", 1, 0, 0},
+               {"0", 1, 0, 0},
+               {"1.3MiB", 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    a().clearCommandLog();
+    const Outcome o = run({"vd", "maxsize", "0", "--level", "5", "--pd", "4,5,6", "--size", c.size});
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.code != 0) {
+      EXPECT_TRUE(sent(0x01).empty());
+      continue;
+    }
+    const Create_LD_Param p = record(0x01);
+    EXPECT_EQ(sizeOf(p), c.blocks);
+    EXPECT_EQ(p.ReservedForApp, c.reserved);
+  }
+}
+
+TEST_F(VdChangeCli, MaxSizeInKiB) {
+  const Outcome o = run({"--json", "vd", "maxsize", "0", "--level", "5", "--pd", "4,5,6"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(o.parsed()["result"]["max_size"]["max_size_kib"], 1024000);
+}
+
+TEST_F(VdChangeCli, DestructiveCommandsAskOrNeedYes) {
+  struct Case {
+    std::vector<std::string> words;
+    QX_U8 sub;
+  } cases[] = {
+      {{"vd", "delete", "0", "--vd", "0"}, 0x04},
+      {{"vd", "init", "0", "--vd", "0", "--type", "fast"}, 0x0A},
+      {{"vd", "rebuild", "0", "--vd", "0", "--pd", "4"}, 0x08},
+      {{"vd", "create", "0", "--level", "1", "--pd", "4,5"}, 0x00},
+      {{"vd", "bga", "0", "--vd", "0", "--action", "restart"}, 0x0C},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    a().clearCommandLog();
+    hooks().terminal = [] { return false; };
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("--yes"), std::string::npos) << o.err;
+    hooks().terminal = [] { return true; };
+    std::string asked;
+    hooks().ask = [&](const std::string& q) {
+      asked = q;
+      return false;
+    };
+    o = run(c.words);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(asked.find("destroys data"), std::string::npos);
+    EXPECT_TRUE(sent(c.sub).empty()) << "nothing sent without a yes";
+    hooks().ask = [](const std::string&) { return true; };
+    EXPECT_EQ(run(c.words).code, 0);
+    EXPECT_EQ(sent(c.sub).size(), 1u);
+  }
+}
+
+TEST_F(VdChangeCli, CommandBytes) {
+  struct Case {
+    std::vector<std::string> words;
+    QX_U8 sub;
+    std::vector<QX_U8> bytes;  // CDB bytes 2-5
+  } cases[] = {
+      {{"vd", "delete", "0", "--vd", "0", "--erase-mbr", "--yes"}, 0x04, {0, 0, 1, 0}},
+      {{"vd", "check", "0", "--vd", "0", "--fix"}, 0x09, {0, 0, 1, 0}},
+      {{"vd", "check", "0", "--vd", "0"}, 0x09, {0, 0, 0, 0}},
+      {{"vd", "rebuild", "0", "--vd", "0", "--pd", "4", "--yes"}, 0x08, {0, 0, 4, 0}},
+      {{"vd", "bga", "0", "--vd", "0", "--action", "pause"}, 0x0C, {0, 0, 2, 0}},
+      {{"vd", "bga", "0", "--vd", "0", "--action", "resume"}, 0x0C, {0, 0, 3, 0}},
+      {{"vd", "bga", "0", "--vd", "0", "--action", "abort"}, 0x0C, {0, 0, 4, 0}},
+      {{"vd", "pause-all", "0"}, 0x13, {0, 0, 0, 0}},
+      {{"vd", "import", "0", "--vd", "3"}, 0x2D, {3, 0, 0, 0}},
+      {{"vd", "report", "0", "--vd", "3"}, 0x2F, {3, 0, 0, 0}},
+      {{"vd", "init", "0", "--vd", "0", "--type", "background", "--yes"}, 0x0A, {0, 0, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1] + " " + c.words.back());
+    a().clearCommandLog();
+    const Outcome o = run(c.words);
+    ASSERT_EQ(o.code, 0) << o.err;
+    const auto all = sent(c.sub);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::vector<QX_U8>(all[0].cdb.begin() + 2, all[0].cdb.begin() + 6), c.bytes);
+  }
+  a().clearCommandLog();
+  EXPECT_EQ(run({"vd", "delete", "0", "--vd", "0", "--erase-mbr", "--yes"}).code, 0);
+  std::vector<QX_U8> order;
+  for (const auto& c : a().commandLog())
+    if (c.cdb[0] == QX_CDB_LOGICAL && (c.cdb[1] == 0x0A || c.cdb[1] == 0x04)) order.push_back(c.cdb[1]);
+  EXPECT_EQ(order, (std::vector<QX_U8>{0x0A, 0x04}));
+}
+
+TEST_F(VdChangeCli, UsageErrorsSendNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"vd", "init", "0", "--vd", "0", "--type", "slow", "--yes"},
+      {"vd", "bga", "0", "--vd", "0", "--action", "stop"},
+      {"vd", "create", "0", "--level", "7", "--pd", "4,5", "--yes"},
+      {"vd", "create", "0", "--level", "5", "--pd", "4,x", "--yes"},
+      {"vd", "create", "0", "--level", "5", "--pd", "4,5,6", "--init", "later", "--yes"},
+      {"vd", "create", "0", "--level", "5", "--pd", "4,5,6", "--name", "sixteen-letters!", "--yes"},
+  };
+  for (const auto& words : cases) {
+    SCOPED_TRACE(words[5]);
+    a().clearCommandLog();
+    EXPECT_EQ(run(words).code, 1);
+    for (QX_U8 sub : {0x00, 0x0A, 0x0C}) EXPECT_TRUE(sent(sub).empty());
+  }
+}
+
+TEST_F(VdChangeCli, MigrateAndItsSize) {
+  Outcome o =
+      run({"--json", "vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size-only"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(o.parsed()["result"]["migrated_size"]["size_kib"], 1024000);
+  o = run({"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size", "300"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const Create_LD_Param p = record(0x0B);
+  EXPECT_EQ(sizeOf(p), 300u) << "sent as given";
+  EXPECT_EQ(p.HDCount, 4);
+}
+
+TEST_F(VdChangeCli, WatchFollowsTheInitialisationToItsEnd) {
+  const Outcome o =
+      run({"vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("VD 0: initialisation running, 0 %"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("VD 0: initialisation running, 75 %"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("every activity ended"), std::string::npos);
+  EXPECT_EQ(sleeps_, (std::vector<double>{0, 0, 0, 0})) << "four looks after the first";
+}
+
+TEST_F(VdChangeCli, WatchAsJsonPrintsOneObjectPerUpdate) {
+  const Outcome o = run(
+      {"--json", "vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  const size_t result = o.out.find("{\n");
+  ASSERT_NE(result, std::string::npos);
+  const std::vector<json> updates = lines(o.out.substr(0, result));
+  ASSERT_EQ(updates.size(), 4u);
+  for (size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(updates[i]["update"]["vd"], 0);
+    EXPECT_EQ(updates[i]["update"]["progress_percent"], 25 * i);
+    EXPECT_EQ(updates[i]["update"]["activity"]["value"], 1);
+  }
+  EXPECT_EQ(json::parse(o.out.substr(result))["result"]["watch"]["watch"], "every activity ended");
+}
+
+TEST_F(VdChangeCli, WatchFailsWhenTheActivityIsAborted) {
+  onSleep_ = [this](size_t n) {
+    if (n == 2) storage().updateVd(0, [](qxsim::Vd& v) { v.activity.state = 4; });
+  };
+  const Outcome o =
+      run({"vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
+  EXPECT_EQ(o.code, 2) << o.out;
+  EXPECT_NE(o.err.find("aborted or failed"), std::string::npos) << o.err;
+}
+
+TEST_F(VdChangeCli, CtrlCStopsWatchingAndLeavesTheActivityRunning) {
+  storage().startVdActivity(0, 2, 1000);
+  size_t looks = 0;
+  hooks().interrupted = [&] { return ++looks > 2; };
+  const Outcome o = run({"--json", "vd", "status", "0", "--watch", "--interval", "5"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(sleeps_, (std::vector<double>{5, 5}));
+  EXPECT_TRUE(sent(0x0C).empty()) << "the activity is not touched";
+  EXPECT_TRUE(storage().view().vd(0)->activity.running());
+  const size_t result = o.out.find("{\n");
+  EXPECT_EQ(lines(o.out.substr(0, result)).size(), 2u);
+}
+
+TEST_F(VdChangeCli, WatchWithNothingRunningEndsAtOnce) {
+  const Outcome o = run({"vd", "status", "0", "--watch"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(VdChangeCli, RefusalsOfTheLibraryAreStatusFailures) {
+  const Outcome o = run({"vd", "create", "0", "--level", "1", "--pd", "4,5,6", "--yes"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("status 57"), std::string::npos) << o.err;
+  EXPECT_TRUE(sent(0x00).empty());
+}
+
+}  // namespace
