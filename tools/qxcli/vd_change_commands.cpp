@@ -70,7 +70,7 @@ QX_U8 parseLevel(const std::string& text) {
   static const std::map<std::string, QX_U8> levels = {{"0", QX_RAID_0},
                                                       {"1", QX_RAID_1},
                                                       {"10", QX_RAID_10},
-                                                      {"1-odd", QX_RAID_1_ODD},
+                                                      {"1e", QX_RAID_1_ODD},
                                                       {"5", QX_RAID_5},
                                                       {"6", QX_RAID_6},
                                                       {"50", QX_RAID_50},
@@ -81,7 +81,8 @@ QX_U8 parseLevel(const std::string& text) {
   if (l != levels.end()) return l->second;
   if (text.rfind("0x", 0) == 0) return static_cast<QX_U8>(parseNumber(text, 0xFF, "--level"));
   usageError(fmt::format(
-      "--level: '{}' is not a level (0, 1, 10, 1-odd, 5, 6, 50, 60, tandrel, tandrel-safe)", text));
+      "--level: '{}' is not a level (0, 1, 10, 1e, 5, 6, 50, 60, tandrel, tandrel-safe, or a code as 0x0c)",
+      text));
 }
 
 std::vector<QX_U16> parseDisks(const std::string& text) {
@@ -402,7 +403,8 @@ const OptionEntry kInterval{"--interval", "Seconds between two looks with --watc
 std::vector<OptionEntry> recordOptions(bool creation) {
   std::vector<OptionEntry> o = {
       kId,
-      {"--level", "RAID level: 0, 1, 10, 1-odd, 5, 6, 50, 60, tandrel, tandrel-safe", Value::Text, 0, true},
+      {"--level", "RAID level: 0, 1, 10, 1e, 5, 6, 50, 60, tandrel, tandrel-safe, or a code (0x0c)",
+       Value::Text, 0, true},
       {"--pd", "Member disks, as 1,2,3 (a migration: old and new members)", Value::Text, 0, true},
       {"--size", "Size with a unit (MiB, GiB, TiB; a number alone is MiB), or max", Value::Text},
       {"--stripe", "Stripe size in KiB (default 64)", Value::Number, 0xFFFF},
