@@ -33,7 +33,12 @@ VdHooks defaultVdHooks() {
     return answer == "y" || answer == "Y" || answer == "yes";
   };
   h.interrupted = [] { return DeferredSignals::pending() != 0; };
-  h.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+  // In short steps, so Ctrl-C ends a long interval at once.
+  h.sleep = [](double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (DeferredSignals::pending() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
   h.out = &std::cout;
   return h;
 }
