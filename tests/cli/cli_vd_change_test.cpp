@@ -151,7 +151,9 @@ TEST_F(VdChangeCli, SizesTakeUnits) {
                {"max", 0, 0, 0},
                {"10KiB", 1, 0, 0},
                {"0", 1, 0, 0},
-               {"1.3MiB", 1, 0, 0}};
+               {"1.3MiB", 1, 0, 0},
+               {".", 1, 0, 0},
+               {"GiB", 1, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     a().clearCommandLog();

@@ -112,7 +112,11 @@ TEST_F(Activities, DeleteWithEraseSendsTheEraseFirstEvenWhenItFails) {
     EXPECT_EQ(changes(), (std::vector<QX_U8>{0x0A, 0x04}));
     EXPECT_EQ(bytesOf(0x0A), (Bytes{1, 0, 0, 15, 0, 0}));
     EXPECT_EQ(bytesOf(0x04), (Bytes{1, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(sent(0x02).size(), 3u) << "the delete's VD check, then the erase's check and state read";
   }
+  a().clearCommandLog();
+  EXPECT_EQ(QX_LD_Delete(0, 1, 0), 0);
+  EXPECT_EQ(sent(0x02).size(), 1u) << "the VD check alone";
 }
 
 TEST_F(Activities, DeleteAnswersTheAdaptersStatus) {

@@ -62,7 +62,8 @@ unsigned long long parseSize(const std::string& text) {
   static const std::map<std::string, unsigned long long> units = {
       {"", kMiB}, {"M", kMiB}, {"MiB", kMiB}, {"G", kGiB}, {"GiB", kGiB}, {"T", kTiB}, {"TiB", kTiB}};
   auto u = units.find(unit);
-  if (number.empty() || u == units.end() || std::count(number.begin(), number.end(), '.') > 1)
+  const bool digits = std::any_of(number.begin(), number.end(), [](char c) { return c != '.'; });
+  if (!digits || u == units.end() || std::count(number.begin(), number.end(), '.') > 1)
     usageError(fmt::format("--size: '{}' is not a size (a number with MiB, GiB or TiB, or max)", text));
   const long double mib = std::stold(number) * u->second;
   if (mib != std::floor(mib) || mib >= 18446744073709551615.0L)
@@ -121,7 +122,8 @@ Create_LD_Param paramFrom(const Args& args, bool creation) {
   p.HDCount = static_cast<QX_U8>(disks.size());
   std::memcpy(p.HDIDs, disks.data(), disks.size() * sizeof disks[0]);
   p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 64));
-  p.NumParityDisk = static_cast<QX_U8>(args.number("--parity", p.RaidMode == QX_RAID_60 ? 4 : 2));
+  const QX_U8 parity = p.RaidMode == QX_RAID_60 ? 4 : p.RaidMode == QX_RAID_6 ? 2 : 0;
+  p.NumParityDisk = static_cast<QX_U8>(args.number("--parity", parity));
   if (args.has("--size")) {
     const unsigned long long mib = parseSize(args.text("--size"));
     p.Size = QX_U64{static_cast<QX_U32>(mib), static_cast<QX_U32>(mib >> 32)};
