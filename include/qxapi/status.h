@@ -27,8 +27,9 @@ QX_EXTERN_C_BEGIN
        three regrowths */
 #define QX_STATUS_START_NOT_SUPPORTED \
   6 /* the adapter cannot start a list in the middle; the enclosure does not offer the page */
-#define QX_STATUS_INVALID_PARAMETER \
-  7 /* parameter out of range (a null count, a direct-attached disk ID above 255 for the locate LED) */
+#define QX_STATUS_INVALID_PARAMETER                                                                       \
+  7 /* parameter out of range (a null count, a direct-attached disk ID above 255 for the locate LED, a VD \
+       size, stripe, rounding scheme or cache bits not allowed, no VD record) */
 #define QX_STATUS_INVALID_VD 8              /* VD ID 255 given */
 #define QX_STATUS_INVALID_START 12          /* block list start not below the adapter's block count */
 #define QX_STATUS_NO_ADAPTER 13             /* no such adapter (or library finalised) */
@@ -39,7 +40,7 @@ QX_EXTERN_C_BEGIN
 #define QX_STATUS_SSD_BUSY 26               /* SSD diagnostic still busy after three attempts */
 #define QX_STATUS_SSD_FAILED 27             /* SSD diagnostic reports failure */
 #define QX_STATUS_AES_PORT_NOT_EVALUATED 51 /* AES port change not evaluated */
-#define QX_STATUS_MEMBER_COUNT 57           /* member count not allowed */
+#define QX_STATUS_MEMBER_COUNT 57           /* member count not allowed (also more than 128 members) */
 #define QX_STATUS_NO_TANDREL_VD 59          /* no matching Tandrel VD found */
 #define QX_STATUS_DISK_KIND 65              /* disk kind not allowed in a VD */
 #define QX_STATUS_PARITY_COUNT 66           /* parity count not allowed */
