@@ -448,7 +448,9 @@ TEST_F(RaidEngine, RandomSequenceKeepsEveryInvariant) {
         const size_t n = 1 + pick(5);
         for (size_t i = 0; i < n; ++i) disks.push_back(static_cast<uint16_t>(pick(8)));
         command(0x00, 0);  // no record: refused without a change
-        create(param(levels[pick(3)], disks, pick(2) ? 0 : 1000 * (1 + pick(200))));
+        // The model's check refusing an engine change would read as an invalid field.
+        EXPECT_NE(create(param(levels[pick(3)], disks, pick(2) ? 0 : 1000 * (1 + pick(200)))),
+                  qxsim::kStatusInvalidField);
         break;
       }
       case 1:
@@ -460,14 +462,17 @@ TEST_F(RaidEngine, RandomSequenceKeepsEveryInvariant) {
         qxsim::failDisk(storage(), static_cast<uint16_t>(pick(8)));
         break;
       case 3:
-        if (!vds.empty()) command(0x08, vds[pick(vds.size())].id, static_cast<uint8_t>(pick(8)));
+        if (!vds.empty()) {
+          EXPECT_NE(command(0x08, vds[pick(vds.size())].id, static_cast<uint8_t>(pick(8))),
+                    qxsim::kStatusInvalidField);
+        }
         break;
       default:
         if (!vds.empty()) {
           const qxsim::Vd& v = vds[pick(vds.size())];
           std::vector<uint16_t> disks = memberDisks(v.id);
           disks.push_back(static_cast<uint16_t>(pick(8)));
-          migrate(v.id, param(0x05, disks));
+          EXPECT_NE(migrate(v.id, param(0x05, disks)), qxsim::kStatusInvalidField);
         }
     }
     storage().advanceClock(static_cast<uint32_t>(pick(300)));
