@@ -470,8 +470,10 @@ uint8_t createVd(Storage& storage, const Create_LD_Param& param, uint16_t maxVds
 
 uint8_t maxVdSize(const Storage& storage, const Create_LD_Param& param, uint64_t* sectors) {
   Copy copy = copyOf(storage);
+  Create_LD_Param largest = param;  // the size asked for does not matter: the largest one does
+  largest.Size = QX_U64{0, 0};
   try {
-    *sectors = planCreate(copy.objects(), param).capacity;
+    *sectors = planCreate(copy.objects(), largest).capacity;
   } catch (const Refused& r) {
     return r.status;
   }
@@ -491,26 +493,29 @@ uint8_t startMigration(Storage& storage, uint16_t vdId, const Create_LD_Param& p
     m.raidMode = plan.level.mode;
     m.parityDisks = plan.level.parity;
     m.stripeBlocks = plan.stripe;
+    m.memberSectors = plan.member;
     m.disks = plan.disks;
-    for (uint16_t bid : v.blockIds) {
-      Block& b = o.blocks.at(bid);
-      m.old.push_back({b.id, b.sectors, b.reserve});
-      // Grown now, so nothing takes the room meanwhile; the growth stays reserve until the end.
-      const uint64_t grown = std::max(b.sectors, plan.member + b.reserve);
-      b.reserve = static_cast<uint32_t>(b.reserve + (grown - b.sectors));
-      b.sectors = grown;
-    }
-    const uint32_t reserve = m.old.front().reserve;
-    for (uint16_t hd : plan.joining) {
+    // The room the members grow into is held at once, so nothing takes it meanwhile.
+    auto hold = [&](uint16_t hd, uint64_t start, uint64_t sectors, uint32_t reserve) {
+      if (blockCount(o, hd) >= QX_HD_MAX_BLOCKS) refuseWith(kStatusNoRoom);
       Block b;
       b.id = newBlockId(o);
       b.hdId = hd;
-      b.sectors = plan.member + reserve;
+      b.start = start;
+      b.sectors = sectors;
       b.reserve = reserve;
-      b.start = *firstFit(o, hd, b.sectors);
       o.blocks[b.id] = b;
-      m.newBlocks.push_back(b.id);
+      return b.id;
+    };
+    for (uint16_t bid : v.blockIds) {
+      const Block b = o.blocks.at(bid);
+      if (plan.member > b.usable())
+        m.growth.push_back(hold(b.hdId, b.start + b.sectors, plan.member - b.usable(), 0));
     }
+    const uint32_t reserve = o.blocks.at(v.blockIds.front()).reserve;
+    for (uint16_t hd : plan.joining)
+      m.newBlocks.push_back(
+          hold(hd, *firstFit(o, hd, plan.member + reserve), plan.member + reserve, reserve));
     v.migration = m;
     v.activity = activity(kBgaMigration, rates.migration);
   });
@@ -692,11 +697,13 @@ void endVdActivity(Storage::Objects& o, uint16_t id, uint8_t state) {
   if (kind == kBgaMigration && v.migration) {
     const Vd::Migration m = *v.migration;
     v.migration.reset();
+    for (uint16_t b : m.growth) o.blocks.erase(b);
     if (done) {
       std::map<uint16_t, uint16_t> byDisk;
-      for (const auto& old : m.old) {
-        o.blocks.at(old.block).reserve = old.reserve;
-        byDisk[o.blocks.at(old.block).hdId] = old.block;
+      for (uint16_t bid : v.blockIds) {
+        Block& b = o.blocks.at(bid);
+        b.sectors = std::max(b.sectors, m.memberSectors + b.reserve);
+        byDisk[b.hdId] = bid;
       }
       for (uint16_t b : m.newBlocks) {
         o.blocks.at(b).ldId = id;
@@ -708,11 +715,6 @@ void endVdActivity(Storage::Objects& o, uint16_t id, uint8_t state) {
       v.parityDisks = m.parityDisks;
       v.stripeBlocks = m.stripeBlocks;
     } else {
-      for (const auto& old : m.old) {
-        Block& b = o.blocks.at(old.block);
-        b.sectors = old.sectors;
-        b.reserve = old.reserve;
-      }
       for (uint16_t b : m.newBlocks) o.blocks.erase(b);
     }
   }

@@ -262,8 +262,9 @@ void validate(const std::map<uint16_t, Expander>& expanders, const std::map<uint
       refuseFor("VD", id, ": the block a rebuild replaces must be free while the rebuild runs");
     if (v.migration) {
       if (v.activity.code != kBgaMigration) refuseFor("VD", id, ": a migration target without a migration");
-      for (uint16_t bid : v.migration->newBlocks)
-        if (!heldFree(bid)) refuseFor("VD", id, ": a block its migration holds is not free");
+      for (const auto* held : {&v.migration->newBlocks, &v.migration->growth})
+        for (uint16_t bid : *held)
+          if (!heldFree(bid)) refuseFor("VD", id, ": a block its migration holds is not free");
     }
     // The target shows the VD's rebuild as its own activity: one state, not two.
     if (auto target = rebuildTargetOf(blocks, v)) {
@@ -441,8 +442,10 @@ void Storage::deleteVd(uint16_t id) {
     Vd& v = find(s.vds, id, "VD");
     for (uint16_t b : v.blockIds) s.blocks.erase(b);
     if (v.replacedBlock) s.blocks.erase(*v.replacedBlock);
-    if (v.migration)
+    if (v.migration) {
       for (uint16_t b : v.migration->newBlocks) s.blocks.erase(b);
+      for (uint16_t b : v.migration->growth) s.blocks.erase(b);
+    }
     s.vds.erase(id);
   });
 }

@@ -182,15 +182,10 @@ struct Vd {
   struct Migration {
     uint8_t raidMode = 0, parityDisks = 0;
     uint16_t stripeBlocks = 0;
+    uint64_t memberSectors = 0;       // the new per-member extent, reserve excluded
     std::vector<uint16_t> disks;      // the new member order
     std::vector<uint16_t> newBlocks;  // free blocks held on the disks that join
-    // Old members' blocks as they were (ID, sectors, reserve): grown now, their usable part kept.
-    struct Old {
-      uint16_t block = 0;
-      uint64_t sectors = 0;
-      uint32_t reserve = 0;
-    };
-    std::vector<Old> old;
+    std::vector<uint16_t> growth;     // free blocks held right after old members' blocks
   };
   std::optional<Migration> migration;
   bool reported = false;  // F1 2F

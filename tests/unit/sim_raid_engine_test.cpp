@@ -209,7 +209,8 @@ TEST_F(RaidEngine, RefusalsLeaveTheModelAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t max = 0;
-    EXPECT_EQ(maxSize(c.p, max), c.status);
+    // F1 01 answers the largest size whatever size the record asks for.
+    EXPECT_EQ(maxSize(c.p, max), u64(c.p.Size) ? 0 : c.status);
     EXPECT_EQ(create(c.p), c.status);
     if (c.status == 0) {
       ASSERT_EQ(command(0x04, 0), 0);
