@@ -685,9 +685,11 @@ void endVdActivity(Storage::Objects& o, uint16_t id, uint8_t state) {
         const uint16_t target = v.rebuildDisk.value_or(o.blocks.at(v.blockIds.back()).hdId);
         auto at = std::find_if(v.blockIds.begin(), v.blockIds.end(),
                                [&](uint16_t b) { return o.blocks.at(b).hdId == target; });
-        o.blocks.erase(*at);
-        *at = old;
-        o.blocks.at(old).ldId = id;
+        if (at != v.blockIds.end()) {
+          o.blocks.erase(*at);
+          *at = old;
+          o.blocks.at(old).ldId = id;
+        }
       }
     } else if (v.status == kVdRebuilding) {
       v.status = done ? kVdNormal : kVdDegraded;

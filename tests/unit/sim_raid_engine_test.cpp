@@ -342,6 +342,21 @@ TEST_F(RaidEngine, RebuildOntoAFreeDiskEndsNormalAndAnAbortLeavesItDegraded) {
   }
 }
 
+TEST_F(RaidEngine, ARebuildDiskThatFailsEndsTheRebuildAsFailed) {
+  ASSERT_EQ(create(param(0x01, {0, 1})), 0);
+  qxsim::failDisk(storage(), 1);
+  ASSERT_EQ(command(0x08, 0, 2), 0);
+  qxsim::failDisk(storage(), 2);
+  EXPECT_EQ(status(0).Bga, 0);
+  EXPECT_EQ(status(0).BgaExt, qxsim::kBgaRebuild);
+  EXPECT_EQ(info(0).BGAStatus, qxsim::kBgaFailed);
+  EXPECT_EQ(info(0).Status, qxsim::kVdDegraded);
+  EXPECT_EQ(memberDisks(0), (std::vector<uint16_t>{0, 1}));
+  EXPECT_TRUE(storage().view().blocksOf(2).empty());
+  qxsim::failDisk(storage(), 0);
+  EXPECT_EQ(info(0).Status, qxsim::kVdFailed);
+}
+
 TEST_F(RaidEngine, ASpareTakesTheFailedMembersPlace) {
   storage().setDiskRole(8, DiskRole::GlobalSpare);  // 4096-byte sectors: does not fit
   storage().setDiskRole(3, DiskRole::GlobalSpare);
