@@ -1,5 +1,7 @@
 #include "qxsim/storage.h"
 
+#include "qxsim/raid_engine.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -109,12 +111,18 @@ unsigned dataMembers(uint8_t raidMode, size_t members, uint8_t parity) {
   }
 }
 
+uint64_t vdCapacity(uint8_t raidMode, size_t members, uint8_t parity, uint64_t member) {
+  if (raidMode == 0x11) return members * member / 2;
+  return member * dataMembers(raidMode, members, parity);
+}
+
 struct Storage::State {
   std::map<uint16_t, Expander> expanders;
   std::map<uint16_t, PortMultiplier> pms;
   std::map<uint16_t, Disk> disks;
   std::map<uint16_t, Block> blocks;
   std::map<uint16_t, Vd> vds;
+  uint32_t vdsCreated = 0;
 };
 
 // What the answers need beside the objects, derived once per checked state.
@@ -137,7 +145,7 @@ uint64_t vdSectorsOf(const std::map<uint16_t, Block>& blocks, const Vd& v) {
   if (v.blockIds.empty()) return 0;
   uint64_t member = UINT64_MAX;
   for (uint16_t b : v.blockIds) member = std::min(member, blocks.at(b).usable());
-  return member * dataMembers(v.raidMode, v.blockIds.size(), v.parityDisks);
+  return vdCapacity(v.raidMode, v.blockIds.size(), v.parityDisks, member);
 }
 
 uint64_t largestFreeOf(const std::map<uint16_t, Disk>& disks, const std::map<uint16_t, Block>& blocks,
@@ -218,7 +226,8 @@ void validate(const std::map<uint16_t, Expander>& expanders, const std::map<uint
                                                         std::to_string(list[i]->id) + " overlap");
     const bool member =
         std::any_of(list.begin(), list.end(), [](const Block* b) { return b->ldId != kNoVd; });
-    if (member && disks.at(hd).role != DiskRole::Free)
+    // A failed member keeps its block until a rebuild replaces it.
+    if (member && disks.at(hd).role != DiskRole::Free && disks.at(hd).role != DiskRole::Failed)
       refuseFor("disk", hd, " holds a VD block but is not free to");
   }
   std::set<uint16_t> rebuildTargets;
@@ -245,6 +254,18 @@ void validate(const std::map<uint16_t, Expander>& expanders, const std::map<uint
     if (sectorSizes.size() > 1) refuseFor("VD", id, ": members with different sector sizes");
     if (v.rebuildDisk && (v.activity.code != kActivityRebuild || !disksUsed.count(*v.rebuildDisk)))
       refuseFor("VD", id, ": the rebuild disk must be a member of a running rebuild");
+    auto heldFree = [&](uint16_t bid) {
+      auto b = blocks.find(bid);
+      return b != blocks.end() && b->second.ldId == kNoVd;
+    };
+    if (v.replacedBlock && (v.activity.code != kActivityRebuild || !heldFree(*v.replacedBlock)))
+      refuseFor("VD", id, ": the block a rebuild replaces must be free while the rebuild runs");
+    if (v.migration) {
+      if (v.activity.code != kBgaMigration) refuseFor("VD", id, ": a migration target without a migration");
+      for (const auto* held : {&v.migration->newBlocks, &v.migration->growth})
+        for (uint16_t bid : *held)
+          if (!heldFree(bid)) refuseFor("VD", id, ": a block its migration holds is not free");
+    }
     // The target shows the VD's rebuild as its own activity: one state, not two.
     if (auto target = rebuildTargetOf(blocks, v)) {
       if (disks.at(*target).activity.running())
@@ -279,7 +300,8 @@ void Storage::commit(State next) {
   snap->vds = keysOf(s.vds);
   for (const auto& [id, b] : s.blocks) {
     snap->diskBlocks[b.hdId].push_back(id);
-    if (b.ldId != kNoVd) snap->members.insert(b.hdId);
+    // A failed member shows as failed, not as a member.
+    if (b.ldId != kNoVd && s.disks.at(b.hdId).role != DiskRole::Failed) snap->members.insert(b.hdId);
   }
   for (const auto& [id, v] : s.vds)
     if (auto target = rebuildTargetOf(s.blocks, v)) snap->rebuilding[*target] = id;
@@ -419,7 +441,29 @@ void Storage::deleteVd(uint16_t id) {
   mutate([&](State& s) {
     Vd& v = find(s.vds, id, "VD");
     for (uint16_t b : v.blockIds) s.blocks.erase(b);
+    if (v.replacedBlock) s.blocks.erase(*v.replacedBlock);
+    if (v.migration) {
+      for (uint16_t b : v.migration->newBlocks) s.blocks.erase(b);
+      for (uint16_t b : v.migration->growth) s.blocks.erase(b);
+    }
     s.vds.erase(id);
+  });
+}
+
+RaidSettings Storage::raidSettings() const {
+  std::lock_guard lock(current_);
+  return raid_;
+}
+
+void Storage::setRaidSettings(RaidSettings settings) {
+  std::lock_guard lock(current_);
+  raid_ = std::move(settings);
+}
+
+void Storage::edit(const std::function<void(Objects&)>& change) {
+  mutate([&](State& s) {
+    Objects o{s.disks, s.blocks, s.vds, s.vdsCreated};
+    change(o);
   });
 }
 
@@ -453,7 +497,7 @@ void Storage::startDiskActivity(uint16_t hdId, uint8_t code, uint32_t ratePerSec
 
 void Storage::advanceClock(uint32_t seconds) {
   auto step = [&](Activity& a) {
-    if (!a.running()) return false;
+    if (!a.running() || activityPaused(a.state)) return false;
     const uint64_t next = a.progress + uint64_t{a.ratePerSecond} * seconds;
     if (next < kFullProgress) {
       a.progress = static_cast<uint32_t>(next);
@@ -472,11 +516,15 @@ void Storage::advanceClock(uint32_t seconds) {
   if (running || draft_)
     mutate([&](State& s) {
       for (auto& [id, d] : s.disks) step(d.activity);
+      Objects o{s.disks, s.blocks, s.vds, s.vdsCreated};
       for (auto& [id, v] : s.vds) {
-        const bool rebuild = v.activity.code == kActivityRebuild;
-        if (!step(v.activity)) continue;
-        if (rebuild) v.rebuildDisk.reset();
-        if (v.status == kVdRebuilding) v.status = kVdNormal;
+        if (!v.activity.running() || activityPaused(v.activity.state)) continue;
+        const uint64_t next = v.activity.progress + uint64_t{v.activity.ratePerSecond} * seconds;
+        if (next < kFullProgress) {
+          v.activity.progress = static_cast<uint32_t>(next);
+          continue;
+        }
+        endVdActivity(o, id, kBgaCompleted);
       }
     });
   std::lock_guard lock(current_);

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,9 +72,12 @@ inline constexpr uint16_t kNoEnclosure = 0xFFFF;
 inline constexpr uint16_t kNoVd = 0xFF;
 inline constexpr uint16_t kNoDg = 0xFFFF;
 
-// Background activity codes of this firmware (LD_STATUS.Bga, HD_BGA_STATUS.Bga):
+// Background activity codes of this firmware (LD_STATUS.Bga, HD_BGA_STATUS.Bga). Disks:
 // 1 initialisation, 2 rebuild, 3 synchronisation, 4 migration, 5 media patrol, 6 copy back.
+// VDs have one bit per kind (qxsim/raid_engine.h); the rebuild is 2 on both.
 inline constexpr uint8_t kActivityRebuild = 2;
+// Activity states a paused activity has (paused, auto paused): the clock leaves it alone.
+inline bool activityPaused(uint8_t state) { return state == 2 || state == 8; }
 
 // A background activity (disk or VD) whose progress advances on the model's clock.
 struct Activity {
@@ -172,6 +176,48 @@ struct Vd {
   uint32_t time = 0;
   // The member disk a rebuild (activity kActivityRebuild) writes; unset: the last member.
   std::optional<uint16_t> rebuildDisk;
+  // RAID engine: the failed member's block a running rebuild replaces (now free, back on an abort).
+  std::optional<uint16_t> replacedBlock;
+  // RAID engine: the target of a running migration, applied when it completes.
+  struct Migration {
+    uint8_t raidMode = 0, parityDisks = 0;
+    uint16_t stripeBlocks = 0;
+    uint64_t memberSectors = 0;       // the new per-member extent, reserve excluded
+    std::vector<uint16_t> disks;      // the new member order
+    std::vector<uint16_t> newBlocks;  // free blocks held on the disks that join
+    std::vector<uint16_t> growth;     // free blocks held right after old members' blocks
+  };
+  std::optional<Migration> migration;
+  bool reported = false;  // F1 2F
+};
+
+// RAID engine settings (qxsim/raid_engine.h).
+// Rates in thousandths of a percent per second of the model's clock.
+struct RaidRates {
+  uint32_t fastInit = 10000;       // 10 s
+  uint32_t foregroundInit = 2000;  // 50 s
+  uint32_t backgroundInit = 1000;  // 100 s
+  uint32_t check = 1000;
+  uint32_t fix = 500;
+  uint32_t rebuild = 500;    // 200 s
+  uint32_t migration = 250;  // 400 s
+};
+
+// A VD another adapter wrote to disks of this one (their role Foreign), for F1 2D.
+struct ForeignVd {
+  uint16_t id = 0;  // the ID F1 2D names it by
+  uint8_t raidMode = 0x05;
+  uint8_t parityDisks = 0;
+  uint16_t stripeBlocks = 128;
+  std::vector<uint16_t> disks;
+  uint64_t memberSectors = 0;  // 0: the largest extent the disks share
+  std::string name;
+};
+
+struct RaidSettings {
+  RaidRates rates;
+  uint16_t maxVds = 0;  // unused by the model; 0: the adapter's MaxLogicalDrive
+  std::vector<ForeignVd> foreign;
 };
 
 // What createVd needs; the model picks the blocks.
@@ -269,8 +315,20 @@ class Storage {
     endBatch();
   }
 
+  // RAID engine (qxsim/raid_engine.h): its changes edit the objects of one
+  // copy, checked like every other change; vdsCreated numbers the GUIDs.
+  struct Objects {
+    std::map<uint16_t, Disk>& disks;
+    std::map<uint16_t, Block>& blocks;
+    std::map<uint16_t, Vd>& vds;
+    uint32_t& vdsCreated;
+  };
+  void edit(const std::function<void(Objects&)>& change);
+  RaidSettings raidSettings() const;
+  void setRaidSettings(RaidSettings settings);
+
   // The model's clock: background activities advance by their rate; one that
-  // reaches 100 % ends (a rebuilding VD becomes normal).
+  // reaches 100 % ends (a VD's as the RAID engine ends it).
   void advanceClock(uint32_t seconds);
   uint64_t clockSeconds() const;
 
@@ -402,6 +460,7 @@ class Storage {
   std::shared_ptr<const Snapshot> state_;
   uint64_t clock_ = 0;
   std::optional<uint8_t> extFailure_;
+  RaidSettings raid_;  // guarded by current_
 };
 
 // Fills @storage with the example machine's storage, in one batch: four
@@ -412,5 +471,7 @@ void addExampleStorage(Storage& storage);
 
 // Data members of a VD of @raidMode with @members members and @parity parity disks.
 unsigned dataMembers(uint8_t raidMode, size_t members, uint8_t parity);
+// A VD's size from its level and per-member extent @member (the odd mirror holds n x m / 2).
+uint64_t vdCapacity(uint8_t raidMode, size_t members, uint8_t parity, uint64_t member);
 
 }  // namespace qxsim

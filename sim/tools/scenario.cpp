@@ -213,8 +213,8 @@ void checkKeys(const Json& object, const std::string& at, const std::set<std::st
 // Keys reserved for families the emulator does not model yet.
 const std::set<std::string> kReserved = {"enclosures", "events"};
 // The storage keys of an adapter.
-const std::set<std::string> kStorageKeys = {"expanders", "portMultipliers", "disks",
-                                            "blocks",    "virtualDisks",    "extendedDiskListFails"};
+const std::set<std::string> kStorageKeys = {"expanders",    "portMultipliers",       "disks", "blocks",
+                                            "virtualDisks", "extendedDiskListFails", "raid"};
 
 void checkReserved(const Json& object, const std::string& at) {
   for (const auto& key : kReserved) {
@@ -549,6 +549,7 @@ StorageLayout readStorage(const Json& a, const std::string& at) {
       s.disks[i].disk.connectionType = QX_CONN_EXPANDER;
   s.blocks = readList<BlockLayout>(a, "blocks", at, toBlock);
   s.virtualDisks = readList<VdLayout>(a, "virtualDisks", at, toVd);
+  s.raid = readRaidScenario(a, at);
   if (a.contains("extendedDiskListFails")) {
     s.extendedDiskListFailure = toNumber<uint8_t>(a["extendedDiskListFails"], at + ".extendedDiskListFails");
     if (*s.extendedDiskListFailure == 0) fail(at + ".extendedDiskListFails", "0 is success: leave it out");
@@ -1163,6 +1164,7 @@ void buildStorage(Storage& storage, const StorageLayout& layout, const std::stri
     throw ScenarioError(place == places.end() ? at : at + "." + place->second, e.what());
   }
   storage.failExtendedDiskList(layout.extendedDiskListFailure);
+  applyRaidScenario(storage, layout.raid, at);
 }
 
 }  // namespace qxsim::tools

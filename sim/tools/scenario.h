@@ -36,6 +36,7 @@
 //                     failed, offline, missing, or a code), cacheMode, autoRebuild, activity
 //   blocks[]          disk, start, sectors; reserve (free blocks)
 //   extendedDiskListFails  the status F3 09 answers instead of the list
+//   raid              the RAID engine's rates, foreign VDs and failed members (scenario_raid.h)
 //
 // The "host" key describes the operating system around the adapters
 // (scenario_host.h); without it the host shows no view of its disks.
@@ -67,6 +68,8 @@
 #include <qxsim/host.h>
 #include <qxsim/machine.h>
 #include <qxsim/storage.h>
+
+#include "scenario_raid.h"
 
 namespace qxsim::tools {
 
@@ -118,6 +121,7 @@ struct StorageLayout {
   std::vector<VdLayout> virtualDisks;
   std::vector<BlockLayout> blocks;
   std::optional<uint8_t> extendedDiskListFailure;  // F3 09 answers this status
+  RaidScenario raid;                               // "raid" (scenario_raid.h)
 };
 
 struct AdapterSpec {
