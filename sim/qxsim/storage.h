@@ -35,11 +35,11 @@
 
 namespace qxsim {
 
-// Link_Endpoint.DevType codes of this firmware.
+// Link_Endpoint.DevType codes of this firmware; enclosure parents take codes the host's locate accepts.
 enum DevType : uint8_t {
   kDevAdapter = 1,
-  kDevExpander = 2,
-  kDevPortMultiplier = 3,
+  kDevExpander = 3,
+  kDevPortMultiplier = 11,
   kDevSataDisk = 4,
   kDevSasDisk = 5,
 };

@@ -149,7 +149,7 @@ TEST_F(CliStorage, ExtendedListFailureFallsBackToTheBasicList) {
   const json one = result({"pd", "show", "0", "--disk", "65"})["disk"];
   EXPECT_EQ(one["serial"], "QXS490101");
   EXPECT_EQ(one["attached"],
-            (json{{"parent_type", {{"value", 2}, {"name", "expander"}}}, {"parent_id", 32}, {"phy", 1}}));
+            (json{{"parent_type", {{"value", 3}, {"name", "expander"}}}, {"parent_id", 32}, {"phy", 1}}));
 }
 
 // An adapter without paging answers into the slots the host gave: the

@@ -115,7 +115,7 @@ void readBackAdapterInfo(const void* record) {
 std::vector<uint8_t> hdInfo() {
   HD_Info d;
   std::memset(&d, 0, sizeof d);
-  d.Link.Parent = endpoint(0x20, 2, {0}, 0xFFFF);
+  d.Link.Parent = endpoint(0x20, 3, {0}, 0xFFFF);
   d.Link.Self = endpoint(0x40, 5, {0}, 0x30);
   const QX_U8 sas[8] = {0x50, 0x00, 0xC5, 0x00, 0x00, 0x49, 0x01, 0x01};
   std::memcpy(d.Link.Self.SAS_Address, sas, sizeof sas);
@@ -183,7 +183,7 @@ void readBackLdInfo(const void* record) {
 std::vector<uint8_t> enclosureInfo() {
   Enclosure_Info e;
   std::memset(&e, 0, sizeof e);
-  e.Link.Parent = endpoint(0x20, 2, {11}, 0x30);
+  e.Link.Parent = endpoint(0x20, 3, {11}, 0x30);
   e.Link.Self = endpoint(0x30, 6, {}, 0x30);
   const QX_U8 sas[8] = {0x50, 0x01, 0xE2, 0xC0, 0x00, 0x00, 0x30, 0x3E};
   std::memcpy(e.Link.Self.SAS_Address, sas, sizeof sas);

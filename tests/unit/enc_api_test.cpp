@@ -16,6 +16,7 @@
 #include <qxsim/enclosure.h>
 
 #include "support/storage_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ struct RawEnclosure {
 
 class Enclosures : public qxtest::StorageTest {
  protected:
-  // @enclosures enclosures of @perEnclosure disks each, on expanders (parent type 2) or port
-  // multipliers (parent type 3, which holds slots for the locate call).
+  // @enclosures enclosures of @perEnclosure disks each, on port multipliers or expanders.
   void build(size_t enclosures, uint16_t perEnclosure, bool portMultipliers = true,
              qxsim::AdapterDescription d = {}) {
     d.maxHD = 64;
@@ -490,11 +490,40 @@ TEST_F(Enclosures, LocateChangesTheLedTheDiskListReports) {
   EXPECT_EQ(led(2), 0);
 }
 
-TEST_F(Enclosures, ExpanderParentHoldsNoSlotsForLocate) {
-  build(1, 2, false);
-  EXPECT_EQ(QX_LocateArrayDevice(0, 0, 1, 1), 19);
-  EXPECT_EQ(sends(), 0u);
+struct ParentCase {
+  const char* what;
+  bool portMultiplier;
+  bool onAdapter;
+  QX_U8 parentType, status;
+};
+
+class LocateByParent : public Enclosures, public ::testing::WithParamInterface<ParentCase> {};
+
+// The emulator's expanders and port multipliers carry parent types the locate accepts; a disk
+// naming an enclosure but hanging on the adapter itself does not.
+TEST_P(LocateByParent, SwitchesTheSlotOrRefuses) {
+  const ParentCase& c = GetParam();
+  build(1, 2, c.portMultiplier);
+  if (c.onAdapter)
+    storage().updateDisk(1, [](qxsim::Disk& d) {
+      d.link.parentId = qxsim::kNoParent;
+      d.link.parentPhys = {7};
+    });
+  auto l = qxtest::listOnce<HD_Info>(QX_PD_GetHDInfo_Ext, 0, 1, QX_REQUEST_BY_ID, 1);
+  ASSERT_EQ(l.records.size(), 1u);
+  EXPECT_EQ(l.records[0].Link.Parent.DevType, c.parentType);
+  a().clearCommandLog();
+  EXPECT_EQ(QX_LocateArrayDevice(0, 0, 1, 1), c.status);
+  EXPECT_EQ(sends(), c.status == 0 ? 1u : 0u);
+  EXPECT_EQ(led(1), c.status == 0 ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocateByParent,
+                         ::testing::Values(ParentCase{"expander", false, false, qxsim::kDevExpander, 0},
+                                           ParentCase{"port multiplier", true, false,
+                                                      qxsim::kDevPortMultiplier, 0},
+                                           ParentCase{"adapter port", false, true, qxsim::kDevAdapter, 19}),
+                         qxtest::NamedByWhat{});
 
 TEST_F(Enclosures, DiskListBesideElementList) {
   build(2, 6);

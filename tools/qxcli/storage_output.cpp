@@ -118,7 +118,7 @@ std::string wordOf(const Word (&table)[N], uint32_t code, const char* what) {
 
 std::string devTypeWord(uint32_t code) {
   static const Word words[] = {
-      {1, "adapter"}, {2, "expander"}, {3, "port multiplier"}, {4, "SATA"}, {5, "SAS"}};
+      {1, "adapter"}, {3, "expander"}, {4, "SATA"}, {5, "SAS"}, {11, "port multiplier"}};
   return wordOf(words, code, "type");
 }
 

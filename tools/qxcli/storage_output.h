@@ -85,7 +85,7 @@ std::string initStatusWord(uint32_t code);
 std::string activityText(uint32_t activity, uint32_t percent, uint32_t state);
 
 // Where a device hangs: table "port 3", "expander 32, PHY 1"; JSON
-// {"parent_type": {"value": 2, "name": "expander"}, "parent_id": 32, "phy": 1}
+// {"parent_type": {"value": 3, "name": "expander"}, "parent_id": 32, "phy": 1}
 // (parent_id null for a port of the adapter).
 Field attachmentField(const Link_Entity& link);
 
