@@ -59,6 +59,7 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"flash byte", "Read or write flash bytes"},
       {"flash nvsram", "Read or write NVSRAM bytes"},
       {"spare", "Spare disks: what is in use and what is free"},
+      {"enclosure", "Enclosures: list, details, element states and sensor thresholds"},
   };
   return summaries;
 }
@@ -67,7 +68,7 @@ std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table :
        {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
-        eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands})
+        eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands, enclosureCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }
