@@ -280,6 +280,31 @@ TEST_F(Enclosures, OutputStopsAt255Records) {
   EXPECT_EQ(out[255].enclosureID, 0xABAB) << "nothing written past the 255th record";
 }
 
+// Every enclosure of an adapter with more than one request's worth (32) of them: the walk follows
+// nextStartingIndex, 32 records (4 880 bytes) per request, and reads each enclosure once.
+TEST_F(Enclosures, AllEnclosuresWalkThePagedList) {
+  qxsim::AdapterDescription d;
+  d.portCount = 40;
+  build(40, 1, true, d);
+  QX_U8 status = 0xEE;
+  const std::vector<EncElement_Config> got = thresholds(status, QX_ENC_ALL);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(got.size(), 160u);  // two temperature and two voltage sensors each
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].enclosureID, kEnc + i / 4) << "record " << i;
+  std::vector<std::pair<uint16_t, uint16_t>> requests;  // (start, room)
+  for (const auto& c : a().commandLog()) {
+    if (c.cdb[0] != QX_CDB_PD || c.cdb[1] != 0x06) continue;
+    EXPECT_EQ(c.length, 4880u);
+    RequestHeader h;
+    ASSERT_GE(c.dataSent.size(), sizeof h);
+    std::memcpy(&h, c.dataSent.data(), sizeof h);
+    const uint16_t start = h.startingIndexOrId, room = h.numRequested;
+    requests.emplace_back(start, room);
+  }
+  EXPECT_EQ(requests, (std::vector<std::pair<uint16_t, uint16_t>>{{0, 32}, {32, 32}}));
+  EXPECT_EQ(reads(0x05), 40u);
+}
+
 struct PageCase {
   std::string name;
   std::function<void(qxsim::Adapter&)> arrange;  // after the agent's first probe
