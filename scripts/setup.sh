@@ -19,6 +19,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   clang clang-format libclang-rt-14-dev
   jq
+  sg3-utils
 )
 
 missing=()

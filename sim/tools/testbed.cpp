@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,8 @@
 
 #include <qxapi/driver.h>
 #include <umockdev.h>
+
+#include "ses_nodes.h"
 
 namespace qxsim::tools {
 
@@ -83,6 +86,7 @@ struct Testbed::State {
   std::mutex mutex;
   std::map<std::string, Node*> nodes;           // by device path
   std::map<UMockdevIoctlClient*, int> handles;  // machine handle of each open descriptor
+  std::vector<SesNode> ses;                     // the enclosures' SES devices, served here
 
   explicit State(Machine& m) : machine(m) {
     std::lock_guard live(liveStatesMutex);
@@ -106,6 +110,7 @@ struct Testbed::State {
   int handleOf(UMockdevIoctlClient* client, Node*& node);
   bool release(UMockdevIoctlClient* client, const char* why);
   void serve(UMockdevIoctlClient* client);
+  bool serveSes(UMockdevIoctlClient* client);
   static int resolveRecord(UMockdevIoctlData* arg, bool passThrough, void** local);
   static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state);
   static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state);
@@ -163,6 +168,7 @@ void Testbed::State::advanceClock() {
 // request left to umockdev would reach the empty backing file (request 1 is
 // FIBMAP there) instead of failing as the driver does.
 void Testbed::State::serve(UMockdevIoctlClient* client) {
+  if (serveSes(client)) return;
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   Node* node = nullptr;
   const int handle = handleOf(client, node);
@@ -193,6 +199,30 @@ void Testbed::State::serve(UMockdevIoctlClient* client) {
     std::fprintf(stderr, "qxsim: ioctl %s handle %d request %#lx -> %d errno %d\n", node->path().c_str(),
                  handle, request, rc, err);
   umockdev_ioctl_client_complete(client, rc, err);
+}
+
+// An ioctl on an enclosure's SES node, answered from its adapter's model; false for other nodes.
+bool Testbed::State::serveSes(UMockdevIoctlClient* client) {
+  const std::string path = umockdev_ioctl_client_get_devnode(client);
+  auto n = std::find_if(ses.begin(), ses.end(), [&](const SesNode& e) { return e.path == path; });
+  if (n == ses.end()) return false;
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  void* local = nullptr;
+  int err = 0;
+  if (request == kSgIo) {
+    err = resolveRecord(arg, false, &local);
+  } else if (request == SG_GET_VERSION_NUM || request == SG_EMULATED_HOST) {
+    UMockdevIoctlData* value = nullptr;
+    if (field<uintptr_t>(arg, 0) == 0 || !resolve(arg, 0, sizeof(int), &value)) err = EFAULT;
+    if (value) local = value->data;
+  }
+  const int rc = err ? -1 : serveSesIoctl(*n, request, local, err);
+  if (trace)
+    std::fprintf(stderr, "qxsim: ioctl %s (SES) request %#lx -> %d errno %d\n", path.c_str(), request, rc,
+                 err);
+  umockdev_ioctl_client_complete(client, rc, err);
+  return true;
 }
 
 // Brings the client's record and the buffers it points at into this
@@ -336,7 +366,9 @@ Testbed::Testbed(Machine& machine, const HostView* host) : state_(std::make_uniq
   s.root = root;
   g_free(root);
 
-  const Presentation p = machine.nodes();
+  Presentation p = machine.nodes();
+  s.ses = sesNodes(machine, p);
+  presentSesNodes(s.ses, p);
   const std::string socketDir = s.root + "/ioctl";
   for (const auto& d : p.devices)
     if (socketDir.size() + d.path.size() >= sizeof(sockaddr_un{}.sun_path))

@@ -454,6 +454,95 @@ case_host_qxcli() {
   ((rc == 9)) || fail "osdisk check without a host view exited with $rc: $out"
 }
 
+# Each enclosure is also a standard SES device: sg_ses decodes its pages and agrees with qxcli
+# (types, counts, status codes, temperatures, fan speeds, thresholds); the locate LED is one state seen
+# from both sides, and locate leaves the other slots and a requested fault alone.
+case_enclosure() {
+  command -v sg_ses >/dev/null || { echo "skipped: no sg_ses (package sg3-utils)"; exit 77; }
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local script=$WORK/enclosure.sh
+  mkdir -p "$WORK"
+  cat >"$script" <<'SCRIPT'
+set -uo pipefail
+die() { echo "FAIL: $*"; exit 1; }
+# sg_ses's decoded status page as "type|index|status|value" (value: degrees C, rpm or volts).
+ses_elements() {
+  awk '
+    /Element type:/ { t = $0; sub(/.*Element type: /, "", t); sub(/, subenclosure.*/, "", t); i = -1; next }
+    /Overall descriptor/ { i = -1; next }
+    /Element [0-9]+ descriptor/ { if (s != "") print line; i = $2; s = ""; v = ""; next }
+    i >= 0 && /status: / { s = $0; sub(/.*status: /, "", s); line = t "|" i "|" tolower(s) "|"; next }
+    i >= 0 && /Temperature=/ { v = $0; sub(/.*Temperature=/, "", v); sub(/ C.*/, "", v); line = line v; next }
+    i >= 0 && /Actual speed=/ { v = $0; sub(/.*Actual speed=/, "", v); sub(/ rpm.*/, "", v); line = line v; next }
+    i >= 0 && /Voltage: / { v = $0; sub(/.*Voltage: /, "", v); sub(/ volts.*/, "", v); line = line v; next }
+    END { if (s != "") print line }' | grep -v '^Enclosure services controller electronics|'
+}
+# sg_ses's decoded threshold page as "type|index|hc|hw|lw|lc" for temperature and voltage sensors.
+ses_thresholds() {
+  awk '
+    /Element type:/ { t = $0; sub(/.*Element type: /, "", t); sub(/, subenclosure.*/, "", t); i = -1; next }
+    /Overall descriptor/ { i = -1; next }
+    /Element [0-9]+ descriptor/ { i = $2; next }
+    i >= 0 && /high critical=/ { l = $0; gsub(/[^0-9.,]/, "", l); split(l, a, ","); hc = a[1]; hw = a[2]; next }
+    i >= 0 && /low warning=/ { l = $0; gsub(/[^0-9.,]/, "", l); split(l, a, ","); print t "|" i "|" hc "|" hw "|" a[1] "|" a[2] }'
+}
+names='{"23":"Array device slot","1":"Device slot","2":"Power supply","3":"Cooling","4":"Temperature sensor","5":"Door","6":"Audible alarm","12":"Display","18":"Voltage sensor"}'
+tmp=$(mktemp -d) || die "no temporary folder"
+trap 'rm -rf "$tmp"' EXIT
+nodes=0
+for dir in /sys/class/scsi_generic/sg*; do
+  [[ $(cat "$dir/device/type" 2>/dev/null) == 13 ]] || continue
+  node=/dev/${dir##*/}
+  at=$tmp/${dir##*/}
+  nodes=$((nodes + 1))
+  for page in cf es th; do
+    sg_ses --page=$page "$node" >"$at.$page.txt" 2>&1 || { cat "$at.$page.txt"; die "sg_ses --page=$page $node failed"; }
+  done
+  id=$(sg_ses --page=cf "$node" | awk '/enclosure logical identifier/ { print $NF }')
+  enc=$("$QXCLI" --json enclosure list 0 | jq -r --arg id "$id" \
+    '.result.enclosures[].id as $e | $e' | while read -r e; do
+      l=$("$QXCLI" --json enclosure show 0 --enclosure "$e" | jq -r .result.enclosure.logical_id)
+      [[ $l == "$id" ]] && echo "$e"; done)
+  [[ -n $enc ]] || die "no enclosure of qxcli has the logical ID $id of $node"
+  ses_elements <"$at.es.txt" >"$at.ses-elements"
+  "$QXCLI" --json enclosure elements 0 --enclosure "$enc" | jq -r --argjson n "$names" '.result.elements[] |
+    "\($n[(.type.value | tostring)])|\(.index)|\(.status.name | ascii_downcase)|\(.details.celsius // .details.rpm //
+      (if .details.volts then (.details.volts * 100 | round | tostring | if length < 3 then . else .[:-2] + "." + .[-2:] end) else "" end))"' \
+    >"$at.cli-elements"
+  [[ $(wc -l <"$at.ses-elements") -ge 19 ]] || die "sg_ses shows too few elements of $node"
+  diff "$at.ses-elements" "$at.cli-elements" || die "sg_ses and qxcli disagree on the elements of $node"
+  ses_thresholds <"$at.th.txt" >"$at.ses-thresholds"
+  "$QXCLI" --json enclosure thresholds 0 --enclosure "$enc" | jq -r --argjson n "$names" '.result.thresholds[] |
+    "\($n[(.type.value | tostring)])|\(.index)|\(.high_critical)|\(.high_warning)|\(.low_warning)|\(.low_critical)"' |
+    cat >"$at.cli-thresholds"
+  # sg_ses prints voltage percentages with one decimal, qxcli as numbers.
+  awk -F'|' -v OFS='|' '$1 == "Voltage sensor" { for (k = 3; k <= 6; ++k) if ($k !~ /\./) $k = $k ".0" } 1' \
+    "$at.cli-thresholds" >"$at.cli-thresholds.1"
+  [[ $(wc -l <"$at.ses-thresholds") -ge 4 ]] || die "sg_ses shows too few thresholds of $node"
+  diff "$at.ses-thresholds" "$at.cli-thresholds.1" || die "sg_ses and qxcli disagree on the thresholds of $node"
+  slot=$("$QXCLI" --json pd show 0 --disk 5 | jq -r .result.disk.element_index)
+  sg_ses --index=arr,6 --set=fault "$node" || die "sg_ses --set=fault failed"
+  "$QXCLI" pd locate 0 --disk 5 --led on >/dev/null || die "qxcli pd locate 5 on failed"
+  for s in 0 1 2 3 4 5 6 7; do
+    want=0; [[ $s == "$slot" ]] && want=1
+    got=$(sg_ses --index=arr,$s --get=ident "$node") || die "sg_ses --get=ident failed"
+    [[ $got == "$want" ]] || die "slot $s: IDENT $got after locating disk 5 (slot $slot)"
+  done
+  [[ $(sg_ses --index=arr,6 --get=fault "$node") == 1 ]] || die "locate cleared the fault requested on slot 6"
+  "$QXCLI" pd locate 0 --disk 5 --led off >/dev/null || die "qxcli pd locate 5 off failed"
+  [[ $("$QXCLI" --json pd show 0 --disk 5 | jq .result.disk.locate_led) == false ]] || die "the LED stayed on"
+  sg_ses --index=arr,$slot --set=ident "$node" || die "sg_ses --set=ident failed"
+  [[ $("$QXCLI" --json pd show 0 --disk 5 | jq .result.disk.locate_led) == true ]] ||
+    die "qxcli pd show 5 does not report the LED sg_ses switched on"
+done
+((nodes > 0)) || die "no SES node in /sys/class/scsi_generic"
+echo "ses nodes: $nodes"
+SCRIPT
+  qxrun -- env QXCLI="$QXCLI" bash "$script"
+  ((rc == 0)) || fail "enclosure case exited with $rc: $out"
+  expect_line "ses nodes: 1"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there
