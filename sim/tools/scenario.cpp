@@ -216,8 +216,8 @@ const std::set<std::string> kReserved = {"enclosures", "events"};
 const std::set<std::string> kStorageKeys = {"expanders",    "portMultipliers",       "disks", "blocks",
                                             "virtualDisks", "extendedDiskListFails", "raid"};
 
-void checkReserved(const Json& object, const std::string& at) {
-  for (const auto& key : kReserved) {
+void checkReserved(const Json& object, const std::string& at, const std::set<std::string>& keys = kReserved) {
+  for (const auto& key : keys) {
     auto it = object.find(key);
     if (it == object.end()) continue;
     const std::string where = at.empty() ? key : at + "." + key;
@@ -716,7 +716,7 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
   known.insert(kReserved.begin(), kReserved.end());
   known.insert(kStorageKeys.begin(), kStorageKeys.end());
   checkKeys(a, at, known);
-  checkReserved(a, at);
+  checkReserved(a, at, {"events"});
   if (!a.contains("node")) fail(at + ".node", "missing (character, virtualDevice or atapi)");
 
   AdapterSpec entry;
@@ -767,6 +767,7 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
   entry.storage = readStorage(a, at);
   checkLimits(entry.storage, d, at);
   placeDevices(entry.storage, a, d, at);
+  entry.enclosures = readEnclosures(a, at, entry.storage);
   Storage scratch;  // the model's own checks, before anything runs
   buildStorage(scratch, entry.storage, at);
   return entry;
@@ -1099,6 +1100,7 @@ void populate(Machine& machine, const Scenario& scenario) {
     adapter.withFirmware([&](FirmwareState& f) {
       for (const DiskLayout& disk : a.storage.disks)
         if (!disk.rct.empty()) f.disks[disk.disk.id].rct = disk.rct;
+      for (const auto& [id, enclosure] : a.enclosures) f.enclosures[id] = enclosure;
     });
   }
   for (const auto& s : scenario.scsiDevices)

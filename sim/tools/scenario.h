@@ -59,15 +59,18 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <qxsim/description.h>
+#include <qxsim/enclosure.h>
 #include <qxsim/host.h>
 #include <qxsim/machine.h>
 #include <qxsim/storage.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "scenario_raid.h"
 
@@ -128,6 +131,7 @@ struct AdapterSpec {
   NodeKind kind = NodeKind::Character;
   AdapterDescription description;
   StorageLayout storage;
+  std::map<uint16_t, EnclosureState> enclosures;  // the firmware state of enclosures, by ID
 };
 
 struct ScsiDeviceSpec {
@@ -161,5 +165,9 @@ void populate(Machine& machine, const Scenario& scenario);
 // Builds @layout into @storage; a fault throws ScenarioError naming its place under @at.
 // (The RCT lists go to the adapter's firmware state; populate puts them there.)
 void buildStorage(Storage& storage, const StorageLayout& layout, const std::string& at);
+// adapters[N].enclosures (scenario_enclosure.cpp): each enclosure's state by its ID, which an
+// expander or port multiplier of @storage must name; a fault throws ScenarioError under @at.
+std::map<uint16_t, EnclosureState> readEnclosures(const nlohmann::json& adapter, const std::string& at,
+                                                  const StorageLayout& storage);
 
 }  // namespace qxsim::tools

@@ -81,7 +81,7 @@ TEST(ScenarioTest, RefusesWhatWouldDescribeAnotherMachine) {
       {R"({"adapters": [{"node": "atapi", "sg": 1}], "scsiDevices": [{"vendor": "ATA", "model": "X", "sg": 1}]})",
        "scsiDevices[0].sg: /dev/sg1 is taken"},
       {R"({"adapters": [{"node": "atapi", "enclosures": [{"id": 0}]}]})",
-       "adapters[0].enclosures: this qxsim does not emulate enclosures yet"},
+       "adapters[0].enclosures[0].id: no expander or port multiplier names enclosure 0"},
       {R"({"adapters": [], "events": {}})", "events: must be a list"},
       {R"({"name": "no adapters list"})", "adapters: a list is needed"},
       {R"({"adapters": [)", "not valid JSON"},
