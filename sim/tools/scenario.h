@@ -37,14 +37,22 @@
 //   blocks[]          disk, start, sectors; reserve (free blocks)
 //   extendedDiskListFails  the status F3 09 answers instead of the list
 //   raid              the RAID engine's rates, foreign VDs and failed members (scenario_raid.h)
+//   enclosures[]      id (the enclosure an expander or port multiplier names); vendor, product,
+//                     revision, status, slots (0: as the disks need, at least 8; never below a
+//                     disk's elementIndex), secondaries (subenclosures), pages (0, 1, 2 always;
+//                     leave out 5 to drop the thresholds), supplies [{status, overVoltage,
+//                     underVoltage, overCurrent, temperatureWarning, hotSwap}], fans [{status, rpm,
+//                     speedCode}], temperatures [{celsius, limits [hc, hw, lw, lc]}], voltages
+//                     [{centivolts, limits}], doorUnlocked, alarmMuted, display (two characters),
+//                     malformed (none, pageLengthPastData, typeCountPastHeaders, elementsPastPage)
 //
 // The "host" key describes the operating system around the adapters
 // (scenario_host.h); without it the host shows no view of its disks.
 //
 // Every key is checked: a misspelt field is an error naming its place, so a
 // scenario never silently describes a different machine. The keys later
-// emulator families fill ("enclosures", "events") are reserved and must be
-// empty until they exist.
+// emulator families fill ("events", and "enclosures" outside an adapter) are
+// reserved and must be empty until they exist.
 //
 // The machine must be one that could exist: each PHY of the adapter, an
 // expander or a port multiplier carries one link at most and lies below its

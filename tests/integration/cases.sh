@@ -541,6 +541,19 @@ SCRIPT
   qxrun -- env QXCLI="$QXCLI" bash "$script"
   ((rc == 0)) || fail "enclosure case exited with $rc: $out"
   expect_line "ses nodes: 1"
+  # Two enclosures, one without a threshold page: two SES nodes, and still one adapter for the library.
+  qxrun --scenario "$SCENARIOS/enclosures.json" -- sh -c \
+    "$PROBE; for n in /dev/sg0 /dev/sg1; do sg_ses --page=es \$n >/dev/null && echo \"\$n es\";
+     sg_ses --page=th \$n >/dev/null 2>&1 && echo \"\$n th\"; cat /sys/class/scsi_generic/\${n#/dev/}/device/model; done"
+  ((rc == 0)) || fail "the enclosures scenario exited with $rc: $out"
+  expect_line "adapters: 1"
+  expect_line "/dev/sg0 es"
+  expect_line "/dev/sg0 th"
+  expect_line "QX-SHELF-12"
+  expect_line "/dev/sg1 es"
+  expect_line "QX-PM-BOX"
+  grep -qxF "/dev/sg1 th" <<<"$out" && fail "enclosure 50 offers no threshold page, yet sg_ses read one"
+  return 0
 }
 
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
