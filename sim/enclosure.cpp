@@ -280,7 +280,10 @@ std::vector<uint8_t> sesPage(Adapter& adapter, uint16_t id, uint8_t code) {
 uint8_t applyControlPage(Adapter& adapter, uint16_t id, const uint8_t* page, size_t length) {
   EnclosureState& s = stateOf(adapter, id);
   if (length < kHeader) return kStatusInvalidField;
-  if (page[0] != 0x02) return kStatusPageNotOffered;
+  const bool thresholds = page[0] == 0x05;
+  if (page[0] != 0x02 && !thresholds) return kStatusPageNotOffered;
+  if (thresholds && std::find(s.pages.begin(), s.pages.end(), 0x05) == s.pages.end())
+    return kStatusPageNotOffered;
   const size_t claimed = static_cast<size_t>(page[2] << 8 | page[3]) + 4;
   const std::vector<ElementType> types = elementTypes(adapter, id);
   size_t expected = kHeader;
@@ -289,6 +292,21 @@ uint8_t applyControlPage(Adapter& adapter, uint16_t id, const uint8_t* page, siz
   const uint32_t generation =
       static_cast<uint32_t>(page[4]) << 24 | page[5] << 16 | page[6] << 8 | static_cast<uint32_t>(page[7]);
   if (generation != s.generation) return kStatusStaleGeneration;
+  if (thresholds) {
+    // Threshold out: every individual sensor element sets its four thresholds.
+    size_t at = kHeader;
+    for (const ElementType& t : types) {
+      at += 4;
+      for (uint8_t i = 0; i < t.count; ++i, at += 4) {
+        const uint8_t* e = page + at;
+        if (t.type == kSesTemperature)
+          for (size_t k = 0; k < 4; ++k) s.temperatures[i].limits[k] = e[k] - 20;
+        else if (t.type == kSesVoltage)
+          std::copy(e, e + 4, s.voltages[i].limits.begin());
+      }
+    }
+    return kStatusSuccess;
+  }
   const Storage::View v = adapter.storage().view();
   const auto slots = slotsOf(v, id);
   size_t at = kHeader;

@@ -118,7 +118,7 @@ Enclosure_Info enclosureInfo(Adapter& adapter, uint16_t id);
 std::vector<ElementType> elementTypes(Adapter& adapter, uint16_t id);
 // SES page @code of enclosure @id as the enclosure builds it; empty when it does not offer it.
 std::vector<uint8_t> sesPage(Adapter& adapter, uint16_t id, uint8_t code);
-// Applies an enclosure control page; returns the firmware status.
+// Applies an enclosure control page (2) or threshold out page (5, when offered); returns the firmware status.
 uint8_t applyControlPage(Adapter& adapter, uint16_t id, const uint8_t* page, size_t length);
 
 }  // namespace qxsim

@@ -130,7 +130,8 @@ void sendDiagnostic(const SesNode& node, Exchange& x) {
   }
   if (!x.writes() || length > x.io.dxfer_len || !(x.cdb[1] & 0x10)) return x.check(kIllegalRequest, 0x24, 0);
   const auto* page = static_cast<const uint8_t*>(x.io.dxferp);
-  if (page[0] != 0x02) return x.check(kIllegalRequest, 0x26, 0);  // only the enclosure control page acts
+  if (page[0] != 0x02 && page[0] != 0x05)
+    return x.check(kIllegalRequest, 0x26, 0);  // control and threshold out
   const uint8_t status = node.adapter->withFirmware(
       [&](FirmwareState&) { return applyControlPage(*node.adapter, node.enclosure, page, length); });
   if (status != 0) return x.check(kIllegalRequest, 0x26, 0);  // invalid field in parameter list

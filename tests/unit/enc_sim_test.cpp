@@ -1,6 +1,7 @@
 // The emulated enclosures, driven straight at the firmware: the pages come
 // from one model that the disk list agrees with, control pages act only on
 // selected elements, and refused reads carry the status the host reacts to.
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -151,7 +152,7 @@ TEST_F(EmulatedEnclosure, RefusedControlPagesChangeNothing) {
       {"stale generation code", [](std::vector<uint8_t>& p) { p[7] ^= 1; }, qxsim::kStatusStaleGeneration},
       {"length not the enclosure's", [](std::vector<uint8_t>& p) { p[3] = static_cast<uint8_t>(p[3] - 4); },
        qxsim::kStatusInvalidField},
-      {"not a control page", [](std::vector<uint8_t>& p) { p[0] = 5; }, qxsim::kStatusPageNotOffered},
+      {"not a control page", [](std::vector<uint8_t>& p) { p[0] = 3; }, qxsim::kStatusPageNotOffered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,6 +164,33 @@ TEST_F(EmulatedEnclosure, RefusedControlPagesChangeNothing) {
     EXPECT_EQ(send(control), c.status);
     EXPECT_EQ(locateLed(5), 0);
   }
+}
+
+// Threshold out sets every sensor's thresholds (temperatures in SES units, degrees C + 20); it is
+// refused like a control page, and where the enclosure offers no threshold page.
+TEST_F(EmulatedEnclosure, ThresholdOutSetsTheSensorsThresholds) {
+  auto out = page(5);
+  const size_t temperature = elementAt(3, 1), voltage = elementAt(7, 0);
+  const std::vector<uint8_t> hot{95, 80, 22, 21}, volts{30, 15, 12, 24};
+  std::copy(hot.begin(), hot.end(), out.begin() + static_cast<long>(temperature));
+  std::copy(volts.begin(), volts.end(), out.begin() + static_cast<long>(voltage));
+  auto stale = out;
+  stale[7] ^= 1;
+  EXPECT_EQ(send(stale), qxsim::kStatusStaleGeneration);
+  EXPECT_EQ(page(5)[temperature], 60 + 20) << "a refused page changes nothing";
+  ASSERT_EQ(send(out), 0);
+  const auto after = page(5);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + static_cast<long>(temperature),
+                                 after.begin() + static_cast<long>(temperature) + 4),
+            hot);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + static_cast<long>(voltage),
+                                 after.begin() + static_cast<long>(voltage) + 4),
+            volts);
+  a.withFirmware([](qxsim::FirmwareState& f) {
+    EXPECT_EQ(f.enclosures[kEnclosure].temperatures[1].limits, (std::array<int, 4>{75, 60, 2, 1}));
+    f.enclosures[kEnclosure].pages = {0, 1, 2};
+  });
+  EXPECT_EQ(send(out), qxsim::kStatusPageNotOffered);
 }
 
 TEST_F(EmulatedEnclosure, ReadsAreRefusedWithTheStatusTheHostExpects) {
