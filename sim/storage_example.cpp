@@ -7,7 +7,8 @@ void build(Storage& storage) {
   constexpr uint64_t k4TB = 7814037168ull;   // 512-byte sectors
   constexpr uint64_t k2TB4K = 488378646ull;  // 4096-byte sectors
   // Disks 0-3 on the adapter's PHYs 0-3; PHYs 4-7 are one wide link to an
-  // expander (its PHYs 8-11) that holds disks 64-67 on its PHYs 0-3 and 4-7 on 4-7.
+  // expander (its PHYs 8-11) that holds disks 64-67 on its PHYs 0-3, 4-7 on 4-7
+  // and its enclosure's SES device (disk 72) on its virtual PHY 12.
   auto address = [](uint32_t low) {
     return std::array<uint8_t, 8>{0x50,
                                   0x00,
@@ -24,6 +25,7 @@ void build(Storage& storage) {
   e.link.ownPhys = {8, 9, 10, 11};
   e.link.sasAddress = {0x50, 0x01, 0xE2, 0xC0, 0x00, 0x00, 0x00, 0x20};
   e.link.enclosureId = 0x30;
+  e.phyCount = 13;  // PHY 12 is the virtual one of its enclosure services device
   storage.addExpander(e);
   for (uint16_t n = 0; n < 8; ++n) {
     Disk d;
@@ -64,6 +66,21 @@ void build(Storage& storage) {
     d.link.sasAddress = address(0x00490101u + 0x10u * slot);  // port A: the WWN's next address
     storage.addDisk(d);
   }
+
+  // The enclosure's own SES device, which the disk lists leave out.
+  Disk ses;
+  ses.id = 0x48;
+  ses.devType = kDevSasDisk;
+  ses.deviceType = QX_DEVICETYPE_SES;
+  ses.connectionType = QX_CONN_EXPANDER;
+  ses.link.parentId = e.id;
+  ses.link.parentPhys = {12};
+  ses.link.enclosureId = 0x30;
+  ses.link.sasAddress = {0x50, 0x01, 0xE2, 0xC0, 0x00, 0x00, 0x30, 0x3E};
+  ses.model = "QX-JBOD-SES";
+  ses.serial = "QXSES0030";
+  ses.wwn = address(0x00490300u);
+  storage.addDisk(ses);
 
   VdSpec data;
   data.raidMode = 0x05;

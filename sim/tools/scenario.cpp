@@ -1011,7 +1011,7 @@ std::string defaultScenarioJson() {
       "info": {"model": "QX-7380-8i", "serial": "QX7380A0000001", "portCount": 8, "pciBus": 2, "pciSlot": 0,
                "wwn": "50:01:E2:C0:00:00:00:01"},
       "expanders": [{"id": 32, "phys": [4, 5, 6, 7], "ownPhys": [8, 9, 10, 11], "sasAddress": "5001E2C000000020",
-                     "enclosure": 48}],
+                     "enclosure": 48, "phyCount": 13}],
       "disks": [
         {"id": 0, "phys": [0], "sectors": 7814037168, "serial": "QXS480100", "wwn": "5000C50000480100"},
         {"id": 1, "phys": [1], "sectors": 7814037168, "serial": "QXS480101", "wwn": "5000C50000480110"},
@@ -1034,7 +1034,10 @@ std::string defaultScenarioJson() {
         {"id": 66, "kind": "sas", "parent": 32, "phys": [2], "sasAddress": "5000C50000490121", "enclosure": 48,
          "elementIndex": 2, "sectors": 7814037168, "serial": "QXS490102", "wwn": "5000C50000490120"},
         {"id": 67, "kind": "sas", "parent": 32, "phys": [3], "sasAddress": "5000C50000490131", "enclosure": 48,
-         "elementIndex": 3, "sectors": 7814037168, "serial": "QXS490103", "wwn": "5000C50000490130"}
+         "elementIndex": 3, "sectors": 7814037168, "serial": "QXS490103", "wwn": "5000C50000490130"},
+        {"id": 72, "kind": "sas", "parent": 32, "phys": [12], "sasAddress": "5001E2C00000303E", "enclosure": 48,
+         "deviceType": 13, "sectors": 0, "model": "QX-JBOD-SES", "serial": "QXSES0030",
+         "wwn": "5000C50000490300"}
       ],
       "virtualDisks": [
         {"level": "raid5", "disks": [0, 1, 2, 3], "memberSectors": 2000000000, "reserve": 2048, "name": "data",

@@ -461,7 +461,7 @@ TEST(ScenarioTest, BuiltInMachineCouldExist) {
   EXPECT_NE(expanders[0].link.sasAddress, (std::array<uint8_t, 8>{}));
   std::set<std::array<uint8_t, 8>> wwns;
   for (const qxsim::Disk& d : raid.storage().disks()) wwns.insert(d.wwn);
-  EXPECT_EQ(wwns.size(), 12u);
+  EXPECT_EQ(wwns.size(), 13u);  // 12 disks and the enclosure's SES device
   EXPECT_FALSE(wwns.count({}));
 }
 

@@ -153,7 +153,8 @@ TEST_F(StorageModel, BackgroundActivityAdvancesOnTheClock) {
 TEST(ExampleStorage, IsConsistentAndShowsEveryKindOfObject) {
   qxsim::Storage s;
   qxsim::addExampleStorage(s);
-  EXPECT_EQ(s.disks().size(), 12u);
+  EXPECT_EQ(s.disks().size(), 13u);  // 12 disks and the enclosure's SES device
+  EXPECT_EQ(s.disk(72)->deviceType, QX_DEVICETYPE_SES);
   EXPECT_EQ(s.expanders().size(), 1u);
   ASSERT_EQ(s.vds().size(), 2u);
   EXPECT_EQ(s.vdSectors(0), 3u * (2000000000ull - 2048));
