@@ -96,7 +96,9 @@ void inquiry(const SesNode& node, Exchange& x) {
     } else {
       return x.check(kIllegalRequest, 0x24, 0);
     }
-    return x.good(), x.dataIn(page, allocation);
+    x.good();
+    x.dataIn(page, allocation);
+    return;
   }
   if (x.cdb[2] != 0) return x.check(kIllegalRequest, 0x24, 0);
   std::vector<uint8_t> std(36, 0);

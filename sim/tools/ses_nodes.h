@@ -24,7 +24,7 @@ struct SesNode {
   std::string vendor, model, revision;  // INQUIRY and sysfs; never a name the library's scanners keep
 };
 
-// One node per enclosure of every adapter, numbered after the SCSI generic nodes of @shown.
+// One node per enclosure of every adapter, on the lowest sg numbers the nodes of @shown leave free.
 std::vector<SesNode> sesNodes(Machine& machine, const Presentation& shown);
 // Adds the nodes' sysfs entries (device/type, vendor, model) and device nodes to @p.
 void presentSesNodes(const std::vector<SesNode>& nodes, Presentation& p);

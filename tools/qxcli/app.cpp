@@ -48,7 +48,7 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"adapter register", "Read or write an adapter register"},
       {"bbu", "The battery backup unit of an adapter"},
       {"phy", "The SAS/SATA PHYs of an adapter's ports"},
-      {"pd", "Physical disks: list, details, settings, SMART flags, roles, activities"},
+      {"pd", "Physical disks: list, details, settings, SMART flags, roles, activities, locate LED"},
       {"block", "Blocks: the extents of disks that VDs are built of"},
       {"expander", "SAS expanders"},
       {"pm", "SATA port multipliers"},
