@@ -83,8 +83,9 @@ bool QXEnclosurePage::createPage(QX_U32 size) {
   std::unique_ptr<QX_U8[]> buffer(new (std::nothrow) QX_U8[size]);
   if (!buffer) return false;
   std::memset(buffer.get(), 0, size);
-  buffer[0] = m_pageCode;
-  buffer[1] = 0;
+  // Every header byte only where the buffer has it.
+  if (size > 0) buffer[0] = m_pageCode;
+  if (size > 1) buffer[1] = 0;
   if (size > 2) buffer[2] = static_cast<QX_U8>(size);
   if (size > 3) buffer[3] = static_cast<QX_U8>(size >> 8);
   m_page = std::move(buffer);
