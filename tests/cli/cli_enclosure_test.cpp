@@ -129,16 +129,17 @@ TEST_F(CliEnclosure, ElementsDecodeEachType) {
     const json r = find(rows, c.type, c.index);
     ASSERT_FALSE(r.is_null());
     EXPECT_EQ(r["enclosure"], 48);
+    EXPECT_EQ(r["disk"], c.type == 0x17 ? json(c.index) : json()) << "the disk in the slot";
     EXPECT_EQ(r["status"]["name"], c.status);
     EXPECT_EQ(r["details"], c.details);
   }
   const Outcome table = run({"enclosure", "elements", "0", "--enclosure", "48"});
   ASSERT_EQ(table.code, 0) << table.err;
   for (const char* line :
-       {"48         array device slot   5      OK           ok, hot spare, IDENT off\n",
-        "48         cooling             0      OK           7310 rpm\n",
-        "48         temperature sensor  1      noncritical  52 \u00B0C, over temperature warning\n",
-        "48         voltage sensor      1      OK           4.98 V\n"})
+       {"48         array device slot   5      5     OK           ok, hot spare, IDENT off\n",
+        "48         cooling             0      -     OK           7310 rpm\n",
+        "48         temperature sensor  1      -     noncritical  52 \u00B0C, over temperature warning\n",
+        "48         voltage sensor      1      -     OK           4.98 V\n"})
     EXPECT_NE(table.out.find(line), std::string::npos) << line << table.out;
 }
 

@@ -1,6 +1,8 @@
 // Enclosures: enclosure list|show|elements|thresholds, and the slot locate LED (pd locate).
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -221,10 +223,22 @@ Document show(const Args& args) {
   noSuchObject(fmt::format("adapter {} has no enclosure {}", id, enc));
 }
 
+// The disk in each enclosure slot, by (enclosure, SES type, element index); empty when the list fails.
+std::map<std::tuple<uint16_t, uint8_t, uint8_t>, uint16_t> slotDisks(QX_U8 id) {
+  std::map<std::tuple<uint16_t, uint8_t, uint8_t>, uint16_t> out;
+  try {
+    for (const HD_Info& d : diskList(id))
+      out[{d.Link.Self.EnclosureID, d.SesDeviceType, d.ElementIdx}] = d.Link.Self.DevID;
+  } catch (const Error&) {
+  }
+  return out;
+}
+
 Document elements(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 enc = enclosureArg(args);
   checkEnclosure(id, enc);
+  const auto disks = slotDisks(id);
   std::vector<EncElementType_Info> out(QX_ENC_MAX_ELEMENTS);
   QX_U8 count = 0;
   check(QX_ENC_GetElementInfo(id, enc, out.data(), &count),
@@ -233,6 +247,10 @@ Document elements(const Args& args) {
   for (size_t i = 0; i < count; ++i) {
     const EncElementType_Info& r = out[i];
     std::vector<Field> fields = elementHead(r.enclosureID, r.magicID, r.type, r.elementID, r.status);
+    const bool slot = r.type == QX_ENC_TYPE_DEVICE || r.type == QX_ENC_TYPE_ARRAY_DEVICE;
+    const auto disk = slot ? disks.find({r.enclosureID, r.type, r.elementID}) : disks.end();
+    fields.insert(fields.begin() + 4,
+                  optionalId("disk", "Disk", disk == disks.end() ? 0xFFFF : disk->second, 0xFFFF));
     fields.push_back(decoded(r));
     rows.push_back({"", std::move(fields)});
   }
