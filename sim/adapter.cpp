@@ -26,6 +26,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerEventFamily(*this);
   registerFlashFamily(*this);
   registerEnclosureFamily(*this);
+  registerPassThroughFamily(*this);
 }
 
 Adapter::~Adapter() {

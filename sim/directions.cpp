@@ -97,6 +97,13 @@ const std::vector<CommandDirection>& directionTable() {
       {QX_CDB_FLASH, 0x02, kOut, 2, kBoth, "flash bytes"},
       {QX_CDB_FLASH, 0x04, kBoth, 2, kBoth, "NVSRAM"},
       {QX_CDB_FLASH, 0x05, kOut, -1, 0, "flash image announcement"},
+      // FB, FC, FD and A1: passed through to a disk; what the disk's own command moves goes both ways
+      {QX_CDB_PASSTHROUGH, 0x00, kBoth, -1, 0, "ATA pass-through"},
+      {QX_CDB_PASSTHROUGH, 0x01, kBoth, -1, 0, "SCSI pass-through"},
+      {QX_CDB_SSD, 0x01, kBoth, -1, 0, "SSD service read"},
+      {QX_CDB_SSD, 0x02, kBoth, -1, 0, "SSD service write"},
+      {QX_CDB_COMMON, 0x00, kOut, -1, 0, "common pass-through"},
+      {0xA1, 0x0A, kOut, -1, 0, "SSD microcode chunk"},
   };
   return table;
 }

@@ -26,6 +26,7 @@
 #include <qxapi/phy.h>
 #include <qxapi/request.h>
 #include <qxapi/scsi.h>
+#include <qxapi/smart.h>
 #include <qxapi/status.h>
 #include <qxapi/tandrel.h>
 #include <qxapi/types.h>

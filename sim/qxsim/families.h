@@ -26,5 +26,7 @@ void registerEventFamily(Adapter& adapter);
 void registerFlashFamily(Adapter& adapter);
 // F3 06 and the SES diagnostic pages of the enclosures (1C, 1D).
 void registerEnclosureFamily(Adapter& adapter);
+// FB, FC, FD and A1 0A: commands passed through to one disk, and the common pass-through block.
+void registerPassThroughFamily(Adapter& adapter);
 
 }  // namespace qxsim

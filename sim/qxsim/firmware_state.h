@@ -16,6 +16,7 @@
 #include <qxapi/dbg.h>
 #include <qxapi/phy.h>
 
+#include "qxsim/ata_disk.h"
 #include "qxsim/description.h"
 #include "qxsim/enclosure.h"
 #include "qxsim/flash_state.h"
@@ -81,6 +82,7 @@ struct FirmwareState {
   std::map<uint16_t, DiskDebug> disks;  // by disk ID; a VD's sectors lie on its members
   FlashState flash;
   std::map<uint16_t, EnclosureState> enclosures;  // by enclosure ID; created on first use
+  std::map<uint16_t, AtaDisk> ata;                // by disk ID: what the disks answer when passed through to
 };
 
 }  // namespace qxsim

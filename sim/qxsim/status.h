@@ -33,5 +33,9 @@ inline constexpr uint8_t kStatusNotPresent = 0x26;
 inline constexpr uint8_t kStatusTableFull = 0x27;
 // Sectors beyond the disk's or VD's size.
 inline constexpr uint8_t kStatusLbaOutOfRange = 0x28;
+// A command passed through to a disk: the disk aborted the ATA command (error register 0x04) ...
+inline constexpr uint8_t kStatusAtaAbort = 0x29;
+// ... or answered the SCSI command with CHECK CONDITION (the sense travels in the record).
+inline constexpr uint8_t kStatusCheckCondition = 0x2A;
 
 }  // namespace qxsim

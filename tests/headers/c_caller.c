@@ -414,9 +414,40 @@ static int enclosureFamily(void) {
   return status;
 }
 
+static void microcodeProgress(QX_U32 bytesSent, QX_U32 totalBytes, void* ctx) {
+  (void)bytesSent;
+  (void)totalBytes;
+  (void)ctx;
+}
+
+static int passThroughFamily(void) {
+  static QX_U8 regsBuffer[sizeof(ATA_REGS) + 512];
+  static QX_U8 scsiBuffer[sizeof(SCSI_PASS) + 512];
+  static QX_U8 commonBuffer[sizeof(Pass_Through_Cmd) + 16];
+  char microcode[] = "/images/ssd.bin";
+  PATA_REGS pRegs = (PATA_REGS)regsBuffer;
+  PSCSI_PASS pScsi = (PSCSI_PASS)scsiBuffer;
+  PPass_Through_Cmd pCommon = (PPass_Through_Cmd)commonBuffer;
+  PassThrough_Config_16 config;
+  PPassThrough_Config_16 pConfig = &config;
+  SMART_ARRAY smart;
+  PSMART_ARRAY pSmart = &smart;
+  QX_U8 done = 0;
+  QX_U8 status = QX_PassThrough_Common(0, pCommon);
+  status |= QX_PassThrough_ATA(0, pRegs, 1);
+  status |= QX_PassThrough_SCSI(0, 1, pScsi);
+  status |= QX_SSD_Diagnostic(0, 1, 0x10, 7, 0, 1, pConfig, &done);
+  status |= QX_SSD_SmartReadData(0, 1, pConfig);
+  status |= QX_Download_SSD_Microcode(0, 1, microcode);
+  status |= QX_Download_SSD_Microcode_Progress(0, 1, microcode, microcodeProgress, NULL);
+  status |= QX_PD_GET_SMART_INFO(0, 1, QX_SMART_ATTRIBUTES, pSmart);
+  return status;
+}
+
 static int callEveryExport(void) {
   return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
-         vdChanges() | enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily();
+         vdChanges() | enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily() |
+         passThroughFamily();
 }
 
 int main(int argc, char** argv) {

@@ -291,8 +291,10 @@ TEST_F(AdapterFamily, BracketedCallsDuringARescanReturnTheirPreset) {
   ASSERT_EQ(results.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(results[i], cases[i].preset) << cases[i].what;
   EXPECT_EQ(count, 0) << "GetConfig";
-  for (const auto& c : m.adapter(0).commandLog())
+  for (const auto& c : m.adapter(0).commandLog()) {
+    if (c.cdb[0] == QX_CDB_COMMON) continue;  // the rescanned adapter is told the host time
     EXPECT_EQ(c.cdb[1], 0x01) << "only the rescan's information read";
+  }
 }
 
 }  // namespace

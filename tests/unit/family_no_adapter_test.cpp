@@ -52,6 +52,12 @@ struct Buffers {
   LD_Info ld{};
   LD_Config ldConfig{};
   Cross_VD_Info cross{};
+  std::vector<QX_U8> ataRegs = std::vector<QX_U8>(sizeof(ATA_REGS) + 512, 0);
+  std::vector<QX_U8> scsiPass = std::vector<QX_U8>(sizeof(SCSI_PASS) + 512, 0);
+  std::vector<QX_U8> common = std::vector<QX_U8>(sizeof(Pass_Through_Cmd) + 16, 0);
+  PassThrough_Config_16 ssd{};
+  SMART_ARRAY smart{};
+  QX_U8 done = 0;
 };
 
 struct ExportCase {
@@ -163,6 +169,30 @@ const ExportCase kExports[] = {
      kNoAdapter},
     {"BLK_GetHDBlock", [](Buffers& b) { return QX_BLK_GetHDBlock(0, b.req()); }, kNoAdapter, kNoAdapter,
      kNoAdapter},
+
+    {"PassThrough_Common",
+     [](Buffers& b) {
+       return QX_PassThrough_Common(0, reinterpret_cast<PPass_Through_Cmd>(b.common.data()));
+     },
+     kNoAdapter, kNoAdapter, kNoAdapter},
+    {"PassThrough_ATA",
+     [](Buffers& b) { return QX_PassThrough_ATA(0, reinterpret_cast<PATA_REGS>(b.ataRegs.data()), 1); },
+     kNoAdapter, kNoAdapter, kNoAdapter},
+    {"PassThrough_SCSI",
+     [](Buffers& b) { return QX_PassThrough_SCSI(0, 1, reinterpret_cast<PSCSI_PASS>(b.scsiPass.data())); },
+     kNoAdapter, kNoAdapter, kNoAdapter},
+    {"SSD_Diagnostic", [](Buffers& b) { return QX_SSD_Diagnostic(0, 1, 0x10, 11, 0, 1, &b.ssd, &b.done); },
+     kNoAdapter, kNoAdapter, kNoAdapter},
+    {"SSD_SmartReadData", [](Buffers& b) { return QX_SSD_SmartReadData(0, 1, &b.ssd); }, kNoAdapter,
+     kNoAdapter, kNoAdapter},
+    {"Download_SSD_Microcode",
+     [](Buffers&) {
+       char name[] = "/images/ssd.bin";
+       return QX_Download_SSD_Microcode(0, 1, name);
+     },
+     kNoAdapter, kNoAdapter, kNoAdapter},
+    {"PD_GET_SMART_INFO", [](Buffers& b) { return QX_PD_GET_SMART_INFO(0, 1, 30, &b.smart); }, kNoAdapter,
+     kNoAdapter, kNoAdapter},
 };
 
 class FamilyWithoutAdapter : public qxtest::LibraryTest, public ::testing::WithParamInterface<ExportCase> {
@@ -175,10 +205,15 @@ class FamilyWithoutAdapter : public qxtest::LibraryTest, public ::testing::WithP
     return d;
   }
   // Commands other than the information reads of initialisation and rescans.
+  static bool hostTime(const qxsim::LoggedCommand& c) {
+    return c.cdb[0] == QX_CDB_COMMON && c.dataSent.size() >= 2 && c.dataSent[0] == 0xA4 &&
+           c.dataSent[1] == 0x0F;
+  }
+  // Commands other than the start-up's own: the information read and the host time.
   static size_t familyCommands(const qxsim::Adapter& a) {
     size_t n = 0;
     for (const auto& c : a.commandLog())
-      if (!(c.cdb[0] == QX_CDB_ADAPTER && c.cdb[1] == 0x01)) ++n;
+      if (!(c.cdb[0] == QX_CDB_ADAPTER && c.cdb[1] == 0x01) && !hostTime(c)) ++n;
     return n;
   }
 };

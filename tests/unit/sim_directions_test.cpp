@@ -148,7 +148,8 @@ class LibraryDirections : public qxtest::StorageTest {
     qxsim::AdapterDescription d;
     d.maxPM = 2;
     d.maxSSDPerTandrel = 1;
-    d.advancedFeatures |= QX_ADV_FLASH_PREDATA;
+    d.advancedFeatures |= QX_ADV_FLASH_PREDATA | QX_ADV_ATA_PASSTHROUGH;
+    d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH;
     add(d);
     for (QX_U16 id = 0; id < 4; ++id) storage().addDisk(disk(id, 100000));
     qxsim::VdSpec v;
@@ -217,6 +218,22 @@ std::vector<Call> LibraryDirections::calls() {
   static LD_Info ld;
   static LD_Config ldConfig;
   static Cross_VD_Info cross;
+  // Disk commands passed through: IDENTIFY DEVICE, INQUIRY, the SSD services, a microcode image.
+  static std::vector<QX_U8> identify(sizeof(ATA_REGS) + 512, 0);
+  std::fill(identify.begin(), identify.end(), 0);
+  identify[offsetof(ATA_REGS, drive_regs) + 6] = 0xEC;
+  identify[offsetof(ATA_REGS, buffer_size) + 1] = 0x02;
+  static std::vector<QX_U8> inquiry(sizeof(SCSI_PASS) + 36, 0);
+  std::fill(inquiry.begin(), inquiry.end(), 0);
+  inquiry[0] = 0x12;
+  inquiry[4] = 36;
+  inquiry[offsetof(SCSI_PASS, data_size)] = 36;
+  inquiry[offsetof(SCSI_PASS, cdb_length)] = 6;
+  static std::vector<QX_U8> common(sizeof(Pass_Through_Cmd) + 16, 0);
+  common[offsetof(Pass_Through_Cmd, data_length)] = 16;
+  static PassThrough_Config_16 service;
+  static QX_U8 done;
+  m.platform().writeFile("/images/ssd.bin", "KORVIMGF" + std::string(600, 'u'));
   oemData = Adapter_OEM_Data{};
   oemData.cbSize = sizeof oemData;
   oemInfo = Adapter_OEM_Info{};
@@ -445,6 +462,39 @@ std::vector<Call> LibraryDirections::calls() {
        [] { return QX_LocateArrayDevice(0, 0, 5, 1); },
        {0x1D, 0x00, 0, 0, 0, 5, 1, 1},
        0,
+       QX_DATA_OUT},
+      {"ATA pass-through",
+       [] { return QX_PassThrough_ATA(0, reinterpret_cast<PATA_REGS>(identify.data()), 2); },
+       {0xFB, 0x00, 0x00, 0x02},
+       528,
+       QX_DATA_BOTH},
+      {"SCSI pass-through",
+       [] { return QX_PassThrough_SCSI(0, 2, reinterpret_cast<PSCSI_PASS>(inquiry.data())); },
+       {0xFB, 0x01, 0x00, 0x02},
+       92,
+       QX_DATA_BOTH},
+      {"SSD service read",
+       [] { return QX_SSD_SmartReadData(0, 2, &service); },
+       {0xFC, 0x01, 0x02, 0x00},
+       532,
+       QX_DATA_BOTH},
+      {"SSD service write",
+       [] { return QX_SSD_Diagnostic(0, 2, 0x10, 7, 0, 1, &service, &done); },
+       {0xFC, 0x02, 0x02, 0x00},
+       532,
+       QX_DATA_BOTH},
+      {"common pass-through",
+       [] { return QX_PassThrough_Common(0, reinterpret_cast<PPass_Through_Cmd>(common.data())); },
+       {0xFD, 0x00},
+       36,
+       QX_DATA_OUT},
+      {"SSD microcode chunk",
+       [] {
+         char name[] = "/images/ssd.bin";
+         return QX_Download_SSD_Microcode(0, 2, name);
+       },
+       {0xA1, 0x0A, 0x07, 0x03, 0x02, 0x00, 0x00, 0x00, 0x40, 0x92, 0x02, 0x00},
+       1024,
        QX_DATA_OUT},
   };
 }

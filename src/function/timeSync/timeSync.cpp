@@ -38,19 +38,12 @@ void buildTimeSyncRecord(QX_U32 now, QX_U8 (&record)[kTimeSyncRecordSize]) {
   putU16(data + 8, static_cast<QX_U16>(now & 0xFFFF));
 }
 
-std::function<QX_U8(QX_U8, void*)>& timeSyncPassThrough() {
-  static std::function<QX_U8(QX_U8, void*)> passThrough;
-  return passThrough;
-}
-
 void TimeSyncFunctionModuleClass(AdapterData* adapter) {
   if (!adapter || !adapter->m_selfInfo) return;
   if ((adapter->m_selfInfo->AdvancedFeatures & QX_ADV_TIME_SYNC) == 0) return;
-  const auto& passThrough = timeSyncPassThrough();
-  if (!passThrough) return;
   QX_U8 record[kTimeSyncRecordSize];
   buildTimeSyncRecord(inter_QX_Get_NOW(), record);
-  passThrough(adapter->getDeviceID(), record);
+  QX_PassThrough_Common(adapter->getDeviceID(), reinterpret_cast<PPass_Through_Cmd>(record));
 }
 
 }  // namespace qx

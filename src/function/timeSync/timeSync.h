@@ -3,8 +3,6 @@
 
 #include <qxapi/types.h>
 
-#include <functional>
-
 namespace qx {
 
 class AdapterData;
@@ -17,9 +15,5 @@ QX_U32 inter_QX_Get_NOW();
 void buildTimeSyncRecord(QX_U32 now, QX_U8 (&record)[kTimeSyncRecordSize]);
 // Sends the host time to @adapter when it supports it; the result is not used.
 void TimeSyncFunctionModuleClass(AdapterData* adapter);
-
-// The SCSI pass-through operation the record is handed to (adapter number,
-// record). Empty until the pass-through operations exist: then nothing is sent.
-std::function<QX_U8(QX_U8, void*)>& timeSyncPassThrough();
 
 }  // namespace qx
