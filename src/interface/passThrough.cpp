@@ -172,6 +172,34 @@ Cdb microcodeCdb(QX_U16 deviceId, QX_U16 blocks, QX_U16 offset) {
 }  // namespace
 
 namespace qx {
+QX_U8 inter_DownloadMicrocode(const char* filename, QX_U16 deviceId, const MicrocodeSend& send,
+                              QX_MICROCODE_PROGRESS callback, void* ctx) {
+  MicrocodeFile file(filename);
+  if (!file.opened()) return QX_STATUS_MICROCODE_OPEN;
+  const off_t total = file.size();
+  // The block offset has 16 bits: a larger image would wrap onto its own start.
+  if (total < 0 || total > static_cast<off_t>(QX_SSD_MICROCODE_MAX)) return QX_STATUS_MICROCODE_INVALID;
+  std::vector<QX_U8> chunk(QX_SSD_MICROCODE_CHUNK);
+  QX_U8 status = QX_STATUS_SUCCESS;
+  QX_U32 offset = 0, sent = 0;
+  for (bool first = true;; first = false) {
+    const size_t n = file.read(chunk.data(), chunk.size());
+    if (n == 0) break;
+    if (first && (n < 8 || std::memcmp(chunk.data(), QX_SSD_MICROCODE_MAGIC, 8) != 0))
+      return QX_STATUS_MICROCODE_INVALID;
+    const QX_U32 blocks = static_cast<QX_U32>((n + 511) / 512);
+    std::memset(chunk.data() + n, 0, blocks * 512 - n);
+    Cdb cdb = microcodeCdb(deviceId, static_cast<QX_U16>(blocks), static_cast<QX_U16>(offset));
+    status = send(cdb.bytes, chunk.data(), blocks * 512);
+    if (status != QX_STATUS_SUCCESS) break;
+    offset += blocks;
+    sent += static_cast<QX_U32>(n);
+    if (callback) callback(sent, static_cast<QX_U32>(total), ctx);
+    if (n < chunk.size()) break;
+  }
+  return status;
+}
+
 QX_U8 inter_PassThroughAta(AdapterData* adapter, QX_U16 id, void* regs) {
   return sendToDisk(adapter, kAta, id, regs, readU16(regs, offsetof(ATA_REGS, buffer_size)) + QX_U32{16});
 }
@@ -241,30 +269,11 @@ extern "C" QX_API QX_U8 QX_Download_SSD_Microcode_Progress(QX_U8 adapterId, QX_U
                                                            QX_MICROCODE_PROGRESS callback, void* ctx) {
   Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
-  MicrocodeFile file(filename);
-  if (!file.opened()) return QX_STATUS_MICROCODE_OPEN;
-  const off_t total = file.size();
-  // The block offset has 16 bits: a larger image would wrap onto its own start.
-  if (total < 0 || total > static_cast<off_t>(QX_SSD_MICROCODE_MAX)) return QX_STATUS_MICROCODE_INVALID;
-  std::vector<QX_U8> chunk(QX_SSD_MICROCODE_CHUNK);
-  QX_U8 status = QX_STATUS_SUCCESS;
-  QX_U32 offset = 0, sent = 0;
-  for (bool first = true;; first = false) {
-    const size_t n = file.read(chunk.data(), chunk.size());
-    if (n == 0) break;
-    if (first && (n < 8 || std::memcmp(chunk.data(), QX_SSD_MICROCODE_MAGIC, 8) != 0))
-      return QX_STATUS_MICROCODE_INVALID;
-    const QX_U32 blocks = static_cast<QX_U32>((n + 511) / 512);
-    std::memset(chunk.data() + n, 0, blocks * 512 - n);
-    Cdb cdb = microcodeCdb(deviceId, static_cast<QX_U16>(blocks), static_cast<QX_U16>(offset));
-    status = t.adapter->process(cdb.bytes, chunk.data(), blocks * 512, QX_DATA_OUT);
-    if (status != QX_STATUS_SUCCESS) break;
-    offset += blocks;
-    sent += static_cast<QX_U32>(n);
-    if (callback) callback(sent, static_cast<QX_U32>(total), ctx);
-    if (n < chunk.size()) break;
-  }
-  return status;
+  AdapterData* adapter = t.adapter;
+  const auto send = [adapter](const QX_U8* cdb, QX_U8* chunk, QX_U32 length) {
+    return adapter->process(cdb, chunk, length, QX_DATA_OUT);
+  };
+  return inter_DownloadMicrocode(filename, deviceId, send, callback, ctx);
 }
 
 extern "C" QX_API QX_U8 QX_Download_SSD_Microcode(QX_U8 adapterId, QX_U16 deviceId, char* filename) {
