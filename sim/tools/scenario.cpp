@@ -433,6 +433,7 @@ DiskLayout toDisk(const Json& v, const std::string& at) {
     for (auto& [key, reader] : r)
       out[key] = [reader](const Json& j, const std::string& a, D& d) { reader(j, a, d.disk); };
     out["activity"] = [](const Json& j, const std::string& a, D& d) { d.activity = toActivity(j, a); };
+    out["smartAttributes"] = readDiskPassThroughKey;
     out["rct"] = [](const Json& j, const std::string& a, D& d) {
       for (size_t i = 0; i < listAt(j, a).size(); ++i)
         d.rct.push_back(toRct(j[i], a + "[" + std::to_string(i) + "]"));
@@ -1105,6 +1106,9 @@ void populate(Machine& machine, const Scenario& scenario) {
         if (!disk.rct.empty()) f.disks[disk.disk.id].rct = disk.rct;
       for (const auto& [id, enclosure] : a.enclosures) f.enclosures[id] = enclosure;
     });
+    for (size_t k = 0; k < a.storage.disks.size(); ++k)
+      buildDiskPassThrough(adapter, a.storage.disks[k],
+                           "adapters[" + std::to_string(i) + "].disks[" + std::to_string(k) + "]");
   }
   for (const auto& s : scenario.scsiDevices)
     machine.addScsiDevice(s.vendor, s.model, s.sgIndex ? *s.sgIndex : freeIndex());

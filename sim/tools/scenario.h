@@ -29,7 +29,9 @@
 //                     connectionType; writeCache, smart, online, driveSpeed, crypto,
 //                     aesPercentage; smartThresholdExceeded, mbr, locateLed, oem (bytes);
 //                     role (free, globalSpare, dgSpare, foreign, failed), dg; rct [{lba,
-//                     sectors, flag}]; activity {code, state, ext, ratePerSecond, progressPercent}
+//                     sectors, flag}]; activity {code, state, ext, ratePerSecond, progressPercent};
+//                     smartAttributes [{id, value; worst, raw, flags, threshold}] (absent:
+//                     defaults for the disk's kind, following smartThresholdExceeded)
 //   virtualDisks[]    level (raid0 ... raid60, raid1e, tandrel, tandrelSafe, or "0x.."), disks;
 //                     id, memberSectors (0: the largest common free extent), reserve,
 //                     parityDisks, stripeBlocks, dg, name, status (normal, degraded, rebuilding,
@@ -73,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include <qxsim/ata_disk.h>
 #include <qxsim/description.h>
 #include <qxsim/enclosure.h>
 #include <qxsim/host.h>
@@ -81,6 +84,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "scenario_raid.h"
+
+#include <nlohmann/json.hpp>
 
 namespace qxsim::tools {
 
@@ -108,8 +113,15 @@ struct ActivityLayout {
 struct DiskLayout {
   Disk disk;
   std::optional<ActivityLayout> activity;
-  std::vector<RCT_Record> rct;  // kept with the disk's debug state, not in the storage model
+  std::vector<RCT_Record> rct;       // kept with the disk's debug state, not in the storage model
+  std::optional<SmartTables> smart;  // what the disk answers to SMART commands (scenario_disk.cpp)
 };
+
+// The disk keys read by scenario_disk.cpp: "smartAttributes" [{id, value; worst, raw, flags,
+// threshold}] (at most 30; the disk's SMART sectors, which decide smartThresholdExceeded).
+void readDiskPassThroughKey(const nlohmann::json& value, const std::string& at, DiskLayout& disk);
+// Gives the adapter's disks what readDiskPassThroughKey read; a fault names its place under @at.
+void buildDiskPassThrough(Adapter& adapter, const DiskLayout& disk, const std::string& at);
 
 struct BlockLayout {
   uint16_t disk = 0;
