@@ -57,6 +57,8 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"vd config", "Read or change a VD's settings"},
       {"flash", "Firmware flash: image files, images, regions, bytes and NVSRAM"},
       {"flash byte", "Read or write flash bytes"},
+      {"pd passthrough", "Pass an ATA or SCSI command to a disk"},
+      {"ssd", "SSD services: vendor diagnostics, SMART data sector, microcode download"},
       {"flash nvsram", "Read or write NVSRAM bytes"},
       {"spare", "Spare disks: what is in use and what is free"},
       {"enclosure", "Enclosures: list, details, element states and sensor thresholds"},
@@ -66,9 +68,9 @@ const std::map<std::string, std::string>& groupSummaries() {
 
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
-  for (auto table :
-       {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
-        eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands, enclosureCommands})
+  for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
+                     statusCommands, eventCommands, versionCommands, flashCommands, osdiskCommands,
+                     spareCommands, enclosureCommands, diskCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

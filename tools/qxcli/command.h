@@ -106,6 +106,7 @@ std::vector<CommandEntry> flashCommands();
 std::vector<CommandEntry> osdiskCommands();
 std::vector<CommandEntry> spareCommands();
 std::vector<CommandEntry> enclosureCommands();  // enclosure, pd locate
+std::vector<CommandEntry> diskCommands();       // pd smart, pd passthrough, ssd
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
