@@ -14,9 +14,20 @@ using Json = nlohmann::json;
 
 [[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
 
+// A whole number, or a text of one in hexadecimal ("0x33") as the other scenario keys take them.
 uint64_t number(const Json& v, const std::string& at, uint64_t max) {
-  if (!v.is_number_unsigned()) fail(at, "not a whole number of 0 or more");
-  const uint64_t n = v.get<uint64_t>();
+  uint64_t n = 0;
+  if (v.is_number_unsigned()) {
+    n = v.get<uint64_t>();
+  } else if (v.is_string()) {
+    const std::string t = v.get<std::string>();
+    if (t.size() < 3 || t.size() > 18 || (t.compare(0, 2, "0x") != 0 && t.compare(0, 2, "0X") != 0) ||
+        t.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+      fail(at, "\"" + t + "\" is no number (decimal, or hexadecimal text \"0x..\")");
+    n = std::stoull(t.substr(2), nullptr, 16);
+  } else {
+    fail(at, "not a whole number of 0 or more");
+  }
   if (n > max) fail(at, "above " + std::to_string(max));
   return n;
 }

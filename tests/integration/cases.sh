@@ -307,6 +307,27 @@ case_flash() {
   cmp -s "$image" "$back" || fail "the slot does not hold $image"
 }
 
+# qxcli reads SMART from the disks scenario (the worn disk's failing status
+# and attribute by name) and downloads microcode to its SSD, as unmodified
+# programs under qxsim run.
+case_passthrough() {
+  local json image
+  json=$(qxsim run --scenario "$SCENARIOS/disks.json" -- "$QXCLI" --json pd smart 0 --disk 1 2>"$WORK/smart.err")
+  rc=$?
+  ((rc == 0)) || fail "qxcli pd smart exited with $rc: $json $(cat "$WORK/smart.err")"
+  jq -e '.result.smart.health.value == 244 and .result.attributes[0].name == "Reallocated Sectors " and
+         .result.attributes[0].raw == 1840 and .result.attributes[0].threshold == 36' <<<"$json" >/dev/null ||
+    fail "not the worn disk's SMART: $json"
+  mkdir -p "$WORK"
+  image=$WORK/ssd.bin
+  { printf 'KORVIMGF'; head -c 69992 /dev/zero | tr '\0' 'u'; } >"$image"
+  json=$(qxsim run --scenario "$SCENARIOS/disks.json" -- "$QXCLI" --json ssd microcode "$image" 0 --disk 2 --yes 2>&1)
+  rc=$?
+  ((rc == 0)) || fail "qxcli ssd microcode exited with $rc: $json"
+  jq -e '.result.microcode.bytes == 70000 and .result.microcode.chunks == 3' <<<"$json" >/dev/null ||
+    fail "not the whole image: $json"
+}
+
 # The example program, built against the installed library with pkg-config,
 # prints the emulated adapters.
 case_example() {
