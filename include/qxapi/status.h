@@ -37,8 +37,8 @@ QX_EXTERN_C_BEGIN
 #define QX_STATUS_SSD_COMMAND_PHASE 23      /* SSD diagnostic command phase failed */
 #define QX_STATUS_SSD_DATA_PHASE 24         /* SSD diagnostic data phase failed */
 #define QX_STATUS_SSD_STATUS_PHASE 25       /* SSD diagnostic status phase failed */
-#define QX_STATUS_SSD_BUSY 26               /* SSD diagnostic still busy after three attempts */
-#define QX_STATUS_SSD_FAILED 27             /* SSD diagnostic reports failure */
+#define QX_STATUS_SSD_BUSY 26               /* SSD diagnostic busy thrice, or its lock held */
+#define QX_STATUS_SSD_FAILED 27             /* SSD diagnostic failed or in no known state */
 #define QX_STATUS_AES_PORT_NOT_EVALUATED 51 /* AES port change not evaluated */
 #define QX_STATUS_MEMBER_COUNT 57           /* member count not allowed (also more than 128 members) */
 #define QX_STATUS_NO_TANDREL_VD 59          /* no matching Tandrel VD found */
@@ -58,7 +58,7 @@ QX_EXTERN_C_BEGIN
 #define QX_STATUS_BAD_REQUEST_COUNT 163     /* numRequested 0, or a single-entry request not for 1 entry */
 #define QX_STATUS_NO_MEMORY_REQUEST 164     /* working request cannot be allocated */
 #define QX_STATUS_MICROCODE_OPEN 165        /* SSD microcode file cannot be opened */
-#define QX_STATUS_MICROCODE_INVALID 166     /* SSD microcode file not valid */
+#define QX_STATUS_MICROCODE_INVALID 166     /* SSD microcode without magic, or over 32 MiB */
 #define QX_STATUS_NO_DEVICE 181             /* the adapter object has no device handle */
 #define QX_STATUS_FLASH_BUFFER 184          /* flash buffer transfer failed */
 #define QX_STATUS_FLASH_IMAGE 185           /* flash image or version not found */
