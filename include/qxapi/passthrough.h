@@ -4,8 +4,9 @@
  *
  * Each record is a 16-, 20- or 56-byte header followed by its data area.
  * Headers are little-endian; the data area is the disk's own and is never
- * byte swapped. Callers on a big-endian host convert the headers with the
- * SWAP_* functions of qxapi/endian.h.
+ * byte swapped. Callers on a big-endian host convert the ATA_REGS and
+ * Pass_Through_Cmd headers with the SWAP_* functions of qxapi/endian.h; the
+ * SCSI_PASS header and the SSD sectors have none.
  *
  * Also here: the SSD services that use SMART log pages as a mailbox (a
  * three-phase diagnostic, the SMART data sector) and the SSD microcode
