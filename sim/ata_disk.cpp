@@ -202,7 +202,7 @@ DiskAnswer readLog(AtaDisk& ata, const TaskFile& in, uint8_t* data, size_t lengt
   }
   if (log == kLogData) {
     mailboxPhase(m, MailboxPhase::DataIn);
-    std::memcpy(data, m.data.data(), std::min(bytes, m.data.size()));
+    if (!m.data.empty()) std::memcpy(data, m.data.data(), std::min(bytes, m.data.size()));
     return okAnswer(in);
   }
   return abortAnswer(in);

@@ -54,7 +54,8 @@ uint8_t scsi(Adapter& a, Command& c) {
   if (cdb[0] == kAtaPassThrough12) std::memcpy(cdb + 3, answer.registers.data(), answer.registers.size());
   uint8_t* sense = c.data + offsetof(SCSI_PASS, sense_data);
   std::memset(sense, 0, sizeof(SCSI_PASS::sense_data));
-  std::memcpy(sense, answer.sense.data(), std::min(answer.sense.size(), sizeof(SCSI_PASS::sense_data)));
+  if (!answer.sense.empty())
+    std::memcpy(sense, answer.sense.data(), std::min(answer.sense.size(), sizeof(SCSI_PASS::sense_data)));
   return answer.status;
 }
 
