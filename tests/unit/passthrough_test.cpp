@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <qxsim/ata_disk.h>
 #include <qxsim/status.h>
 
+#include "interface/smartInternal.h"
 #include "support/storage_fixture.h"
 
 namespace {
@@ -230,5 +232,140 @@ TEST_F(PassThrough, UnknownAtaCommandIsAborted) {
   EXPECT_EQ(regs.reg(6), 0x51);
   EXPECT_EQ(QX_PassThrough_ATA(0, regs.get(), 0x0777), qxsim::kStatusNoSuchEntry) << "no such disk";
 }
+
+// Every status of the pass-through, SSD and SMART failure tables, and what each sends.
+struct StatusRow {
+  const char* name;
+  std::function<void(qxtest::EmulatedMachine&, qxsim::Adapter&)> setUp;
+  std::function<QX_U8()> call;
+  QX_U8 status;
+  size_t commands;  // sent to adapter 0 by the call
+};
+
+class PassThroughStatus : public PassThrough, public ::testing::WithParamInterface<StatusRow> {};
+
+TEST_P(PassThroughStatus, Table) {
+  const StatusRow& row = GetParam();
+  // Adapter 0 has both pass-throughs and an SSD (disk 0x0102 as an SSD); adapter 1 neither.
+  add(passThroughAdapter());
+  qxsim::Disk ssd = disk(0x0102, 1000000);
+  ssd.ssdType = 1;
+  storage().addDisk(ssd);
+  m.addAdapter(qxsim::NodeKind::Character, passThroughAdapter(false, false));
+  m.platform().timing().lockWaitMs = 50;
+  start();
+  if (row.setUp) row.setUp(m, a());
+  a().clearCommandLog();
+  EXPECT_EQ(row.call(), row.status);
+  EXPECT_EQ(a().commandLog().size(), row.commands);
+}
+
+PassThrough_Config_16 gService;
+std::vector<QX_U8> gBig(QX_SSD_CONFIG_SIZE(256), 0);
+QX_U8 gDone;
+SMART_ARRAY gSmart;
+std::vector<QX_U8> gRegs(sizeof(ATA_REGS), 0);
+std::vector<QX_U8> gScsi(sizeof(SCSI_PASS) + 36, 0);
+std::vector<QX_U8> gCommon(sizeof(Pass_Through_Cmd), 0);
+
+QX_U8 diag(QX_U8 adapter, QX_U8 protocol, QX_U16 size, PassThrough_Config_16* p = &gService) {
+  return QX_SSD_Diagnostic(adapter, 0x0102, 0x10, protocol, 0, size, p, &gDone);
+}
+QX_U8 microcode(QX_U8 adapter, const char* file = "/images/ssd.bin") {
+  return QX_Download_SSD_Microcode_Progress(adapter, 0x0102, file, nullptr, nullptr);
+}
+auto script(qxsim::DiagnosticScript s) {
+  return [s](qxtest::EmulatedMachine&, qxsim::Adapter& a) {
+    ASSERT_TRUE(qxsim::scriptDiagnostic(a, 0x0102, s));
+  };
+}
+auto override(uint8_t group, uint8_t sub) {
+  return [group, sub](qxtest::EmulatedMachine&, qxsim::Adapter& a) { a.overrideStatus(group, sub, 0x3B); };
+}
+auto imageFile(std::string content) {
+  return [content](qxtest::EmulatedMachine& m, qxsim::Adapter&) {
+    m.platform().writeFile("/images/ssd.bin", content);
+  };
+}
+
+const StatusRow kStatusRows[] = {
+    {"CommonWithoutAdapter",
+     {},
+     [] { return QX_PassThrough_Common(2, reinterpret_cast<PPass_Through_Cmd>(gCommon.data())); },
+     QX_STATUS_NO_ADAPTER,
+     0},
+    {"AtaWithoutAdapter",
+     {},
+     [] { return QX_PassThrough_ATA(2, reinterpret_cast<PATA_REGS>(gRegs.data()), 0x0102); },
+     QX_STATUS_NO_ADAPTER,
+     0},
+    {"ScsiWithoutAdapter",
+     {},
+     [] { return QX_PassThrough_SCSI(2, 0x0102, reinterpret_cast<PSCSI_PASS>(gScsi.data())); },
+     QX_STATUS_NO_ADAPTER,
+     0},
+    {"DiagnosticWithoutAdapter", {}, [] { return diag(2, 7, 0); }, QX_STATUS_NO_ADAPTER, 0},
+    {"SmartReadDataWithoutAdapter",
+     {},
+     [] { return QX_SSD_SmartReadData(2, 0x0102, &gService); },
+     QX_STATUS_NO_ADAPTER,
+     0},
+    {"MicrocodeWithoutAdapter", {}, [] { return microcode(2); }, QX_STATUS_NO_ADAPTER, 0},
+    {"SmartInfoWithoutAdapter",
+     {},
+     [] { return QX_PD_GET_SMART_INFO(2, 0x0102, 30, &gSmart); },
+     QX_STATUS_NO_ADAPTER,
+     0},
+    {"ScsiWithoutTheFeature",
+     {},
+     [] { return QX_PassThrough_SCSI(1, 0x0102, reinterpret_cast<PSCSI_PASS>(gScsi.data())); },
+     QX_STATUS_NOT_SUPPORTED,
+     0},
+    {"SmartInfoWithoutEitherPassThrough",
+     {},
+     [] { return QX_PD_GET_SMART_INFO(1, 0x0102, 30, &gSmart); },
+     QX_STATUS_NOT_SUPPORTED,
+     0},
+    {"SmartInfoWithoutMemory",
+     {},
+     [] {
+       auto& allocate = qx::inter_SmartAllocator();
+       const auto previous = allocate;
+       allocate = [](size_t) -> void* { return nullptr; };
+       const QX_U8 status = QX_PD_GET_SMART_INFO(0, 0x0102, 30, &gSmart);
+       allocate = previous;
+       return status;
+     },
+     QX_STATUS_NO_MEMORY_REQUEST,
+     1},
+    {"DiagnosticCommandPhase", override(QX_CDB_SSD, 0x02), [] { return diag(0, 7, 0); },
+     QX_STATUS_SSD_COMMAND_PHASE, 1},
+    {"DiagnosticDataPhase", override(QX_CDB_SSD, 0x01), [] { return diag(0, 13, 1); },
+     QX_STATUS_SSD_DATA_PHASE, 2},
+    {"DiagnosticStatusPhase", override(QX_CDB_SSD, 0x01), [] { return diag(0, 7, 0); },
+     QX_STATUS_SSD_STATUS_PHASE, 2},
+    {"DiagnosticBusyThrice", script({3, 0, 0, 0}), [] { return diag(0, 7, 0); }, QX_STATUS_SSD_BUSY, 6},
+    {"DiagnosticFailed", script({0, 2, 0, 7}), [] { return diag(0, 7, 0); }, QX_STATUS_SSD_FAILED, 2},
+    {"DiagnosticUnknownState", script({0, 3, 0, 0}), [] { return diag(0, 7, 0); }, QX_STATUS_SSD_FAILED, 2},
+    {"DiagnosticDataPhaseOfNoSectors", {}, [] { return diag(0, 11, 0); }, QX_STATUS_INVALID_PARAMETER, 0},
+    {"DiagnosticDataPhaseAbove255",
+     {},
+     [] { return diag(0, 11, 256, reinterpret_cast<PassThrough_Config_16*>(gBig.data())); },
+     QX_STATUS_INVALID_PARAMETER,
+     0},
+    {"MicrocodeFileMissing",
+     {},
+     [] { return microcode(0, "/images/none.bin"); },
+     QX_STATUS_MICROCODE_OPEN,
+     0},
+    {"MicrocodeMagicWrong", imageFile("KORVIMGf" + std::string(600, 'x')), [] { return microcode(0); },
+     QX_STATUS_MICROCODE_INVALID, 0},
+    {"MicrocodeAbove32MiB", imageFile("KORVIMGF" + std::string(QX_SSD_MICROCODE_MAX - 7, 'x')),
+     [] { return microcode(0); }, QX_STATUS_MICROCODE_INVALID, 0},
+    {"MicrocodeOf32MiBIsTaken", imageFile("KORVIMGF" + std::string(QX_SSD_MICROCODE_MAX - 8, 'x')),
+     [] { return microcode(0); }, QX_STATUS_SUCCESS, 1024},
+};
+INSTANTIATE_TEST_SUITE_P(Statuses, PassThroughStatus, ::testing::ValuesIn(kStatusRows),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
