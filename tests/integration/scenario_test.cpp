@@ -637,42 +637,43 @@ TEST(ScenarioHost, ExampleHostsDerive) {
       EXPECT_EQ(v.find("sdc")->serial, qxsim::hostSerialOfVd(machine.adapter(0), 1));
     }
   }
+}
 
-  // A disk's SMART attributes come from the scenario and decide its threshold flag.
-  TEST(ScenarioTest, SmartAttributesReachTheDisk) {
-    const std::string disks = R"({"adapters": [{"node": "character", "disks": [
+// A disk's SMART attributes come from the scenario and decide its threshold flag.
+TEST(ScenarioTest, SmartAttributesReachTheDisk) {
+  const std::string disks = R"({"adapters": [{"node": "character", "disks": [
       {"id": 1, "sectors": 1000, "smartAttributes": [{"id": 5, "value": 30, "threshold": 36, "raw": 258},
                                                      {"id": 194, "value": 40, "worst": 35, "flags": 291}]},
       {"id": 2, "sectors": 1000, "smartAttributes": [{"id": 9, "value": 99, "threshold": 0}]}]}]})";
-    const Scenario s = parseScenario(disks);
-    qxsim::Machine machine;
-    qxsim::tools::populate(machine, s);
-    qxsim::Adapter& a = machine.adapter(0);
-    const auto t = qxsim::smartTables(a, 1);
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->attributes[0].Id, 5);
-    EXPECT_EQ(t->attributes[0].RawValue[0], 2);
-    EXPECT_EQ(t->attributes[0].RawValue[1], 1);
-    EXPECT_EQ(t->attributes[1].WorstValue, 35);
-    EXPECT_EQ(t->attributes[1].StatusFlags1, 0x23);
-    EXPECT_EQ(t->attributes[1].StatusFlags2, 0x01);
-    EXPECT_EQ(t->thresholds[0].ThresholdValue, 36);
-    EXPECT_EQ(t->attributes[2].Id, 0);
-    EXPECT_TRUE(a.storage().disk(1)->smartThresholdExceeded);
-    EXPECT_FALSE(a.storage().disk(2)->smartThresholdExceeded);
+  const Scenario s = parseScenario(disks);
+  qxsim::Machine machine;
+  qxsim::tools::populate(machine, s);
+  qxsim::Adapter& a = machine.adapter(0);
+  const auto t = qxsim::smartTables(a, 1);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->attributes[0].Id, 5);
+  EXPECT_EQ(t->attributes[0].RawValue[0], 2);
+  EXPECT_EQ(t->attributes[0].RawValue[1], 1);
+  EXPECT_EQ(t->attributes[1].WorstValue, 35);
+  EXPECT_EQ(t->attributes[1].StatusFlags1, 0x23);
+  EXPECT_EQ(t->attributes[1].StatusFlags2, 0x01);
+  EXPECT_EQ(t->thresholds[0].ThresholdValue, 36);
+  EXPECT_EQ(t->attributes[2].Id, 0);
+  EXPECT_TRUE(a.storage().disk(1)->smartThresholdExceeded);
+  EXPECT_FALSE(a.storage().disk(2)->smartThresholdExceeded);
 
-    const std::string prefix = R"({"adapters": [{"node": "character", "disks": [{"id": 1, "sectors": 1000, )";
-    EXPECT_EQ(errorOf(prefix + R"("smartAttributes": [{"id": 0, "value": 1}]}]}]})"),
-              "scenario:1:95: adapters[0].disks[0].smartAttributes[0].id: 0 marks an empty entry");
-    EXPECT_NE(errorOf(prefix + R"("smartAttributes": [{"id": 3}]}]}]})").find("value: missing"),
-              std::string::npos);
-    EXPECT_NE(
-        errorOf(prefix + R"("smartAttributes": [{"id": 3, "value": 1, "bad": 1}]}]}]})").find("bad: unknown"),
-        std::string::npos);
-    const Scenario contradicting = parseScenario(
-        prefix + R"("smartThresholdExceeded": true, "smartAttributes": [{"id": 3, "value": 9}]}]}]})");
-    qxsim::Machine other;
-    EXPECT_THROW(qxsim::tools::populate(other, contradicting), ScenarioError);
-  }
+  const std::string prefix = R"({"adapters": [{"node": "character", "disks": [{"id": 1, "sectors": 1000, )";
+  EXPECT_EQ(errorOf(prefix + R"("smartAttributes": [{"id": 0, "value": 1}]}]}]})"),
+            "scenario:1:95: adapters[0].disks[0].smartAttributes[0].id: 0 marks an empty entry");
+  EXPECT_NE(errorOf(prefix + R"("smartAttributes": [{"id": 3}]}]}]})").find("value: missing"),
+            std::string::npos);
+  EXPECT_NE(
+      errorOf(prefix + R"("smartAttributes": [{"id": 3, "value": 1, "bad": 1}]}]}]})").find("bad: unknown"),
+      std::string::npos);
+  const Scenario contradicting = parseScenario(
+      prefix + R"("smartThresholdExceeded": true, "smartAttributes": [{"id": 3, "value": 9}]}]}]})");
+  qxsim::Machine other;
+  EXPECT_THROW(qxsim::tools::populate(other, contradicting), ScenarioError);
+}
 
 }  // namespace
