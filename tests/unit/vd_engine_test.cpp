@@ -256,4 +256,31 @@ TEST_F(VdEngine, TheSystemVdIsNeitherDeletedNorErasedNorReinitialised) {
   EXPECT_EQ(vdIds(), (std::vector<QX_U16>{1}));
 }
 
+TEST_F(VdEngine, NothingIsBuiltOntoTheSystemsPassThroughDisk) {
+  build();
+  qxsim::VdSpec mirror;
+  mirror.raidMode = QX_RAID_1;
+  mirror.disks = {1, 2};
+  storage().createVd(mirror);
+  qxsim::failDisk(storage(), 2);
+  qxsim::VdSpec parity;
+  parity.raidMode = QX_RAID_5;
+  parity.disks = {5, 6, 7};
+  storage().createVd(parity);
+  rootOnPassThrough(4);
+  startEngine();
+  const auto before = writtenSectors();
+  Create_LD_Param onto = param(QX_RAID_5, {3, 4, 5});
+  EXPECT_EQ(QX_LD_Create(0, &onto), 159);
+  EXPECT_EQ(QX_LD_StartRebuild(0, 0, 4), 159);
+  Create_LD_Param grow = param(QX_RAID_5, {5, 6, 7, 4});
+  grow.LDID = 1;
+  EXPECT_EQ(QX_LD_StartMigration(0, &grow), 159);
+  EXPECT_TRUE(changes().empty()) << "nothing sent";
+  EXPECT_EQ(writtenSectors(), before);
+  EXPECT_EQ(vd(0).Status, qxsim::kVdDegraded);
+  EXPECT_EQ(vd(1).HDCount, 3);
+  EXPECT_EQ(QX_LD_StartRebuild(0, 0, 3), 0) << "another free disk";
+}
+
 }  // namespace
