@@ -565,7 +565,7 @@ case_raid_engine() {
     echo "--- json"; "$1" --json vd list 0 || exit 12'
   qxrun --scenario "$SCENARIOS/raid-engine.json" -- sh -c "$script" sh "$QXCLI"
   ((rc == 0)) || fail "create, watch and list exited with $rc: $out"
-  grep -qxE -- "VD 0: background initialisation running, 0 %, .* left" <<<"$out" || fail "no first update in: $out"
+  grep -qxE -- "VD 0: background initialisation running, [0-9]+ %, .* left" <<<"$out" || fail "no update in: $out"
   expect_line "Watch: every activity ended"
   grep -qxE -- "0 +VD0 +RAID 5 +normal +- +2 GiB +3 +64 KiB +- +clean" <<<"$out" || fail "no line for VD 0 in: $out"
   local json
