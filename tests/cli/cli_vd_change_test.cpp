@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <qxsim/raid_engine.h>
 #include <qxsim/storage.h>
 #include <nlohmann/json.hpp>
 
@@ -277,8 +278,8 @@ TEST_F(VdChangeCli, WatchFollowsTheInitialisationToItsEnd) {
   const Outcome o =
       run({"vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("VD 0: initialisation running, 0 %"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("VD 0: initialisation running, 75 %"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("VD 0: fast initialisation running, 0 %"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("VD 0: fast initialisation running, 75 %"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("every activity ended"), std::string::npos);
   EXPECT_EQ(sleeps_, (std::vector<double>{0, 0, 0, 0})) << "four looks after the first";
 }
@@ -333,6 +334,122 @@ TEST_F(VdChangeCli, RefusalsOfTheLibraryAreStatusFailures) {
   EXPECT_EQ(o.code, 2);
   EXPECT_NE(o.err.find("status 57"), std::string::npos) << o.err;
   EXPECT_TRUE(sent(0x00).empty());
+}
+
+// The same commands on the emulator's RAID engine itself: disks 1 to 4 free, each poll a few seconds of
+// the engine's clock.
+class VdEngineCli : public qxtest::CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    adapter_ = &m.addAdapter(qxsim::NodeKind::Character);
+    for (QX_U16 id = 1; id <= 4; ++id) {
+      qxsim::Disk d;
+      d.id = id;
+      d.sectors = 1ull << 21;  // 1 GiB
+      d.serial = "ENG" + std::to_string(id);
+      storage().addDisk(d);
+    }
+    hooks().terminal = [] { return false; };
+    hooks().sleep = [this](double) {
+      ++sleeps_;
+      storage().advanceClock(25);  // a background initialisation: 25 % a poll
+      if (onSleep_) onSleep_(sleeps_);
+    };
+  }
+  void TearDown() override {
+    hooks() = qxcli::defaultVdHooks();
+    CliTest::TearDown();
+  }
+  static qxcli::VdHooks& hooks() { return qxcli::vdHooks(); }
+  qxsim::Storage& storage() { return adapter_->storage(); }
+  static std::vector<json> lines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] == '{' && line.back() == '}') out.push_back(json::parse(line));
+    return out;
+  }
+  static std::vector<std::string> createWords(bool asJson) {
+    std::vector<std::string> w = {"vd",     "create",     "0",     "--level", "5",          "--pd", "1,2,3",
+                                  "--init", "background", "--yes", "--watch", "--interval", "0"};
+    if (asJson) w.insert(w.begin(), "--json");
+    return w;
+  }
+
+  size_t sleeps_ = 0;
+  std::function<void(size_t)> onSleep_;
+
+ private:
+  qxsim::Adapter* adapter_ = nullptr;
+};
+
+TEST_F(VdEngineCli, CreateWatchesTheInitialisationToItsEndAndListsTheVd) {
+  const Outcome o = run(createWords(false));
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  for (const char* seen :
+       {"VD 0: background initialisation running, 0 %", "VD 0: background initialisation running, 75 %"})
+    EXPECT_NE(o.out.find(seen), std::string::npos) << seen << "\n" << o.out;
+  EXPECT_NE(o.out.find("every activity ended"), std::string::npos) << o.out;
+  EXPECT_EQ(sleeps_, 4u);
+  const Outcome list = run({"vd", "list", "0"});
+  EXPECT_NE(list.out.find("RAID 5  normal  -"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("2 GiB"), std::string::npos) << "(n-1) members of 1 GiB\n" << list.out;
+  const json vds = run({"--json", "vd", "list", "0"}).parsed()["result"]["vds"];
+  ASSERT_EQ(vds.size(), 1u);
+  EXPECT_EQ(vds[0]["size_kib"], 2u << 20);
+  EXPECT_EQ(vds[0]["activity"]["name"], "none");
+}
+
+TEST_F(VdEngineCli, WatchAsJsonNamesTheEngineKinds) {
+  const Outcome o = run(createWords(true));
+  ASSERT_EQ(o.code, 0) << o.out;
+  const std::vector<json> updates = lines(o.out);
+  ASSERT_EQ(updates.size(), 4u) << o.out;
+  for (size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(updates[i]["update"]["progress_percent"], 25 * i);
+    EXPECT_EQ(updates[i]["update"]["activity"],
+              (json{{"value", qxsim::kBgaBackgroundInit}, {"name", "background initialisation"}}));
+    EXPECT_EQ(updates[i]["update"]["state"]["name"], "running");
+  }
+}
+
+// The engine ends an aborted activity at once: its kind goes to BgaExt and the state says how.
+TEST_F(VdEngineCli, WatchFailsWhenTheEngineAbortsTheActivity) {
+  onSleep_ = [this](size_t n) {
+    if (n == 2) {
+      EXPECT_EQ(qxsim::controlActivity(storage(), 0, 4), 0);
+    }
+  };
+  const Outcome o = run(createWords(false));
+  EXPECT_EQ(o.code, 2) << o.out;
+  EXPECT_NE(o.err.find("aborted or failed"), std::string::npos) << o.err;
+}
+
+TEST_F(VdEngineCli, ActivitiesReadAsTheEngineNamesThem) {
+  ASSERT_EQ(run({"vd", "create", "0", "--level", "1", "--pd", "1,2", "--yes"}).code, 0);
+  ASSERT_EQ(run({"vd", "create", "0", "--level", "0", "--pd", "3,4", "--yes"}).code, 0);
+  ASSERT_EQ(run({"vd", "check", "0", "--vd", "0", "--fix"}).code, 0);
+  ASSERT_EQ(run({"vd", "bga", "0", "--vd", "0", "--action", "pause"}).code, 0);
+  Create_LD_Param grow;
+  std::memset(&grow, 0, sizeof grow);
+  grow.RaidMode = QX_RAID_0;
+  grow.HDCount = 2;
+  grow.StripeBlockSize = 128;
+  const QX_U16 members[] = {3, 4};
+  std::memcpy(grow.HDIDs, members, sizeof members);
+  grow.Size = QX_U64{1024, 0};
+  ASSERT_EQ(qxsim::startMigration(storage(), 1, grow), 0);
+  const Outcome table = run({"vd", "status", "0"});
+  EXPECT_NE(table.out.find("consistency fix"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("paused"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("migration"), std::string::npos) << table.out;
+  const json listed = run({"--json", "vd", "list", "0"}).parsed()["result"]["vds"];
+  EXPECT_EQ(listed[0]["activity"], (json{{"value", qxsim::kBgaFix}, {"name", "consistency fix"}}));
+  EXPECT_EQ(listed[0]["activity_state"]["name"], "paused");
+  EXPECT_EQ(listed[1]["activity"], (json{{"value", QX_LD_BGA_MIGRATION}, {"name", "migration"}}));
+  EXPECT_EQ(listed[1]["activity_state"]["name"], "running");
 }
 
 }  // namespace

@@ -577,6 +577,32 @@ SCRIPT
   return 0
 }
 
+# As a new user would try the RAID engine: create a RAID 5 on the scenario's free disks, watch its
+# initialisation to the end (2 s of real time), find it in vd list with (n-1) members' size; --json parses.
+case_raid_engine() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local script='"$1" vd create 0 --level 5 --pd 0,1,2 --init background --yes --watch --interval 1 || exit 10
+    echo "--- list"; "$1" vd list 0 || exit 11
+    echo "--- json"; "$1" --json vd list 0 || exit 12'
+  qxrun --scenario "$SCENARIOS/raid-engine.json" -- sh -c "$script" sh "$QXCLI"
+  ((rc == 0)) || fail "create, watch and list exited with $rc: $out"
+  grep -qxE -- "VD 0: background initialisation running, [0-9]+ %, .* left" <<<"$out" || fail "no update in: $out"
+  expect_line "Watch: every activity ended"
+  grep -qxE -- "0 +VD0 +RAID 5 +normal +- +2 GiB +3 +64 KiB +- +clean" <<<"$out" || fail "no line for VD 0 in: $out"
+  local json
+  json=$(sed -n '/^--- json$/,$p' <<<"$out" | tail -n +2)
+  python3 -m json.tool <<<"$json" >/dev/null || fail "vd list --json is no JSON: $json"
+  jq -e '.result.vds | length == 1 and .[0].size_kib == 2097152 and .[0].status.name == "normal"
+    and .[0].activity_state.name == "completed"' <<<"$json" >/dev/null || fail "vd list --json: $json"
+  # With --json the watch prints one object per update, then the result.
+  qxrun --scenario "$SCENARIOS/raid-engine.json" -- "$QXCLI" --json vd create 0 --level 5 --pd 1,2,3 --init fast \
+    --yes --watch --interval 1
+  ((rc == 0)) || fail "create --json --watch exited with $rc: $out"
+  jq -se 'length >= 2 and (.[0].update.activity.name == "fast initialisation")
+    and (.[-1].result.watch.watch == "every activity ended")' <<<"$out" >/dev/null ||
+    fail "create --json --watch: $out"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there

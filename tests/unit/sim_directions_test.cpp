@@ -10,6 +10,7 @@
 #include <qxapi/qxapi.h>
 
 #include <qxsim/directions.h>
+#include <qxsim/raid_engine.h>
 
 #include "support/sim_records.h"
 #include "support/storage_fixture.h"
@@ -170,7 +171,31 @@ class LibraryDirections : public qxtest::StorageTest {
     qxsim::Disk own = disk(5, 100000);  // switches its LED itself
     own.connectionType = QX_CONN_DIRECT | QX_CONN_NO_ENCLOSURE;
     storage().addDisk(own);
+    // Disks 6 and 7 hold a foreign RAID 1 (ID 9) to import.
+    for (QX_U16 id : {6, 7}) {
+      storage().addDisk(disk(id, 100000));
+      storage().setDiskRole(id, qxsim::DiskRole::Foreign);
+    }
+    qxsim::RaidSettings raid = storage().raidSettings();
+    raid.foreign.push_back({9, 0x01, 0, 128, {6, 7}, 5000, "away"});
+    storage().setRaidSettings(raid);
+    // The system on a host disk outside the adapter, so the data-destroying calls may go ahead.
+    m.host().clear();
+    m.host().disk("sda", 8, 0, "HOSTDISK");
+    m.host().partition("sda", "sda1", 8, 1);
+    m.host().mountTable("/dev/sda1 / ext4 rw 0 0\n");
     start();
+  }
+  // A record for @mode over @members: 64 KiB stripe, size 0, no initialisation.
+  static Create_LD_Param vdParam(QX_U8 mode, std::vector<QX_U16> members) {
+    Create_LD_Param p;
+    std::memset(&p, 0, sizeof p);
+    p.RaidMode = mode;
+    p.HDCount = static_cast<QX_U8>(members.size());
+    p.StripeBlockSize = 64;
+    p.CachePolicy = 0x01;
+    std::memcpy(p.HDIDs, members.data(), members.size() * 2);
+    return p;
   }
   template <typename Record>
   static QX_U8 list(QX_U8 (*fn)(QX_U8, Info_Request*)) {
@@ -496,6 +521,70 @@ std::vector<Call> LibraryDirections::calls() {
        {0xA1, 0x0A, 0x07, 0x03, 0x02, 0x00, 0x00, 0x00, 0x40, 0x92, 0x02, 0x00},
        1024,
        QX_DATA_OUT},
+      // The VD changes, in an order that gives each the state it needs: VD 1 (RAID 1 on 2 and 3) is made,
+      // initialised, paused and aborted, then migrates onto disk 4; VD 0 is checked, loses disk 1 and
+      // rebuilds onto disk 5; the foreign VD becomes VD 2 and is deleted.
+      {"VD largest size",
+       [] {
+         Create_LD_Param p = vdParam(QX_RAID_1, {2, 3});
+         return QX_LD_GetMaxSize(0, &p);
+       },
+       {0xF1, 0x01},
+       sizeof(Create_LD_Param),
+       QX_DATA_BOTH},
+      {"VD create",
+       [] {
+         Create_LD_Param p = vdParam(QX_RAID_1, {2, 3});
+         return QX_LD_Create(0, &p);
+       },
+       {0xF1, 0x00},
+       sizeof(Create_LD_Param),
+       QX_DATA_OUT},
+      {"VD initialisation",
+       [] { return QX_LD_StartINIT(0, 1, QX_LD_INIT_FAST); },
+       {0xF1, 0x0A, 1, 0, 0, 0},
+       0,
+       QX_DATA_OUT},
+      {"VD pause all", [] { return QX_LD_PauseAll(0); }, {0xF1, 0x13}, 0, QX_DATA_OUT},
+      {"VD activity control",
+       [] { return QX_LD_BGAControl(0, 1, QX_LD_BGA_ABORT); },
+       {0xF1, 0x0C, 1, 0, QX_LD_BGA_ABORT},
+       0,
+       QX_DATA_OUT},
+      {"VD migrated size",
+       [] {
+         Create_LD_Param p = vdParam(QX_RAID_5, {2, 3, 4});
+         p.LDID = 1;
+         return QX_LD_GetMigratedLdSize(0, &p);
+       },
+       {0xF1, 0x16, 1, 0},
+       sizeof(Create_LD_Param),
+       QX_DATA_BOTH},
+      {"VD migration",
+       [] {
+         Create_LD_Param p = vdParam(QX_RAID_5, {2, 3, 4});
+         p.LDID = 1;
+         return QX_LD_StartMigration(0, &p);
+       },
+       {0xF1, 0x0B, 1, 0},
+       sizeof(Create_LD_Param),
+       QX_DATA_OUT},
+      {"VD consistency check",
+       [] { return QX_LD_StartConsistencyCheck(0, 0, 0); },
+       {0xF1, 0x09, 0, 0, 0},
+       0,
+       QX_DATA_OUT},
+      {"VD rebuild",
+       [this] {
+         qxsim::failDisk(storage(), 1);
+         return QX_LD_StartRebuild(0, 0, 5);
+       },
+       {0xF1, 0x08, 0, 0, 5, 0},
+       0,
+       QX_DATA_OUT},
+      {"foreign VD import", [] { return QX_LD_Import(0, 9); }, {0xF1, 0x2D, 9, 0}, 0, QX_DATA_OUT},
+      {"VD report", [] { return QX_LD_Report(0, 2); }, {0xF1, 0x2F, 2, 0}, 0, QX_DATA_OUT},
+      {"VD delete", [] { return QX_LD_Delete(0, 2, 0); }, {0xF1, 0x04, 2, 0, 0}, 0, QX_DATA_OUT},
   };
 }
 
@@ -521,13 +610,8 @@ TEST_F(LibraryDirections, EveryCallSendsTheDirectionItsCommandNeeds) {
     }
     covered.insert({c.cdb[0], c.cdb[1]});
   }
-  // The RAID engine's commands whose library calls land with the library's VD changes (then listed above).
-  const std::set<std::pair<uint8_t, uint8_t>> awaitingCall = {
-      {0xF1, 0x00}, {0xF1, 0x01}, {0xF1, 0x04}, {0xF1, 0x08}, {0xF1, 0x09}, {0xF1, 0x0A},
-      {0xF1, 0x0B}, {0xF1, 0x0C}, {0xF1, 0x13}, {0xF1, 0x16}, {0xF1, 0x2D}, {0xF1, 0x2F}};
   for (const qxsim::CommandDirection& d : qxsim::directionTable())
-    EXPECT_TRUE(covered.count({d.group, d.sub}) || awaitingCall.count({d.group, d.sub}))
-        << d.name << " has no library call in the table";
+    EXPECT_TRUE(covered.count({d.group, d.sub})) << d.name << " has no library call in the table";
 }
 
 // Through the library's command path, a direction other than the command's moves what a driver moves.

@@ -105,7 +105,7 @@ void addState(std::vector<Field>& fields, const DiskState& s, uint16_t disk) {
   auto b = s.activities.find(disk);
   std::string shown = c == s.configs.end() ? "-" : c->second.Online ? "online" : "offline";
   if (b != s.activities.end() && b->second.Bga != 0)
-    shown += ", " + activityText(b->second.Bga, b->second.Percentage, b->second.BgaStatus);
+    shown += ", " + diskActivityText(b->second.Bga, b->second.Percentage, b->second.BgaStatus);
   fields.push_back(tableOnly(text("state", "State", shown)));
   fields.push_back(jsonOnly(c == s.configs.end() ? Field{"online", "Online", nullptr, "-"}
                                                  : flag("online", "Online", c->second.Online != 0)));
@@ -114,10 +114,10 @@ void addState(std::vector<Field>& fields, const DiskState& s, uint16_t disk) {
     fields.push_back(jsonOnly({"progress_percent", "Progress", nullptr, "-"}));
     fields.push_back(jsonOnly({"activity_state", "Activity state", nullptr, "-"}));
   } else {
-    fields.push_back(jsonOnly(state("activity", "Activity", b->second.Bga, activityWord(b->second.Bga))));
+    fields.push_back(jsonOnly(state("activity", "Activity", b->second.Bga, diskActivityWord(b->second.Bga))));
     fields.push_back(jsonOnly(percent("progress_percent", "Progress", b->second.Percentage)));
     fields.push_back(jsonOnly(state("activity_state", "Activity state", b->second.BgaStatus,
-                                    activityStateWord(b->second.BgaStatus))));
+                                    diskActivityStateWord(b->second.BgaStatus))));
   }
 }
 
@@ -272,9 +272,9 @@ Document bga(const Args& args) {
     if (!shown(b.HDID)) continue;
     rows.push_back(
         {"",
-         {number("disk", "Disk", b.HDID), state("activity", "Activity", b.Bga, activityWord(b.Bga)),
+         {number("disk", "Disk", b.HDID), state("activity", "Activity", b.Bga, diskActivityWord(b.Bga)),
           percent("progress_percent", "Progress", b.Percentage),
-          state("state", "State", b.BgaStatus, activityStateWord(b.BgaStatus))}});
+          state("state", "State", b.BgaStatus, diskActivityStateWord(b.BgaStatus))}});
   }
   return Document().columns("activities", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }

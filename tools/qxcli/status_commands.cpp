@@ -197,7 +197,7 @@ Block diskBlock(QX_U8 id, Findings& findings) {
       row.fields.push_back(jsonOnly({"online", "Online", nullptr, "-"}));
     }
     if (auto b = activities.find(disk); b != activities.end() && b->second.Bga != 0)
-      shown += ", " + activityText(b->second.Bga, b->second.Percentage, b->second.BgaStatus);
+      shown += ", " + diskActivityText(b->second.Bga, b->second.Percentage, b->second.BgaStatus);
     row.fields.push_back(tableOnly(text("state", "State", shown)));
     if (auto s = smart.find(disk); s != smart.end()) {
       const bool exceeded = s->second.SmartThresholdExceeded != 0;

@@ -189,13 +189,34 @@ std::string vdStatusWord(uint32_t code) {
 }
 
 std::string activityWord(uint32_t code) {
+  static const Word words[] = {{0, "none"},
+                               {0x01, "fast initialisation"},
+                               {0x02, "rebuild"},
+                               {0x04, "consistency check"},
+                               {0x08, "consistency fix"},
+                               {0x10, "background initialisation"},
+                               {0x20, "migration"},
+                               {0x40, "foreground initialisation"},
+                               {0x80, "copy back"}};
+  return wordOf(words, code, "activity");
+}
+
+std::string activityStateWord(uint32_t code) {
+  // 0 and 1 are what a VD that never ran an activity, or one a scenario started, shows.
+  static const Word words[] = {{0, "idle"},        {1, "running"},     {2, "paused"},  {3, "resumed"},
+                               {4, "aborted"},     {5, "completed"},   {6, "running"}, {7, "failed"},
+                               {8, "auto paused"}, {9, "auto resumed"}};
+  return wordOf(words, code, "state");
+}
+
+std::string diskActivityWord(uint32_t code) {
   static const Word words[] = {
       {0, "none"},      {1, "initialisation"}, {2, "rebuild"},  {3, "synchronisation"},
       {4, "migration"}, {5, "media patrol"},   {6, "copy back"}};
   return wordOf(words, code, "activity");
 }
 
-std::string activityStateWord(uint32_t code) {
+std::string diskActivityStateWord(uint32_t code) {
   static const Word words[] = {{0, "idle"}, {1, "running"}, {2, "paused"}};
   return wordOf(words, code, "state");
 }
@@ -208,7 +229,14 @@ std::string initStatusWord(uint32_t code) {
 std::string activityText(uint32_t activity, uint32_t percent, uint32_t state) {
   if (activity == 0) return "-";
   std::string shown = fmt::format("{} {} %", activityWord(activity), percent);
-  if (state != 1) shown += fmt::format(" ({})", activityStateWord(state));
+  if (state != 1 && state != 6) shown += fmt::format(" ({})", activityStateWord(state));
+  return shown;
+}
+
+std::string diskActivityText(uint32_t activity, uint32_t percent, uint32_t state) {
+  if (activity == 0) return "-";
+  std::string shown = fmt::format("{} {} %", diskActivityWord(activity), percent);
+  if (state != 1) shown += fmt::format(" ({})", diskActivityStateWord(state));
   return shown;
 }
 

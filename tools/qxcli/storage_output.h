@@ -78,11 +78,17 @@ std::vector<std::string> raidLevels(uint32_t logicalDriverMode);  // the levels 
 std::string linkRateWord(uint32_t code);   // PHY link rates and disk speeds: 3 = "6 Gbit/s"
 std::string pcieSpeedWord(uint32_t code);  // 3 = "8 GT/s"
 std::string vdStatusWord(uint32_t code);
+// A VD's activity kinds are one bit each (0x02 rebuild, 0x20 migration); its states those of the event
+// texts (6 running, 2 paused, 5 completed ...).
 std::string activityWord(uint32_t code);
 std::string activityStateWord(uint32_t code);
 std::string initStatusWord(uint32_t code);
-// An activity with its progress: "rebuild 25 %", "rebuild 25 % (paused)"; none: "-".
+// A VD's activity with its progress: "rebuild 25 %", "rebuild 25 % (paused)"; none: "-".
 std::string activityText(uint32_t activity, uint32_t percent, uint32_t state);
+// A disk's activities keep small codes (2 rebuild, 5 media patrol) and states (1 running, 2 paused).
+std::string diskActivityWord(uint32_t code);
+std::string diskActivityStateWord(uint32_t code);
+std::string diskActivityText(uint32_t activity, uint32_t percent, uint32_t state);
 
 // Where a device hangs: table "port 3", "expander 32, PHY 1"; JSON
 // {"parent_type": {"value": 3, "name": "expander"}, "parent_id": 32, "phy": 1}

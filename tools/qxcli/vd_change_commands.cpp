@@ -158,7 +158,7 @@ void confirm(const Args& args, const std::string& what) {
     usageError(fmt::format("{}: not confirmed", what));
 }
 
-std::string kindWord(uint8_t bga) { return bga == QX_LD_BGA_MIGRATION ? "migration" : activityWord(bga); }
+std::string kindWord(uint8_t bga) { return activityWord(bga); }
 
 // The activity states of the event texts; 4 and 7 end an activity badly.
 std::string stateWord(uint8_t state) {
@@ -204,8 +204,9 @@ Document watch(QX_U8 id, std::optional<QX_U16> only, double interval) {
       if (only && s.LDID != *only) continue;
       auto known = seen.find(s.LDID);
       if (s.Bga == 0) {
-        // An activity seen before ended: how is told by its last state.
-        if (known != seen.end() && endedBadly(known->second.last.BgaState)) badly.insert(s.LDID);
+        // An activity seen before ended: how is told by its end state (or the last one seen).
+        if (known != seen.end() && (endedBadly(s.BgaState) || endedBadly(known->second.last.BgaState)))
+          badly.insert(s.LDID);
         if (known != seen.end()) seen.erase(known);
         continue;
       }
