@@ -14,7 +14,7 @@ DriverEvent_V2 EventLog::make(uint16_t cls, uint16_t code, uint8_t severity, uin
   DriverEvent_V2 r;
   std::memset(&r, 0, sizeof r);
   DriverEvent e{};
-  e.TimeStamp = clock_;
+  e.TimeStamp = now();
   e.SequenceNo = nextSequence_++;
   e.EventID = static_cast<uint32_t>(cls) << 16 | code;
   e.Severity = severity;
@@ -46,7 +46,7 @@ void EventLog::push(const DriverEvent_V2& record) {
     queue_.push_front(lost);
   }
   DriverEvent lost{};
-  lost.TimeStamp = clock_;
+  lost.TimeStamp = now();
   lost.SequenceNo = dropped.SequenceNo;
   lost.EventID = kLostEvents;
   lost.Severity = kLostSeverity;
@@ -73,9 +73,22 @@ void EventLog::setStuckFull(bool stuck) {
   stuckFull_ = stuck;
 }
 
+uint32_t EventLog::now() const {
+  if (!elapsed_) return clock_;
+  return static_cast<uint32_t>(clock_ + (elapsed_() - elapsedAtSet_));
+}
+
+void EventLog::follow(std::function<uint64_t()> elapsed) {
+  std::lock_guard lock(mutex_);
+  clock_ = now();
+  elapsed_ = std::move(elapsed);
+  elapsedAtSet_ = elapsed_ ? elapsed_() : 0;
+}
+
 void EventLog::setClock(uint32_t seconds) {
   std::lock_guard lock(mutex_);
   clock_ = seconds;
+  elapsedAtSet_ = elapsed_ ? elapsed_() : 0;
 }
 
 void EventLog::advance(uint32_t seconds) {
@@ -85,7 +98,7 @@ void EventLog::advance(uint32_t seconds) {
 
 uint32_t EventLog::clock() const {
   std::lock_guard lock(mutex_);
-  return clock_;
+  return now();
 }
 
 std::vector<DriverEvent_V2> EventLog::drain() {

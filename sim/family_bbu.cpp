@@ -98,13 +98,24 @@ uint8_t setStatus(Adapter& adapter, Command& c) {
   b->last_notify_state = c.cdb[2];
   return kStatusSuccess;
 }
+
+// A command that changes the battery; the change it made raises its events.
+Handler changing(uint8_t (*handler)(Adapter&, Command&)) {
+  return [handler](Adapter& adapter, Command& c) {
+    const BBU_Info before = adapter.firmware().battery;
+    const uint8_t status = handler(adapter, c);
+    if (adapter.poweredOn())
+      adapter.stateEvents().batteryChanged(before, adapter.firmware().battery, adapter.events());
+    return status;
+  };
+}
 }  // namespace
 
 void registerBbuFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_ADAPTER, 0x05, getInfo);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x06, setThreshold);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x07, changePower);
-  adapter.registerCommand(QX_CDB_ADAPTER, 0x0A, setStatus);
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x06, changing(setThreshold));
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x07, changing(changePower));
+  adapter.registerCommand(QX_CDB_ADAPTER, 0x0A, changing(setStatus));
 }
 
 }  // namespace qxsim

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace qxsim {
 
@@ -293,7 +294,8 @@ void Storage::commit(State next) {
   auto snap = std::make_shared<Snapshot>();
   snap->s = std::move(next);
   const State& s = snap->s;
-  snap->disks = keysOf(s.disks);
+  for (const auto& [id, d] : s.disks)
+    if (d.present) snap->disks.push_back(id);
   snap->expanders = keysOf(s.expanders);
   snap->pms = keysOf(s.pms);
   snap->blocks = keysOf(s.blocks);
@@ -307,12 +309,36 @@ void Storage::commit(State next) {
     if (auto target = rebuildTargetOf(s.blocks, v)) snap->rebuilding[*target] = id;
   for (const auto& [id, d] : s.disks) {
     // Disks that cannot take a block have no free space to offer.
-    if (d.role != DiskRole::Free) continue;
+    if (d.role != DiskRole::Free || !d.present) continue;
     if (d.deviceType == QX_DEVICETYPE_SES || (d.hdType & QX_HDTYPE_HIDDEN)) continue;
     snap->freeSpace.push_back(id);
   }
-  std::lock_guard lock(current_);
-  state_ = std::move(snap);
+  std::shared_ptr<const Snapshot> before;
+  {
+    std::lock_guard lock(current_);
+    before = std::exchange(state_, snap);
+  }
+  if (hook_) hook_(View(before), View(snap), advancing_);
+}
+
+void Storage::setCommitHook(CommitHook hook) {
+  std::lock_guard writer(writer_);
+  hook_ = std::move(hook);
+}
+
+void Storage::unplugDisk(uint16_t hdId) {
+  mutate([&](State& s) {
+    Disk& d = find(s.disks, hdId, "disk");
+    for (auto b = s.blocks.begin(); b != s.blocks.end();)
+      b = b->second.hdId == hdId && b->second.ldId == kNoVd ? s.blocks.erase(b) : std::next(b);
+    if (!holdsVdBlock(s.blocks, hdId)) {
+      s.disks.erase(hdId);
+      return;
+    }
+    d.present = false;
+    d.online = false;
+    d.activity = Activity{};
+  });
 }
 
 Storage::State& Storage::beginChange() {
@@ -513,6 +539,15 @@ void Storage::advanceClock(uint32_t seconds) {
                                    [](const auto& d) { return d.second.activity.running(); }) ||
                        std::any_of(now->s.vds.begin(), now->s.vds.end(),
                                    [](const auto& v) { return v.second.activity.running(); });
+  {
+    std::lock_guard lock(current_);
+    clock_ += seconds;
+  }
+  advancing_ = seconds;
+  struct Done {
+    uint32_t& advancing;
+    ~Done() { advancing = 0; }
+  } done{advancing_};
   if (running || draft_)
     mutate([&](State& s) {
       for (auto& [id, d] : s.disks) step(d.activity);
@@ -527,8 +562,6 @@ void Storage::advanceClock(uint32_t seconds) {
         endVdActivity(o, id, kBgaCompleted);
       }
     });
-  std::lock_guard lock(current_);
-  clock_ += seconds;
 }
 
 uint64_t Storage::clockSeconds() const {

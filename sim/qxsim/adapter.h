@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "qxsim/description.h"
 #include "qxsim/events.h"
 #include "qxsim/firmware_state.h"
+#include "qxsim/state_events.h"
 #include "qxsim/status.h"
 #include "qxsim/storage.h"
 
@@ -109,6 +111,13 @@ class Adapter {
   // The event log the event fetch drains (qxsim/events.h); it has its own lock.
   EventLog& events() { return events_; }
 
+  // Power-on: the adapter reports itself (class 0 code 9, its serial number in
+  // the sense data) and from then on raises events from its state changes
+  // (qxsim/state_events.h); the state built before is the one it boots with.
+  void powerOn();
+  bool poweredOn() const { return poweredOn_; }
+  StateEvents& stateEvents() { return stateEvents_; }
+
   // Commands. @direction is the direction the command needs; unset, the
   // firmware's table gives it (QX_DATA_BOTH for a command the table lacks).
   void registerCommand(uint8_t group, uint8_t sub, Handler handler,
@@ -182,6 +191,8 @@ class Adapter {
   FirmwareState firmware_;
   Storage storage_;
   EventLog events_;
+  StateEvents stateEvents_;
+  std::atomic<bool> poweredOn_{false};
   struct Registered {
     Handler handler;
     std::optional<uint8_t> direction;

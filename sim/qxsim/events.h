@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,8 @@ class EventLog {
   void setClock(uint32_t seconds);
   void advance(uint32_t seconds);
   uint32_t clock() const;
+  // The clock also moves with @elapsed (the emulator's seconds), from the moment it is set.
+  void follow(std::function<uint64_t()> elapsed);
 
   // Takes up to kBatch events off the log, oldest first.
   std::vector<DriverEvent_V2> drain();
@@ -51,7 +54,10 @@ class EventLog {
   bool stuckFull_ = false;
   uint32_t nextSequence_ = 1;
   uint32_t lastDelivered_ = 0;
+  uint32_t now() const;  // mutex_ held
   uint32_t clock_ = 1767225600;  // the scenario's start time
+  std::function<uint64_t()> elapsed_;
+  uint64_t elapsedAtSet_ = 0;
 };
 
 }  // namespace qxsim

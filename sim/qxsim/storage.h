@@ -145,6 +145,8 @@ struct Disk {
   bool hasMbr = false;
   Activity activity;
   std::array<uint8_t, 32> oem{};
+  // False: unplugged while a VD still counts it as a member; the disk lists leave it out.
+  bool present = true;
 };
 
 struct Block {
@@ -381,6 +383,14 @@ class Storage {
   };
   View view() const;
 
+  // State changes seen from outside: @hook runs after every committed change
+  // with the states before and after it (in commit order, under the writer
+  // lock; it must not change the storage) and the seconds the clock moved in it.
+  using CommitHook = std::function<void(const View& before, const View& after, uint32_t seconds)>;
+  void setCommitHook(CommitHook hook);
+  // The disk leaves the machine: gone from the model, or kept absent while it is a VD member.
+  void unplugDisk(uint16_t hdId);
+
   // Readers (copies).
   std::vector<Disk> disks() const;
   std::vector<Expander> expanders() const;
@@ -461,6 +471,8 @@ class Storage {
   uint64_t clock_ = 0;
   std::optional<uint8_t> extFailure_;
   RaidSettings raid_;  // guarded by current_
+  CommitHook hook_;          // writer_ held
+  uint32_t advancing_ = 0;   // seconds of the advanceClock in progress
 };
 
 // Fills @storage with the example machine's storage, in one batch: four
