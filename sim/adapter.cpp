@@ -34,7 +34,8 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
 void Adapter::powerOn() {
   if (poweredOn_.exchange(true)) return;
   const std::string serial = description().serial;
-  events_.raise(0, 9, 6, static_cast<uint16_t>(index_), {}, std::vector<uint8_t>(serial.begin(), serial.end()));
+  events_.raise(0, 9, 6, static_cast<uint16_t>(index_), {},
+                std::vector<uint8_t>(serial.begin(), serial.end()));
   storage_.setCommitHook([this](const Storage::View& before, const Storage::View& after, uint32_t seconds) {
     stateEvents_.storageChanged(before, after, seconds, events_);
   });
@@ -59,7 +60,8 @@ AdapterDescription Adapter::description() const {
 
 void Adapter::setDescription(const AdapterDescription& description) {
   std::lock_guard lock(state_);
-  if (poweredOn_) stateEvents_.batteryPresence(description_.batteryPresent, description.batteryPresent, events_);
+  if (poweredOn_)
+    stateEvents_.batteryPresence(description_.batteryPresent, description.batteryPresent, events_);
   description_ = description;
   firmware_.follow(description_);
 }

@@ -47,7 +47,8 @@ uint8_t commonBlock(Adapter& adapter, Command& c) {
   if (header.cdb[0] != kInnerHostTime0 || header.cdb[1] != kInnerHostTime1) return kStatusInvalidField;
   if (!(adapter.description().advancedFeatures & QX_ADV_TIME_SYNC)) return kStatusUnknownCommand;
   if (dataLength < kHostTimeBytes) return kStatusInvalidRequest;
-  const uint64_t time = uint64_t{little16(data + 4)} << 32 | uint64_t{little16(data + 6)} << 16 | little16(data + 8);
+  const uint64_t time =
+      uint64_t{little16(data + 4)} << 32 | uint64_t{little16(data + 6)} << 16 | little16(data + 8);
   // The clock counts seconds in 32 bits, as the event records carry them.
   if (time > UINT32_MAX) return kStatusInvalidField;
   adapter.events().setClock(static_cast<uint32_t>(time));
@@ -57,7 +58,7 @@ uint8_t commonBlock(Adapter& adapter, Command& c) {
 
 void registerEventFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_EVENT, 0, fetchEvents);
-  adapter.registerCommand(QX_CDB_COMMON, 0, commonBlock, QX_DATA_OUT);
+  adapter.registerCommand(QX_CDB_COMMON, 0, commonBlock);
 }
 
 }  // namespace qxsim

@@ -89,7 +89,9 @@ void activityStep(const Activity& b, const Activity& a, uint32_t seconds, Base b
   const int was = b.running() ? base(b) : kNoEvents;
   const int now = a.running() ? base(a) : kNoEvents;
   const bool same = b.running() && a.running() && b.code == a.code && was == now;
-  auto code = [](int first, unsigned state) { return static_cast<uint16_t>(first + static_cast<int>(state)); };
+  auto code = [](int first, unsigned state) {
+    return static_cast<uint16_t>(first + static_cast<int>(state));
+  };
   if (was != kNoEvents && !same && !announcedEnd(b.state)) {
     const bool carried =
         !a.running() && uint64_t{b.progress} + uint64_t{b.ratePerSecond} * seconds >= kFullProgress;

@@ -54,7 +54,7 @@ class EventLog {
   bool stuckFull_ = false;
   uint32_t nextSequence_ = 1;
   uint32_t lastDelivered_ = 0;
-  uint32_t now() const;  // mutex_ held
+  uint32_t now() const;          // mutex_ held
   uint32_t clock_ = 1767225600;  // the scenario's start time
   std::function<uint64_t()> elapsed_;
   uint64_t elapsedAtSet_ = 0;

@@ -45,7 +45,8 @@ struct StateChange {
 class StateEvents {
  public:
   // Raises into @log the events of the step from @before to @after, in which the clock moved @seconds.
-  void storageChanged(const Storage::View& before, const Storage::View& after, uint32_t seconds, EventLog& log);
+  void storageChanged(const Storage::View& before, const Storage::View& after, uint32_t seconds,
+                      EventLog& log);
   void batteryChanged(const BBU_Info& before, const BBU_Info& after, EventLog& log);
   // Presence of the battery (description changes).
   void batteryPresence(bool before, bool after, EventLog& log);

@@ -471,8 +471,8 @@ class Storage {
   uint64_t clock_ = 0;
   std::optional<uint8_t> extFailure_;
   RaidSettings raid_;  // guarded by current_
-  CommitHook hook_;          // writer_ held
-  uint32_t advancing_ = 0;   // seconds of the advanceClock in progress
+  CommitHook hook_;         // writer_ held
+  uint32_t advancing_ = 0;  // seconds of the advanceClock in progress
 };
 
 // Fills @storage with the example machine's storage, in one batch: four
