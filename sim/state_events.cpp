@@ -270,4 +270,50 @@ void StateEvents::batteryChanged(const BBU_Info& b, const BBU_Info& a, EventLog&
   }
 }
 
+namespace {
+// Members a VD of @raidMode can lose and still serve its data.
+size_t survivable(const Vd& v) {
+  switch (v.raidMode) {
+    case 0x01:
+    case 0x10:
+    case 0x11:
+    case 0x05:
+    case 0x50:
+      return 1;
+    case 0x06:
+    case 0x60:
+      return v.parityDisks ? v.parityDisks : 2;
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+void loseDisk(Storage& storage, uint16_t hdId, bool unplug) {
+  storage.batch([&] {
+    // Inside the batch the view is the state before it; the disk counts as lost already.
+    const Storage::View view = storage.view();
+    if (unplug)
+      storage.unplugDisk(hdId);
+    else
+      storage.updateDisk(hdId, [](Disk& d) { d.online = false; });
+    for (uint16_t id : view.vdIds()) {
+      const Vd& v = *view.vd(id);
+      size_t lost = 0;
+      bool holds = false;
+      for (uint16_t bid : v.blockIds) {
+        const uint16_t member = view.block(bid)->hdId;
+        const Disk* d = view.disk(member);
+        holds = holds || member == hdId;
+        if (member == hdId || !d || !d->present || !d->online) ++lost;
+      }
+      if (!holds || isDown(v.status)) continue;
+      if (lost > survivable(v))
+        storage.setVdStatus(id, kVdOffline);
+      else if (v.status == kVdNormal)
+        storage.setVdStatus(id, kVdDegraded);
+    }
+  });
+}
+
 }  // namespace qxsim

@@ -63,4 +63,9 @@ class StateEvents {
   std::vector<StateChange> journal_;
 };
 
+// A disk is lost (@unplug: it leaves the machine, else it goes down): the VDs
+// holding it degrade, or go offline once they lack more members than their
+// level survives. One change, so its events come in one step.
+void loseDisk(Storage& storage, uint16_t hdId, bool unplug);
+
 }  // namespace qxsim

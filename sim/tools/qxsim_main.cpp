@@ -257,6 +257,7 @@ int run(const Run& r) {
   int status;
   {
     Testbed testbed(machine, host ? &*host : nullptr);
+    TimelineThread timeline(machine, scenario.events);
     status = runCommand(r, tmpdir);
   }
   return endStatus(status);

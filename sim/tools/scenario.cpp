@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -919,6 +920,7 @@ Scenario readScenario(const Json& root) {
   std::set<std::string> known = {"name",  "comment",      "adapters", "scsiDevices",
                                  "disks", "virtualDisks", "host"};
   known.insert(kReserved.begin(), kReserved.end());
+  known.insert(std::begin(kEventScenarioKeys), std::end(kEventScenarioKeys));
   checkKeys(root, "", known);
   checkReserved(root, "");
   for (const char* key : {"disks", "virtualDisks"})
@@ -942,6 +944,7 @@ Scenario readScenario(const Json& root) {
   placeAdapters(scenario, adapters);
   checkMachine(scenario);
   readHost(root, scenario);
+  scenario.events = readEventScenario(root, scenario.adapters.size());
   return scenario;
 }
 
@@ -1112,6 +1115,7 @@ void populate(Machine& machine, const Scenario& scenario) {
   }
   for (const auto& s : scenario.scsiDevices)
     machine.addScsiDevice(s.vendor, s.model, s.sgIndex ? *s.sgIndex : freeIndex());
+  startEvents(machine, scenario.events, static_cast<uint32_t>(std::time(nullptr)));
 }
 
 void buildStorage(Storage& storage, const StorageLayout& layout, const std::string& at) {

@@ -86,6 +86,7 @@
 #include "scenario_raid.h"
 
 #include <nlohmann/json.hpp>
+#include "scenario_events.h"
 
 namespace qxsim::tools {
 
@@ -165,6 +166,7 @@ struct Scenario {
   std::vector<AdapterSpec> adapters;
   std::vector<ScsiDeviceSpec> scsiDevices;
   std::optional<HostLayout> host;  // none: the host shows no view of its disks (scenario_host.h)
+  EventScenario events;  // start time and timeline (scenario_events.h)
 };
 
 // Throws ScenarioError on any fault, naming the text, line and column and the
