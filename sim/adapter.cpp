@@ -7,12 +7,22 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "qxsim/directions.h"
 #include "qxsim/families.h"
 #include "qxsim/list_command.h"
 #include "qxsim/machine.h"
 
 namespace qxsim {
+
+namespace {
+thread_local pid_t requester = 0;
+}
+
+pid_t requestingProcess() { return requester ? requester : ::getpid(); }
+RequestingProcess::RequestingProcess(pid_t pid) : previous_(requester) { requester = pid; }
+RequestingProcess::~RequestingProcess() { requester = previous_; }
 
 Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
     : index_(index), kind_(kind), description_(std::move(description)), firmware_(description_) {
@@ -145,6 +155,7 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
     logged.via = via;
     logged.targetId = targetId;
     logged.needed = command.direction;
+    logged.pid = requestingProcess();
     if (sends && data && length) {
       const auto* bytes = static_cast<const uint8_t*>(data);
       logged.dataSent.assign(bytes, bytes + length);

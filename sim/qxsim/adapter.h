@@ -29,6 +29,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <qxapi/adapter.h>
 #include <qxapi/driver.h>
 
@@ -72,6 +74,21 @@ struct LoggedCommand {
   std::vector<uint8_t> dataSent;  // the caller's buffer for directions 0 and 2; empty for 1
   uint8_t needed = 0;             // the direction the command needs
   int status = -1;                // the firmware status; -1 while the command is in flight
+  pid_t pid = 0;                  // the process that sent it (RequestingProcess)
+};
+
+// The process the commands of the calling thread come from: this one, unless
+// a front end serving another process's calls names it for their duration.
+pid_t requestingProcess();
+class RequestingProcess {
+ public:
+  explicit RequestingProcess(pid_t pid);
+  ~RequestingProcess();
+  RequestingProcess(const RequestingProcess&) = delete;
+  RequestingProcess& operator=(const RequestingProcess&) = delete;
+
+ private:
+  pid_t previous_;
 };
 
 enum class Times { Once, Always };

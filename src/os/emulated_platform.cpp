@@ -2,13 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/hdreg.h>
+#include <poll.h>
+#include <scsi/sg.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <qxapi/driver.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +24,312 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace qx::os {
 
 namespace {
 std::atomic<unsigned> instanceCounter{0};
+
+// Shared mode: the calls and the data of an ioctl as they travel.
+enum : uint32_t { kOpOpen = 1, kOpClose = 2, kOpIoctl = 3 };
+constexpr uint32_t kMaxRegion = 32u << 20;  // far above any management transfer
+
+thread_local pid_t servingFor = 0;
+
+bool sendAll(int fd, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool receiveAll(int fd, void* data, size_t length) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t n = ::recv(fd, p, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+template <typename T>
+bool sendValue(int fd, T v) {
+  return sendAll(fd, &v, sizeof v);
+}
+template <typename T>
+bool receiveValue(int fd, T& v) {
+  return receiveAll(fd, &v, sizeof v);
+}
+
+bool sendRegions(int fd, const std::vector<std::vector<uint8_t>>& regions) {
+  if (!sendValue<uint32_t>(fd, static_cast<uint32_t>(regions.size()))) return false;
+  for (const auto& r : regions)
+    if (!sendValue<uint32_t>(fd, static_cast<uint32_t>(r.size())) || !sendAll(fd, r.data(), r.size()))
+      return false;
+  return true;
+}
+
+bool receiveRegions(int fd, std::vector<std::vector<uint8_t>>& regions) {
+  uint32_t count = 0;
+  if (!receiveValue(fd, count) || count > 8) return false;
+  regions.assign(count, {});
+  for (auto& r : regions) {
+    uint32_t length = 0;
+    if (!receiveValue(fd, length) || length > kMaxRegion) return false;
+    r.resize(length);
+    if (!receiveAll(fd, r.data(), length)) return false;
+  }
+  return true;
+}
+
+// Where an ioctl's argument keeps its data: the record and the buffers its pointers name.
+struct ArgLayout {
+  size_t recordSize = 0;
+  struct Buffer {
+    size_t pointerAt;
+    size_t length;
+  };
+  std::vector<Buffer> buffers;
+};
+
+template <typename T>
+T fieldOf(const void* record, size_t at) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(record) + at, sizeof v);
+  return v;
+}
+
+// False for an argument that cannot travel (a scatter list).
+bool layoutOf(unsigned long request, const void* arg, ArgLayout& out) {
+  out = ArgLayout{};
+  if (!arg) return true;
+  switch (request) {
+    case QX_IOCTL_CHAR_COMMAND:
+    case QX_IOCTL_CHAR_IDENTIFY:
+    case QX_IOCTL_VIRTUAL_COMMAND:
+    case QX_IOCTL_VIRTUAL_IDENTIFY:
+      out.recordSize = sizeof(SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER);
+      out.buffers.push_back({offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer),
+                             fieldOf<QX_U32>(arg, offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength))});
+      break;
+    case SG_IO: {
+      out.recordSize = sizeof(sg_io_hdr_t);
+      sg_io_hdr_t h;
+      std::memcpy(&h, arg, sizeof h);
+      if (h.iovec_count != 0) return false;
+      out.buffers.push_back({offsetof(sg_io_hdr_t, cmdp), h.cmd_len});
+      out.buffers.push_back({offsetof(sg_io_hdr_t, dxferp), h.dxfer_len});
+      out.buffers.push_back({offsetof(sg_io_hdr_t, sbp), h.mx_sb_len});
+      break;
+    }
+    case HDIO_GET_MULTCOUNT:
+      out.recordSize = sizeof(long);
+      break;
+    case HDIO_GET_IDENTITY:
+      out.recordSize = 512;
+      break;
+    default:
+      break;  // the backend answers requests it does not know without their argument
+  }
+  for (auto& b : out.buffers)
+    if (b.length > kMaxRegion || !fieldOf<void*>(arg, b.pointerAt)) b.length = 0;
+  return true;
+}
+}  // namespace
+
+// Serves the device calls of forked processes from the sharing process's backend.
+class EmulatedPlatform::DeviceServer {
+ public:
+  DeviceServer(int listenFd, DeviceBackend* backend) : listen_(listenFd), backend_(backend) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    accepter_ = std::thread([this] { acceptLoop(); });
+  }
+  ~DeviceServer() {
+    stopping_ = true;
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    accepter_.join();
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+      connections.swap(connections_);
+    }
+    for (auto& t : connections) t.join();
+    ::close(listen_);
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      struct pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+      if (stopping_ || (p[1].revents & POLLIN)) return;
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      struct ucred peer {};
+      socklen_t length = sizeof peer;
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+      std::lock_guard lock(mutex_);
+      fds_.insert(fd);
+      connections_.emplace_back([this, fd, pid = peer.pid] { serve(fd, pid); });
+    }
+  }
+
+  void serve(int fd, pid_t pid) {
+    servingFor = pid;
+    std::set<int> opened;  // closed when the process goes, as the kernel closes a dead process's files
+    for (;;) {
+      uint32_t op = 0;
+      int32_t handle = 0;
+      uint64_t request = 0, unused = 0;  // an open carries the device number as its request
+      std::vector<std::vector<uint8_t>> regions;
+      if (!receiveValue(fd, op) || !receiveValue(fd, handle) || !receiveValue(fd, request) ||
+          !receiveValue(fd, unused) || !receiveRegions(fd, regions))
+        break;
+      int32_t rc = -1, err = 0;
+      std::vector<std::vector<uint8_t>> back;
+      if (op == kOpOpen && regions.size() == 1) {
+        const std::string path(regions[0].begin(), regions[0].end());
+        rc = backend_->openDevice(static_cast<dev_t>(request), path);
+        if (rc >= 0) opened.insert(rc);
+      } else if (op == kOpClose) {
+        if (opened.erase(handle)) backend_->closeDevice(handle);
+        rc = 0;
+      } else if (op == kOpIoctl && !regions.empty()) {
+        std::vector<uint8_t>& record = regions[0];
+        ArgLayout layout;
+        void* arg = record.empty() ? nullptr : record.data();
+        if (arg && (!layoutOf(request, arg, layout) || layout.recordSize != record.size() ||
+                    layout.buffers.size() + 1 != regions.size())) {
+          err = EINVAL;
+        } else {
+          for (size_t i = 0; i < layout.buffers.size(); ++i) {
+            void* local = regions[i + 1].empty() ? nullptr : regions[i + 1].data();
+            std::memcpy(record.data() + layout.buffers[i].pointerAt, &local, sizeof local);
+          }
+          errno = 0;
+          rc = backend_->ioctlDevice(handle, static_cast<unsigned long>(request), arg);
+          err = errno;
+          back = std::move(regions);
+        }
+      }
+      if (!sendValue(fd, rc) || !sendValue(fd, err) || !sendRegions(fd, back)) break;
+    }
+    for (int h : opened) backend_->closeDevice(h);
+    std::lock_guard lock(mutex_);
+    fds_.erase(fd);
+    ::close(fd);
+  }
+
+  const int listen_;
+  DeviceBackend* const backend_;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  std::thread accepter_;
+  std::mutex mutex_;
+  std::set<int> fds_;
+  std::vector<std::thread> connections_;
+};
+
+pid_t EmulatedPlatform::requestingProcess() { return servingFor ? servingFor : ::getpid(); }
+
+bool EmulatedPlatform::shareDevices() {
+  std::lock_guard lock(mutex_);
+  if (server_) return true;
+  if (!backend_) return false;
+  socketPath_ = root_ + "/.devices.sock";
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  if (socketPath_.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return false;
+  }
+  sharingProcess_ = ::getpid();
+  server_ = std::make_unique<DeviceServer>(fd, backend_);
+  return true;
+}
+
+bool EmulatedPlatform::forwarding() const { return sharingProcess_ != 0 && ::getpid() != sharingProcess_; }
+
+// One call forwarded to the sharing process; the result as the backend gave it, errno set.
+int EmulatedPlatform::remoteCall(uint32_t op, int handle, unsigned long request, const std::string& path,
+                                 void* arg) {
+  ArgLayout layout;
+  if (op == kOpIoctl && !layoutOf(request, arg, layout)) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<std::vector<uint8_t>> regions;
+  if (op == kOpOpen) regions.emplace_back(path.begin(), path.end());
+  if (op == kOpIoctl) {
+    const auto* record = static_cast<const uint8_t*>(arg);
+    regions.emplace_back(record, record + layout.recordSize);
+    for (const auto& b : layout.buffers) {
+      const auto* data = fieldOf<const uint8_t*>(arg, b.pointerAt);
+      regions.emplace_back(data, data + b.length);
+    }
+  }
+  std::lock_guard lock(clientMutex_);
+  if (clientPid_ != ::getpid()) {
+    // A connection inherited from the parent is the parent's; this process makes its own.
+    clientFd_ = -1;
+    clientPid_ = ::getpid();
+  }
+  if (clientFd_ < 0) {
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) ::close(fd);
+      errno = ENODEV;
+      return -1;
+    }
+    clientFd_ = fd;
+  }
+  int32_t rc = -1, err = ENODEV;
+  std::vector<std::vector<uint8_t>> back;
+  if (!sendValue(clientFd_, op) || !sendValue<int32_t>(clientFd_, handle) ||
+      !sendValue<uint64_t>(clientFd_, request) || !sendValue<uint64_t>(clientFd_, 0) ||
+      !sendRegions(clientFd_, regions) || !receiveValue(clientFd_, rc) || !receiveValue(clientFd_, err) ||
+      !receiveRegions(clientFd_, back)) {
+    ::close(clientFd_);
+    clientFd_ = -1;
+    errno = ENODEV;  // the machine is gone
+    return -1;
+  }
+  if (op == kOpIoctl && back.size() == regions.size() && !back.empty() &&
+      back[0].size() == layout.recordSize) {
+    auto* record = static_cast<uint8_t*>(arg);
+    for (size_t i = 0; i < layout.buffers.size(); ++i) {
+      if (back[i + 1].size() != layout.buffers[i].length || back[i + 1].empty()) continue;
+      std::memcpy(fieldOf<uint8_t*>(arg, layout.buffers[i].pointerAt), back[i + 1].data(),
+                  back[i + 1].size());
+      // The record keeps this process's pointers.
+      std::memcpy(back[0].data() + layout.buffers[i].pointerAt, record + layout.buffers[i].pointerAt,
+                  sizeof(void*));
+    }
+    std::memcpy(record, back[0].data(), back[0].size());
+  }
+  errno = err;
+  return rc;
 }
 
 EmulatedPlatform::EmulatedPlatform() {
@@ -46,6 +353,9 @@ EmulatedPlatform::EmulatedPlatform() {
 }
 
 EmulatedPlatform::~EmulatedPlatform() {
+  // Forwarded calls end first: what they opened is closed while the backend is still there.
+  server_.reset();
+  if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
   for (auto& [fd, dev] : devices_) {
     if (backend_) backend_->closeDevice(dev.handle);
   }
@@ -211,15 +521,18 @@ int EmulatedPlatform::open(const std::string& path, int flags, mode_t mode) {
     }
     dev_t dev = n->second.dev;
     DeviceBackend* backend = backend_;
+    const bool remote = forwarding();
     lock.unlock();
-    int handle = backend->openDevice(dev, p);
+    int handle = remote ? remoteCall(kOpOpen, -1, static_cast<unsigned long>(dev), p, nullptr)
+                        : backend->openDevice(dev, p);
     lock.lock();
+    if (remote && handle < 0) return -1;  // errno as the sharing process's backend set it
     if (handle < 0) {
       errno = -handle;
       return -1;
     }
     int fd = nextDeviceFd_++;
-    devices_[fd] = OpenDevice{handle, dev, p};
+    devices_[fd] = OpenDevice{handle, dev, p, ::getpid()};
     return fd;
   }
   std::string real = root_ + p;
@@ -233,10 +546,14 @@ int EmulatedPlatform::close(int fd) {
   std::unique_lock lock(mutex_);
   if (auto d = devices_.find(fd); d != devices_.end()) {
     int handle = d->second.handle;
+    const bool own = d->second.opener == ::getpid();
     devices_.erase(d);
     DeviceBackend* backend = backend_;
+    const bool remote = forwarding();
     lock.unlock();
-    if (backend) backend->closeDevice(handle);
+    // A descriptor inherited across fork closes for this process only; the opener's stays open.
+    if (remote && own) remoteCall(kOpClose, handle, 0, {}, nullptr);
+    if (!remote && backend) backend->closeDevice(handle);
     return 0;
   }
   lock.unlock();
@@ -293,7 +610,9 @@ int EmulatedPlatform::ioctl(int fd, unsigned long request, void* arg) {
   }
   int handle = d->second.handle;
   DeviceBackend* backend = backend_;
+  const bool remote = forwarding();
   lock.unlock();
+  if (remote) return remoteCall(kOpIoctl, handle, request, {}, arg);
   return backend->ioctlDevice(handle, request, arg);
 }
 

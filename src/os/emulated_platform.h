@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -144,6 +145,16 @@ class EmulatedPlatform : public Platform {
   // First descriptor number handed out for emulated devices.
   static constexpr int kDeviceFdBase = 1 << 20;
 
+  // Shared mode for multi-process tests. From the call on, processes forked
+  // from this one send their device opens, closes and ioctls over a socket
+  // below the root to this process's backend, so all of them reach one
+  // emulated machine (as processes reach one driver); descriptors a child
+  // inherited stay the parent's. False when the socket cannot be made.
+  bool shareDevices();
+  // The process whose device call the calling thread carries out: the
+  // sender while serving a forwarded call, else this process.
+  static pid_t requestingProcess();
+
  private:
   struct VirtualNode {
     mode_t mode;
@@ -153,6 +164,7 @@ class EmulatedPlatform : public Platform {
     int handle;
     dev_t dev;
     std::string path;
+    pid_t opener = 0;  // the process that opened it (a forked child inherits the parent's)
   };
   struct Script {
     int exitStatus;
@@ -165,6 +177,17 @@ class EmulatedPlatform : public Platform {
 
   static std::string normalise(const std::string& path);
   void recordCreated(const std::string& path);
+
+  // Shared mode: the server in the sharing process, the client in forked ones.
+  class DeviceServer;
+  bool forwarding() const;
+  int remoteCall(uint32_t op, int handle, unsigned long request, const std::string& path, void* arg);
+  std::unique_ptr<DeviceServer> server_;
+  pid_t sharingProcess_ = 0;
+  std::string socketPath_;
+  std::mutex clientMutex_;  // one forwarded call at a time per process
+  int clientFd_ = -1;
+  pid_t clientPid_ = 0;
 
   std::string root_;
   std::string ipcPrefix_;

@@ -12,6 +12,8 @@ class EmulatedMachine::Backend : public qx::os::DeviceBackend {
   int openDevice(dev_t dev, const std::string& path) override { return machine_.open(dev, path); }
   void closeDevice(int handle) override { machine_.close(handle); }
   int ioctlDevice(int handle, unsigned long request, void* arg) override {
+    // In shared mode the command log names the forked process that sent the call.
+    qxsim::RequestingProcess from(qx::os::EmulatedPlatform::requestingProcess());
     return machine_.ioctl(handle, request, arg);
   }
 
