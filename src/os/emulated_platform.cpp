@@ -266,7 +266,10 @@ bool EmulatedPlatform::shareDevices() {
   return true;
 }
 
-bool EmulatedPlatform::forwarding() const { return sharingProcess_ != 0 && ::getpid() != sharingProcess_; }
+bool EmulatedPlatform::forwarding() const {
+  const pid_t sharing = sharingProcess_;
+  return sharing != 0 && ::getpid() != sharing;
+}
 
 // One call forwarded to the sharing process; the result as the backend gave it, errno set.
 int EmulatedPlatform::remoteCall(uint32_t op, int handle, unsigned long request, const std::string& path,

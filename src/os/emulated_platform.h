@@ -183,7 +183,7 @@ class EmulatedPlatform : public Platform {
   bool forwarding() const;
   int remoteCall(uint32_t op, int handle, unsigned long request, const std::string& path, void* arg);
   std::unique_ptr<DeviceServer> server_;
-  pid_t sharingProcess_ = 0;
+  std::atomic<pid_t> sharingProcess_{0};
   std::string socketPath_;
   std::mutex clientMutex_;  // one forwarded call at a time per process
   int clientFd_ = -1;
