@@ -151,7 +151,7 @@ bool layoutOf(unsigned long request, const void* arg, ArgLayout& out) {
 // Serves the device calls of forked processes from the sharing process's backend.
 class EmulatedPlatform::DeviceServer {
  public:
-  DeviceServer(int listenFd, DeviceBackend* backend) : listen_(listenFd), backend_(backend) {
+  DeviceServer(int listenFd, EmulatedPlatform& platform) : listen_(listenFd), platform_(platform) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     accepter_ = std::thread([this] { acceptLoop(); });
   }
@@ -203,10 +203,15 @@ class EmulatedPlatform::DeviceServer {
       std::vector<std::vector<uint8_t>> back;
       if (op == kOpOpen && regions.size() == 1) {
         const std::string path(regions[0].begin(), regions[0].end());
-        rc = backend_->openDevice(static_cast<dev_t>(request), path);
+        rc = withBackend(
+            [&](DeviceBackend* b) { return b ? b->openDevice(static_cast<dev_t>(request), path) : -ENXIO; });
         if (rc >= 0) opened.insert(rc);
       } else if (op == kOpClose) {
-        if (opened.erase(handle)) backend_->closeDevice(handle);
+        if (opened.erase(handle))
+          withBackend([&](DeviceBackend* b) {
+            if (b) b->closeDevice(handle);
+            return 0;
+          });
         rc = 0;
       } else if (op == kOpIoctl && !regions.empty()) {
         std::vector<uint8_t>& record = regions[0];
@@ -220,22 +225,37 @@ class EmulatedPlatform::DeviceServer {
             void* local = regions[i + 1].empty() ? nullptr : regions[i + 1].data();
             std::memcpy(record.data() + layout.buffers[i].pointerAt, &local, sizeof local);
           }
-          errno = 0;
-          rc = backend_->ioctlDevice(handle, static_cast<unsigned long>(request), arg);
+          rc = withBackend([&](DeviceBackend* b) {
+            errno = 0;
+            if (!b) return (errno = ENODEV, -1);
+            return b->ioctlDevice(handle, static_cast<unsigned long>(request), arg);
+          });
           err = errno;
           back = std::move(regions);
         }
       }
       if (!sendValue(fd, rc) || !sendValue(fd, err) || !sendRegions(fd, back)) break;
     }
-    for (int h : opened) backend_->closeDevice(h);
+    withBackend([&](DeviceBackend* b) {
+      for (int h : opened)
+        if (b) b->closeDevice(h);
+      return 0;
+    });
     std::lock_guard lock(mutex_);
     fds_.erase(fd);
     ::close(fd);
   }
 
+  // Each call takes the platform's backend as it is then, and keeps it from being replaced meanwhile.
+  template <typename F>
+  int withBackend(F&& f) {
+    std::shared_lock use(platform_.backendUse_);
+    DeviceBackend* backend = platform_.backend();
+    return f(backend);
+  }
+
   const int listen_;
-  DeviceBackend* const backend_;
+  EmulatedPlatform& platform_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::thread accepter_;
@@ -262,7 +282,7 @@ bool EmulatedPlatform::shareDevices() {
     return false;
   }
   sharingProcess_ = ::getpid();
-  server_ = std::make_unique<DeviceServer>(fd, backend_);
+  server_ = std::make_unique<DeviceServer>(fd, *this);
   return true;
 }
 
@@ -399,6 +419,7 @@ DeviceBackend* EmulatedPlatform::backend() const {
 }
 
 void EmulatedPlatform::setBackend(DeviceBackend* backend) {
+  std::unique_lock use(backendUse_);
   std::lock_guard lock(mutex_);
   backend_ = backend;
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,8 @@ class EmulatedPlatform : public Platform {
   std::unique_ptr<DeviceServer> server_;
   std::atomic<pid_t> sharingProcess_{0};
   std::string socketPath_;
-  std::mutex clientMutex_;  // one forwarded call at a time per process
+  std::shared_mutex backendUse_;  // forwarded calls hold it shared; setBackend waits for them
+  std::mutex clientMutex_;        // one forwarded call at a time per process
   int clientFd_ = -1;
   pid_t clientPid_ = 0;
 

@@ -52,6 +52,11 @@ std::vector<QX_U16> range(QX_U16 from, QX_U16 to) {
 class EventShared : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // The sharing process serves from its own threads, so it forks while they run; the children then
+    // start the library's threads, which this sanitizer does not support.
+    GTEST_SKIP() << "threads started after a fork from a threaded process";
+#endif
     m.platform().makeDirectories("/tmp");
     a = &m.addAdapter(qxsim::NodeKind::Character);
     ASSERT_TRUE(m.platform().shareDevices());
