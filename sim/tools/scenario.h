@@ -51,6 +51,10 @@
 // The "host" key describes the operating system around the adapters
 // (scenario_host.h); without it the host shows no view of its disks.
 //
+// At the top, "startTime" and "timeline" set the adapter clocks' start and
+// what happens to the machine while a run serves programs (scenario_events.h;
+// examples/events.json).
+//
 // Every key is checked: a misspelt field is an error naming its place, so a
 // scenario never silently describes a different machine. The keys later
 // emulator families fill ("events", and "enclosures" outside an adapter) are
