@@ -170,7 +170,7 @@ struct Scenario {
   std::vector<AdapterSpec> adapters;
   std::vector<ScsiDeviceSpec> scsiDevices;
   std::optional<HostLayout> host;  // none: the host shows no view of its disks (scenario_host.h)
-  EventScenario events;  // start time and timeline (scenario_events.h)
+  EventScenario events;            // start time and timeline (scenario_events.h)
 };
 
 // Throws ScenarioError on any fault, naming the text, line and column and the

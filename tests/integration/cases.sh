@@ -473,6 +473,7 @@ case_host_qxcli() {
   out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" osdisk check 0 --vd 0 2>&1)
   rc=$?
   ((rc == 9)) || fail "osdisk check without a host view exited with $rc: $out"
+}
 
 # qxcli events under the example timeline: the adapter reports itself, then disk 2 of the RAID 5 is
 # unplugged and its VD degrades. Each qxcli reads what is new to it; the loop stops at the degrade.
