@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/hdreg.h>
 #include <poll.h>
+#include <pthread.h>
 #include <scsi/sg.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -38,6 +39,12 @@ enum : uint32_t { kOpOpen = 1, kOpClose = 2, kOpIoctl = 3 };
 constexpr uint32_t kMaxRegion = 32u << 20;  // far above any management transfer
 
 thread_local pid_t servingFor = 0;
+
+// Serving threads hold it shared while they work; fork waits for them, so a child never inherits a lock
+// (an allocator's among them) that one of them held.
+std::shared_mutex forkGate;
+void closeForkGate() { forkGate.lock(); }
+void openForkGate() { forkGate.unlock(); }
 
 bool sendAll(int fd, const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -179,6 +186,7 @@ class EmulatedPlatform::DeviceServer {
       if (stopping_ || (p[1].revents & POLLIN)) return;
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      std::shared_lock working(forkGate);
       struct ucred peer {};
       socklen_t length = sizeof peer;
       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
@@ -193,11 +201,13 @@ class EmulatedPlatform::DeviceServer {
     std::set<int> opened;  // closed when the process goes, as the kernel closes a dead process's files
     for (;;) {
       uint32_t op = 0;
+      if (!receiveValue(fd, op)) break;
+      std::shared_lock working(forkGate);
       int32_t handle = 0;
       uint64_t request = 0, unused = 0;  // an open carries the device number as its request
       std::vector<std::vector<uint8_t>> regions;
-      if (!receiveValue(fd, op) || !receiveValue(fd, handle) || !receiveValue(fd, request) ||
-          !receiveValue(fd, unused) || !receiveRegions(fd, regions))
+      if (!receiveValue(fd, handle) || !receiveValue(fd, request) || !receiveValue(fd, unused) ||
+          !receiveRegions(fd, regions))
         break;
       int32_t rc = -1, err = 0;
       std::vector<std::vector<uint8_t>> back;
@@ -236,6 +246,7 @@ class EmulatedPlatform::DeviceServer {
       }
       if (!sendValue(fd, rc) || !sendValue(fd, err) || !sendRegions(fd, back)) break;
     }
+    std::shared_lock working(forkGate);
     withBackend([&](DeviceBackend* b) {
       for (int h : opened)
         if (b) b->closeDevice(h);
@@ -281,6 +292,8 @@ bool EmulatedPlatform::shareDevices() {
     ::close(fd);
     return false;
   }
+  static std::once_flag gate;
+  std::call_once(gate, [] { ::pthread_atfork(closeForkGate, openForkGate, openForkGate); });
   sharingProcess_ = ::getpid();
   server_ = std::make_unique<DeviceServer>(fd, *this);
   return true;

@@ -52,9 +52,10 @@ std::vector<QX_U16> range(QX_U16 from, QX_U16 to) {
 class EventShared : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     // The sharing process serves from its own threads, so it forks while they run; the children then
-    // start the library's threads, which this sanitizer does not support.
+    // start the library's threads, which these sanitizers' runtimes do not support (the thread one
+    // refuses them, the address one's allocator can stay locked in the child).
     GTEST_SKIP() << "threads started after a fork from a threaded process";
 #endif
     m.platform().makeDirectories("/tmp");
