@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
+#include <string>
+
+#include "qxsim/raid_engine.h"
 
 namespace qxsim {
 
@@ -25,12 +29,7 @@ constexpr uint8_t kPercentDone = 6;
 constexpr uint8_t kFailed = 7;
 constexpr uint32_t kFullProgress = 100000;
 
-constexpr uint8_t kActivityInit = 1;
-constexpr uint8_t kActivitySync = 3;
-constexpr uint8_t kActivityMigration = 4;
-constexpr uint8_t kActivityMigrationAlt = 0x20;
-constexpr uint8_t kActivityPatrol = 5;
-constexpr uint8_t kActivityCopyBack = 6;
+constexpr uint8_t kActivityPatrol = 5;  // a disk's media patrol
 
 bool isSpare(DiskRole r) { return r == DiskRole::GlobalSpare || r == DiskRole::DgSpare; }
 bool isDown(uint8_t vdStatus) {
@@ -45,19 +44,24 @@ bool present(const Storage::View& v, uint16_t id) {
 
 constexpr int kNoEvents = -1;
 
-// The first VD code (20-90) of the activity's kind; kNoEvents for kinds without VD events.
+// The first VD code (20-90) of the engine's activity kind; kNoEvents for kinds without VD events.
 int vdBase(const Activity& a) {
   switch (a.code) {
-    case kActivityInit:
-      return a.ext == 1 ? 60 : a.ext == 2 ? 50 : 40;
-    case kActivityRebuild:
+    case kBgaCheck:
+      return 20;
+    case kBgaFix:
+      return 30;
+    case kBgaFastInit:
+      return 40;
+    case kBgaBackgroundInit:
+      return 50;
+    case kBgaForegroundInit:
+      return 60;
+    case kBgaRebuild:
       return 70;
-    case kActivitySync:
-      return a.ext == 1 ? 30 : 20;
-    case kActivityMigration:
-    case kActivityMigrationAlt:
+    case kBgaMigration:
       return 80;
-    case kActivityCopyBack:
+    case kBgaCopyBack:
       return 90;
     default:
       return kNoEvents;
@@ -93,9 +97,10 @@ void activityStep(const Activity& b, const Activity& a, uint32_t seconds, Base b
     return static_cast<uint16_t>(first + static_cast<int>(state));
   };
   if (was != kNoEvents && !same && !announcedEnd(b.state)) {
+    // The engine leaves the end state behind; without one the clock tells a completion from an abort.
     const bool carried =
         !a.running() && uint64_t{b.progress} + uint64_t{b.ratePerSecond} * seconds >= kFullProgress;
-    const uint8_t end = carried ? kCompleted : kAborted;
+    const uint8_t end = !a.running() && announcedEnd(a.state) ? a.state : carried ? kCompleted : kAborted;
     raise(code(was, end), severityOf(end), 0);
   }
   if (now == kNoEvents) return;
@@ -270,49 +275,15 @@ void StateEvents::batteryChanged(const BBU_Info& b, const BBU_Info& a, EventLog&
   }
 }
 
-namespace {
-// Members a VD of @raidMode can lose and still serve its data.
-size_t survivable(const Vd& v) {
-  switch (v.raidMode) {
-    case 0x01:
-    case 0x10:
-    case 0x11:
-    case 0x05:
-    case 0x50:
-      return 1;
-    case 0x06:
-    case 0x60:
-      return v.parityDisks ? v.parityDisks : 2;
-    default:
-      return 0;
-  }
-}
-}  // namespace
-
 void loseDisk(Storage& storage, uint16_t hdId, bool unplug) {
+  const Storage::View before = storage.view();
+  if (!before.disk(hdId)) throw std::invalid_argument("no such disk " + std::to_string(hdId));
+  bool member = false;
+  for (const Block* b : before.blocksOf(hdId)) member = member || b->ldId != kNoVd;
   storage.batch([&] {
-    // Inside the batch the view is the state before it; the disk counts as lost already.
-    const Storage::View view = storage.view();
-    if (unplug)
-      storage.unplugDisk(hdId);
-    else
-      storage.updateDisk(hdId, [](Disk& d) { d.online = false; });
-    for (uint16_t id : view.vdIds()) {
-      const Vd& v = *view.vd(id);
-      size_t lost = 0;
-      bool holds = false;
-      for (uint16_t bid : v.blockIds) {
-        const uint16_t member = view.block(bid)->hdId;
-        const Disk* d = view.disk(member);
-        holds = holds || member == hdId;
-        if (member == hdId || !d || !d->present || !d->online) ++lost;
-      }
-      if (!holds || isDown(v.status)) continue;
-      if (lost > survivable(v))
-        storage.setVdStatus(id, kVdOffline);
-      else if (v.status == kVdNormal)
-        storage.setVdStatus(id, kVdDegraded);
-    }
+    if (unplug) storage.unplugDisk(hdId);
+    // The engine degrades the VDs that lose it and lets a spare take over.
+    if (member || !unplug) failDisk(storage, hdId);
   });
 }
 

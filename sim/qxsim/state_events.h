@@ -11,11 +11,11 @@
 // step, completed, aborted or failed (the VD operation codes 20-99 and media
 // patrol 17-26 of class 2). The battery difference gives the class 9 codes.
 //
-// Activities are read as the firmware keeps them: the kind (code) with its
-// variant (ext: an initialisation 0 fast, 1 foreground, 2 background; a
-// synchronisation 0 check, 1 fix), and a state numbered as the event endings:
-// 1 running, 2 paused, 3 resumed, 4 aborted, 5 completed, 7 failed, 8 auto
-// paused, 9 auto resumed. An activity that vanishes completed when the clock
+// Activities are read as the RAID engine keeps them (qxsim/raid_engine.h):
+// the kind (code, one bit each) and a state numbered as the event endings
+// (2 paused, 3 resumed, 4 aborted, 5 completed, 7 failed, 8 auto paused, 9
+// auto resumed; 1 and 6 mean running). An ended activity leaves its end
+// state behind; one that vanishes without it completed when the clock
 // carried it to 100 % in that change, else it was aborted.
 #pragma once
 
@@ -63,9 +63,9 @@ class StateEvents {
   std::vector<StateChange> journal_;
 };
 
-// A disk is lost (@unplug: it leaves the machine, else it goes down): the VDs
-// holding it degrade, or go offline once they lack more members than their
-// level survives. One change, so its events come in one step.
+// A disk is lost (@unplug: it leaves the machine, else it fails): the engine
+// degrades the VDs holding it (failDisk) and a spare takes over. One change,
+// so its events come in one step. Throws std::invalid_argument for no such disk.
 void loseDisk(Storage& storage, uint16_t hdId, bool unplug);
 
 }  // namespace qxsim

@@ -470,7 +470,7 @@ class Storage {
   std::shared_ptr<const Snapshot> state_;
   uint64_t clock_ = 0;
   std::optional<uint8_t> extFailure_;
-  RaidSettings raid_;  // guarded by current_
+  RaidSettings raid_;       // guarded by current_
   CommitHook hook_;         // writer_ held
   uint32_t advancing_ = 0;  // seconds of the advanceClock in progress
 };

@@ -475,24 +475,18 @@ case_host_qxcli() {
   ((rc == 9)) || fail "osdisk check without a host view exited with $rc: $out"
 }
 
-# qxcli events under the example timeline: the adapter reports itself, then disk 2 of the RAID 5 is
-# unplugged and its VD degrades. Each qxcli reads what is new to it; the loop stops at the degrade.
+# qxcli events --follow under the example timeline: the adapter reports itself at power-on, then disk 2
+# of the RAID 5 is unplugged, its VD degrades and the spare's rebuild starts (the spare-used event
+# between them is the library's to drop).
 case_events() {
-  qxrun --scenario "$SCENARIOS/../events.json" -- sh -c '
-    all=""
-    for i in $(seq 400); do
-      all="$all$("$0" events)
-      "
-      case "$all" in *"Virtual Disk 0 is degraded"*) break ;; esac
-      sleep 0.05
-    done
-    printf "%s\n" "$all"' "$QXCLI"
-  ((rc == 0)) || fail "qxcli events exited with $rc: $out"
-  local messages
-  messages=$(grep "^  Message:" <<<"$out" | head -n3)
-  [[ $messages == "  Message:         Adapter 0 with serial number QX7380E0000001 is detected
-  Message:         Physical disk 2 is unplugged
-  Message:         Virtual Disk 0 is degraded" ]] || fail "not the example's first events, in order: $out"
+  qxrun --scenario "$SCENARIOS/../events.json" -- "$QXCLI" events --follow --count 4 --timeout 30
+  ((rc == 0)) || fail "qxcli events --follow exited with $rc: $out"
+  local texts
+  texts=$(sed -E 's/^.*  #[0-9]+  //' <<<"$out")
+  [[ $texts == "Adapter 0 with serial number QX7380E0000001 is detected
+Physical disk 2 is unplugged
+Virtual Disk 0 is degraded
+Rebuild disk on virtual disk 0 started" ]] || fail "not the example's events, in order: $out"
 }
 
 # Each enclosure is also a standard SES device: sg_ses decodes its pages and agrees with qxcli

@@ -16,6 +16,7 @@
 
 #include "function/timeSync/timeSync.h"
 #include "qxsim/adapter.h"
+#include "qxsim/raid_engine.h"
 #include "qxsim/state_events.h"
 #include "support/test_names.h"
 
@@ -235,22 +236,26 @@ const Case kCases[] = {
      {{1, 70, 1}, {1, 72, 1}, {1, 73, 1}, {1, 74, 1}}},
     {"ActivityFailsByItsState",
      [](Storage& s) {
-       s.startVdActivity(1, 4, 1000);  // migration
+       s.startVdActivity(1, qxsim::kBgaMigration, 1000);
        s.updateVd(1, [](qxsim::Vd& v) { v.activity.state = 7; });
        s.startVdActivity(1, 0, 0);
      },
      {{1, 80, 1}, {1, 87, 1}}},
     {"InitialisationKinds",
      [](Storage& s) {
-       s.updateVd(0, [](qxsim::Vd& v) { v.activity = qxsim::Activity{1, 1, 0, 0, 100}; });
-       s.updateVd(1, [](qxsim::Vd& v) { v.activity = qxsim::Activity{1, 1, 2, 0, 100}; });
-       s.updateVd(1, [](qxsim::Vd& v) { v.activity = qxsim::Activity{1, 8, 2, 0, 100}; });
+       s.updateVd(0, [](qxsim::Vd& v) { v.activity = qxsim::Activity{qxsim::kBgaFastInit, 6, 0, 0, 100}; });
+       s.updateVd(1, [](qxsim::Vd& v) {
+         v.activity = qxsim::Activity{qxsim::kBgaBackgroundInit, 6, 0, 0, 100};
+       });
+       s.updateVd(1, [](qxsim::Vd& v) {
+         v.activity = qxsim::Activity{qxsim::kBgaBackgroundInit, 8, 0, 0, 100};
+       });
      },
      {{1, 40, 0}, {1, 50, 1}, {1, 58, 1}}},
     {"CheckThenFix",
      [](Storage& s) {
-       s.updateVd(1, [](qxsim::Vd& v) { v.activity = qxsim::Activity{3, 1, 0, 0, 100}; });
-       s.updateVd(1, [](qxsim::Vd& v) { v.activity = qxsim::Activity{3, 1, 1, 0, 100}; });
+       s.updateVd(1, [](qxsim::Vd& v) { v.activity = qxsim::Activity{qxsim::kBgaCheck, 6, 0, 0, 100}; });
+       s.updateVd(1, [](qxsim::Vd& v) { v.activity = qxsim::Activity{qxsim::kBgaFix, 6, 0, 0, 100}; });
      },
      {{1, 20, 1}, {1, 24, 1}, {1, 30, 1}}},
     {"RebuildRunsToItsEnd",
