@@ -90,8 +90,6 @@ const std::vector<CommandDirection>& directionTable() {
       {QX_CDB_BLOCK, 0x01, kBoth, -1, 0, "blocks of the disks"},
       // F4: events
       {QX_CDB_EVENT, 0x00, kIn, -1, 0, "event fetch"},
-      // FD: the common pass-through block (the host time)
-      {QX_CDB_COMMON, 0x00, kOut, -1, 0, "common pass-through block"},
       // F6: flash; the self engine's driver page travels both ways whatever its direction code (its write
       // is sent as direction 1); flash bytes and NVSRAM read when CDB byte 2 is 1
       {QX_CDB_FLASH, 0x00, kIn, -1, 0, "flash driver page", true},

@@ -1,7 +1,7 @@
 // F4: the event fetch. Bytes 1-15 of the command are 0; the answer is an
 // EventRequest_V2 of up to 6 records drained from the adapter's event log.
-// FD: the common pass-through block (Pass_Through_Cmd); its inner A4 0F
-// sets the adapter clock from data bytes 4-9 (bits 32-47, 16-31, 0-15 of
+// FD (registered with the pass-through family): the common block
+// (Pass_Through_Cmd); its inner A4 0F sets the adapter clock from data bytes 4-9 (bits 32-47, 16-31, 0-15 of
 // the time, each part little-endian), on adapters that announce time sync.
 #include <qxapi/adapter.h>
 #include <qxapi/driver.h>
@@ -35,7 +35,9 @@ constexpr size_t kHostTimeBytes = 10;
 
 uint16_t little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-uint8_t commonBlock(Adapter& adapter, Command& c) {
+}  // namespace
+
+uint8_t answerCommonBlock(Adapter& adapter, Command& c) {
   for (size_t i = 1; i < c.cdb.size(); ++i)
     if (c.cdb[i] != 0) return kStatusInvalidField;
   if (c.length < sizeof(Pass_Through_Cmd)) return kStatusInvalidRequest;
@@ -44,7 +46,8 @@ uint8_t commonBlock(Adapter& adapter, Command& c) {
   const uint16_t dataLength = header.data_length;
   if (dataLength > c.length - sizeof header) return kStatusInvalidRequest;
   const uint8_t* data = c.data + sizeof header;
-  if (header.cdb[0] != kInnerHostTime0 || header.cdb[1] != kInnerHostTime1) return kStatusInvalidField;
+  // Other inner commands the firmware takes as they are.
+  if (header.cdb[0] != kInnerHostTime0 || header.cdb[1] != kInnerHostTime1) return kStatusSuccess;
   if (!(adapter.description().advancedFeatures & QX_ADV_TIME_SYNC)) return kStatusUnknownCommand;
   if (dataLength < kHostTimeBytes) return kStatusInvalidRequest;
   const uint64_t time =
@@ -54,11 +57,7 @@ uint8_t commonBlock(Adapter& adapter, Command& c) {
   adapter.events().setClock(static_cast<uint32_t>(time));
   return kStatusSuccess;
 }
-}  // namespace
 
-void registerEventFamily(Adapter& adapter) {
-  adapter.registerCommand(QX_CDB_EVENT, 0, fetchEvents);
-  adapter.registerCommand(QX_CDB_COMMON, 0, commonBlock);
-}
+void registerEventFamily(Adapter& adapter) { adapter.registerCommand(QX_CDB_EVENT, 0, fetchEvents); }
 
 }  // namespace qxsim

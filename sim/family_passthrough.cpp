@@ -81,13 +81,6 @@ uint8_t microcode(Adapter& a, Command& c) {
   return runScsi(a, *disk, c.cdb.data(), c.data, c.length).status;
 }
 
-// FD: the common block; its CDB is the host's time command (A4 0F) or another the firmware takes as it is.
-uint8_t common(Adapter&, Command& c) {
-  if (c.length < sizeof(Pass_Through_Cmd)) return kStatusInvalidRequest;
-  const size_t size = u16At(c.data + offsetof(Pass_Through_Cmd, data_length));
-  if (size > c.length - sizeof(Pass_Through_Cmd)) return kStatusInvalidRequest;
-  return kStatusSuccess;
-}
 }  // namespace
 
 void registerPassThroughFamily(Adapter& adapter) {
@@ -96,7 +89,7 @@ void registerPassThroughFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_SSD, 0x01, [](Adapter& a, Command& c) { return ssd(a, c, false); });
   adapter.registerCommand(QX_CDB_SSD, 0x02, [](Adapter& a, Command& c) { return ssd(a, c, true); });
   adapter.registerCommand(kAtaPassThrough12, 0x0A, microcode);
-  adapter.registerCommand(QX_CDB_COMMON, 0x00, common);
+  adapter.registerCommand(QX_CDB_COMMON, 0x00, answerCommonBlock);
 }
 
 }  // namespace qxsim

@@ -2,6 +2,8 @@
 // adapter registers them all when it is built.
 #pragma once
 
+#include <cstdint>
+
 namespace qxsim {
 
 class Adapter;
@@ -22,6 +24,9 @@ void registerBlockFamily(Adapter& adapter);
 void registerVdFamily(Adapter& adapter);
 // F4: the event fetch.
 void registerEventFamily(Adapter& adapter);
+struct Command;
+// FD: the common pass-through block; the host time (inner A4 0F) sets the adapter clock.
+uint8_t answerCommonBlock(Adapter& adapter, Command& command);
 // F6 and the READ/WRITE BUFFER commands of the SCSI generic node: flash images, bytes, NVSRAM.
 void registerFlashFamily(Adapter& adapter);
 // F3 06 and the SES diagnostic pages of the enclosures (1C, 1D).

@@ -480,7 +480,6 @@ TEST_P(EventHostTimeRefused, LeavesTheClockAlone) {
 const RefusedTime kRefusedTimes[] = {
     {"NoTimeSyncFeature", [](auto&, QX_U8*, auto& d) { d.advancedFeatures &= ~QX_ADV_TIME_SYNC; }},
     {"OtherCommandBytes", [](auto&, QX_U8* cdb, auto&) { cdb[3] = 1; }},
-    {"OtherInnerCommand", [](auto& b, QX_U8*, auto&) { b[1] = 0x0E; }},
     {"DataLengthBeyondTheBuffer", [](auto& b, QX_U8*, auto&) { b[16] = 17; }},
     {"ShortData", [](auto& b, QX_U8*, auto&) { b.resize(sizeof(Pass_Through_Cmd) + 8), b[16] = 8; }},
     {"TimeBeyond32Bits", [](auto& b, QX_U8*, auto&) { b[24] = 1; }},

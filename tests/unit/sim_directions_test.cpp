@@ -12,11 +12,8 @@
 #include <qxsim/directions.h>
 #include <qxsim/raid_engine.h>
 
-#include "function/timeSync/timeSync.h"
 #include "support/sim_records.h"
 #include "support/storage_fixture.h"
-#include "transfer/share/adapterData.h"
-#include "transfer/share/adapterManagement.h"
 
 namespace {
 
@@ -448,18 +445,6 @@ std::vector<Call> LibraryDirections::calls() {
        QX_DATA_OUT},
       {"Tandrel cross entry", [] { return QX_LD_GetCrossInfo(0, &cross); }, {0xF1, 0x30}, 24, QX_DATA_BOTH},
       {"event fetch", [] { return QX_EVT_FlushEvent(0); }, {0xF4, 0x00}, 388, QX_DATA_IN},
-      {"common pass-through block",
-       [] {
-         // The library's host-time record, sent the way the common pass-through sends its block.
-         QX_U8 record[qx::kTimeSyncRecordSize];
-         qx::buildTimeSyncRecord(0x5F5E1000u, record);
-         const QX_U8 cdb[16] = {0xFD};
-         return qx::currentAdapterManagement()->getAdapter(0)->process(cdb, record, sizeof record,
-                                                                       QX_DATA_OUT);
-       },
-       {0xFD, 0x00},
-       36,
-       QX_DATA_OUT},
       {"flash driver page",
        [] { return QX_Flash_Bin(0, QX_FLASH_WRITE, 3, &page); },
        {0xF6, 0x00, 0x0F, 0x03},
