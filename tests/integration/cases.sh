@@ -487,6 +487,16 @@ case_events() {
 Physical disk 2 is unplugged
 Virtual Disk 0 is degraded
 Rebuild disk on virtual disk 0 started" ]] || fail "not the example's events, in order: $out"
+
+  # Forwarded to syslog (here its recorder): facility daemon, the adapter's severity as the level.
+  rm -f "$WORK/syslog.txt"
+  qxrun --scenario "$SCENARIOS/../events.json" -- "$QXCLI" events --follow --count 4 --timeout 30 \
+    --syslog --syslog-file "$WORK/syslog.txt"
+  ((rc == 0)) || fail "qxcli events --follow --syslog exited with $rc: $out"
+  [[ $(cat "$WORK/syslog.txt") == "3 6 adapter 0: Adapter 0 with serial number QX7380E0000001 is detected
+3 4 adapter 0: Physical disk 2 is unplugged
+3 3 adapter 0: Virtual Disk 0 is degraded
+3 6 adapter 0: Rebuild disk on virtual disk 0 started" ]] || fail "not what syslog got: $(cat "$WORK/syslog.txt")"
 }
 
 # Each enclosure is also a standard SES device: sg_ses decodes its pages and agrees with qxcli
