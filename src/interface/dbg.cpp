@@ -32,16 +32,7 @@ uint64_t transferLimit(AdapterData* adapter) {
   return kib == 0 ? kLengthFieldMax : std::min(kib * 1024, kLengthFieldMax);
 }
 
-// The debug family checks the adapter number before anything else.
-struct Target {
-  CallGuard guard;
-  AdapterData* adapter = nullptr;
-  bool exists(QX_U8 adapterId) {
-    if (adapterId >= family::adapterCount(guard)) return false;
-    adapter = family::adapterOf(guard, adapterId);
-    return true;
-  }
-};
+using family::Target;
 
 QX_U8 sectors(QX_U8 sub, QX_U8 adapterId, QX_U16 id, QX_U8 Actions, DBG_DATA* pData) {
   Target t;

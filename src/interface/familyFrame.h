@@ -33,6 +33,18 @@ inline Adapter_Info infoOf(AdapterData* adapter) {
   return info;
 }
 
+// The adapter an operation addresses, with the call gate held for the whole operation; for the
+// families that check the adapter number before anything else.
+struct Target {
+  CallGuard guard;
+  AdapterData* adapter = nullptr;
+  bool exists(QX_U8 adapterId) {
+    if (adapterId >= adapterCount(guard)) return false;
+    adapter = adapterOf(guard, adapterId);
+    return true;
+  }
+};
+
 // A management CDB of @group and @sub, every other byte 0.
 struct Cdb {
   QX_U8 bytes[16] = {};

@@ -35,15 +35,7 @@ constexpr off_t kSearchLimit = 0x200000;
 constexpr size_t kSegment = 4096;
 constexpr int kSegmentsSearched = 11;
 
-struct Target {
-  CallGuard guard;
-  AdapterData* adapter = nullptr;
-  bool exists(QX_U8 adapterId) {
-    if (adapterId >= family::adapterCount(guard)) return false;
-    adapter = family::adapterOf(guard, adapterId);
-    return true;
-  }
-};
+using family::Target;
 
 void putVersion(PVersion_Info_CIM out, QX_U16 major, QX_U16 minor, QX_U16 revision, QX_U16 build) {
   if (!out) return;

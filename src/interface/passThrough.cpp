@@ -35,16 +35,7 @@ constexpr unsigned kAttempts = 3;
 constexpr QX_U32 kServiceBufferSize = sizeof(PassThrough_Config_16);
 constexpr const char kDiagnosticLock[] = "QX_SSD_Diagnostic";
 
-// The adapter an operation addresses, with the call gate held for the operation.
-struct Target {
-  CallGuard guard;
-  AdapterData* adapter = nullptr;
-  bool exists(QX_U8 adapterId) {
-    if (adapterId >= family::adapterCount(guard)) return false;
-    adapter = family::adapterOf(guard, adapterId);
-    return true;
-  }
-};
+using family::Target;
 
 QX_U16 readU16(const void* record, size_t at) {
   QX_U16 v;
