@@ -9,6 +9,7 @@
 #include <qxsim/enclosure.h>
 
 #include "scenario.h"
+#include "scenario_errors.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ std::string withEnclosures(const std::string& enclosures) {
          enclosures + "}]}";
 }
 
-std::string errorOf(const std::string& json) {
-  try {
-    parseScenario(json);
-  } catch (const ScenarioError& e) {
-    return e.what();
-  }
-  return "(accepted)";
-}
+using qxtest::errorOf;
 
 TEST(ScenarioEnclosure, ValuesReachThePages) {
   qxsim::Machine machine;

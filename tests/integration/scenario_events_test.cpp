@@ -12,6 +12,7 @@
 #include <qxsim/machine.h>
 
 #include "scenario.h"
+#include "scenario_errors.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ std::string withKeys(const std::string& keys) {
   return json.substr(0, json.size() - 1) + ", " + keys + "}";
 }
 
-std::string errorOf(const std::string& json) {
-  try {
-    parseScenario(json);
-  } catch (const ScenarioError& e) {
-    return e.what();
-  }
-  return "(accepted)";
-}
+using qxtest::errorOf;
 
 struct Drained {
   QX_U32 id;

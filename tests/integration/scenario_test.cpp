@@ -21,6 +21,7 @@
 #include <qxsim/storage.h>
 
 #include "scenario.h"
+#include "scenario_errors.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ using qxsim::tools::parseScenario;
 using qxsim::tools::Scenario;
 using qxsim::tools::ScenarioError;
 
-std::string errorOf(const std::string& json) {
-  try {
-    parseScenario(json);
-  } catch (const ScenarioError& e) {
-    return e.what();
-  }
-  return "(accepted)";
-}
+using qxtest::errorOf;
 
 TEST(ScenarioTest, RefusesWhatWouldDescribeAnotherMachine) {
   struct Case {
