@@ -309,6 +309,43 @@ QX_API QX_U8 QX_PD_GetBGAStatus(QX_U8 AdapterID, PInfo_Request pHdBgaStatusReq);
  */
 QX_API QX_U8 QX_PD_OEMData(QX_U8 AdapterID, PPD_OEM_Data data);
 
+/*
+ * Disk state changes (no data phase except QX_PD_SetConfig; disk and group
+ * IDs low byte first). Wipe, scrub, patrol and both spare assignments first
+ * ask QX_DiskHasOS and return its refusal (158, 159, or 1 when undecided)
+ * without a command. Return: the adapter's status unless said otherwise.
+ */
+/*
+ * QX_PD_SetConfig - turns disk @hdId's write cache on or off (F3 04, byte 4 =
+ * the new WriteCacheOn, the 8-byte record out); only a change is sent. Return:
+ * 19 with AdvancedFeatures bit 19 or on a fixed-record adapter, 7 for a disk
+ * of another kind, the configuration read's failure, 1 when the read has no
+ * record of the disk.
+ */
+QX_API QX_U8 QX_PD_SetConfig(QX_U8 AdapterID, QX_U16 hdId, PHD_Config pHdConfig);
+/* QX_PD_WipeHDMDD - clears the disk's configuration data (F1 0D, byte 4 = 1 when @Force). */
+QX_API QX_U8 QX_PD_WipeHDMDD(QX_U8 adapterId, QX_U16 hdId, QX_U8 Force);
+/*
+ * QX_PD_FreeHD2GlobalSpare, QX_PD_FreeHD2DGSpare - a free disk becomes a
+ * global spare (F1 0F) or a spare of group @DG_ID (F1 29). Return: 19 with
+ * AdvancedFeatures bit 24 or without Features bit 0.
+ */
+QX_API QX_U8 QX_PD_FreeHD2GlobalSpare(QX_U8 adapterId, QX_U16 hdId);
+QX_API QX_U8 QX_PD_FreeHD2DGSpare(QX_U8 adapterId, QX_U16 HD_ID, QX_U16 DG_ID);
+/* QX_PD_Spare2FreeHD - a spare becomes free (F1 11). Return: 1 for a disk not listed as a spare. */
+QX_API QX_U8 QX_PD_Spare2FreeHD(QX_U8 adapterId, QX_U16 HD_ID);
+/*
+ * QX_PD_SetHDStatus - firmware state @action for the disk (F1 12, byte 4).
+ * Return: 84 for action 3 on a disk without the encryption mismatch mark.
+ */
+QX_API QX_U8 QX_PD_SetHDStatus(QX_U8 adapterId, QX_U16 hdId, QX_U8 action);
+/* QX_PD_StartMediaPatrol, QX_PD_StartDataScrub - start the activity on the disk (F1 18, F1 1C). */
+QX_API QX_U8 QX_PD_StartMediaPatrol(QX_U8 AdapterID, QX_U16 HD_ID);
+QX_API QX_U8 QX_PD_StartDataScrub(QX_U8 AdapterID, QX_U16 HD_ID);
+/* QX_PD_BGAControl - controls the disk's running activity (F1 1D, byte 4). Return: 153 unless 2, 3, 4 or 7.
+ */
+QX_API QX_U8 QX_PD_BGAControl(QX_U8 AdapterID, QX_U16 HD_ID, QX_U8 Actions);
+
 QX_EXTERN_C_END
 
 #endif /* QXAPI_PD_H */

@@ -93,6 +93,15 @@ void inner_setLocateLEDStatus(QX_U8 AdapterID, QX_U16 logicID, HD_Info& info);
 // Hook of the AES family: the AES state of adapter port @port; non-zero when unknown.
 QX_U8 inter_GetPortAesState(QX_U8 AdapterID, QX_U8 port, QX_U8& aesEnable);
 
+// Hook of the disk settings: a write cache change the adapter accepted. Null until the settings set it.
+using PDSettingChange = void (*)(QX_U8 AdapterID, QX_U16 hdId, QX_U8 WriteCacheOn, QX_U8 DriveSpeed);
+PDSettingChange& inter_PDSettingChangeHook();
+
+// Host-side checks of the state changes: a spare to free (1 unless disk @HD_ID is listed as a spare),
+// an activity control (153 unless 2, 3, 4 or 7).
+QX_U8 check_PD_Spare2FreeHD(QX_U8 adapterId, QX_U16 HD_ID);
+QX_U8 check_PD_BGAControl(QX_U8 Actions);
+
 // Normalisations of one record, in place.
 void inter_MapBlockInfo(QX_U8 adapterId, BLOCK_INFO& blockInfo);
 void inter_MapLDInfo(QX_U8 AdapterID, LD_Info& info);

@@ -140,6 +140,15 @@ static int diskFamily(void) {
   status |= QX_PD_GetRCT(0, 1, pRCT_Record, 4);
   status |= QX_PD_GetBGAStatus(0, req);
   status |= QX_PD_OEMData(0, data);
+  status |= QX_PD_SetConfig(0, 1, (PHD_Config)requestBuffer);
+  status |= QX_PD_WipeHDMDD(0, 1, 0);
+  status |= QX_PD_FreeHD2GlobalSpare(0, 1);
+  status |= QX_PD_FreeHD2DGSpare(0, 1, 0);
+  status |= QX_PD_Spare2FreeHD(0, 1);
+  status |= QX_PD_SetHDStatus(0, 1, 0);
+  status |= QX_PD_StartMediaPatrol(0, 1);
+  status |= QX_PD_StartDataScrub(0, 1);
+  status |= QX_PD_BGAControl(0, 1, 2);
   status |= QX_BLK_GetInfo(0, req);
   status |= QX_BLK_GetHDBlock(0, req);
   return status;
