@@ -37,6 +37,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerFlashFamily(*this);
   registerEnclosureFamily(*this);
   registerPassThroughFamily(*this);
+  registerPdStateFamily(*this);
   // The adapter's clock runs with the emulator's.
   events_.follow([this] { return storage_.clockSeconds(); });
 }

@@ -33,5 +33,7 @@ void registerFlashFamily(Adapter& adapter);
 void registerEnclosureFamily(Adapter& adapter);
 // FB, FC, FD and A1 0A: commands passed through to one disk, and the common pass-through block.
 void registerPassThroughFamily(Adapter& adapter);
+// Disk state changes: write cache and spares (pd_state.cpp).
+void registerPdStateFamily(Adapter& adapter);
 
 }  // namespace qxsim

@@ -37,5 +37,7 @@ inline constexpr uint8_t kStatusLbaOutOfRange = 0x28;
 inline constexpr uint8_t kStatusAtaAbort = 0x29;
 // ... or answered the SCSI command with CHECK CONDITION (the sense travels in the record).
 inline constexpr uint8_t kStatusCheckCondition = 0x2A;
+// The disk's role does not allow the change (a spare assignment of a disk that is not free).
+inline constexpr uint8_t kStatusWrongState = 0x2B;
 
 }  // namespace qxsim

@@ -54,7 +54,8 @@ class PdState : public qxtest::StorageTest {
     StorageTest::TearDown();
   }
   // The adapter with the six disks and the system on kSystem; @before runs before the library starts.
-  void build(const qxsim::AdapterDescription& d = spareAdapter(), const std::function<void()>& before = {}) {
+  void build(const qxsim::AdapterDescription& d = spareAdapter(), const std::function<void()>& before = {},
+             bool stubs = true) {
     add(d);
     for (QX_U16 id : {kFree, kGlobalSpare, kDgSpare, kMember, kOtherKind, kSystem}) {
       qxsim::Disk disk = StorageTest::disk(id, 1ull << 24);
@@ -74,9 +75,10 @@ class PdState : public qxtest::StorageTest {
     m.host().partition("sda", "sda1", 8, 1);
     m.host().mountTable("/dev/sda1 / ext4 rw 0 0\n");
     for (const auto& [group, sub] : kStateChanges)
-      a().registerCommand(
-          group, sub, [this](qxsim::Adapter&, qxsim::Command&) -> uint8_t { return stubStatus; },
-          QX_DATA_OUT);
+      if (stubs)
+        a().registerCommand(
+            group, sub, [this](qxsim::Adapter&, qxsim::Command&) -> uint8_t { return stubStatus; },
+            QX_DATA_OUT);
     if (before) before();
     start();
   }
@@ -397,5 +399,55 @@ TEST_P(PdStateRoleRead, SpareToFreeNeedsTheDisksRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, PdStateRoleRead, ::testing::ValuesIn(kRoleReads), qxtest::NamedByWhat{});
+
+// The emulated firmware's side: what the library reads back after each change.
+class PdStateFirmware : public PdState {
+ protected:
+  void SetUp() override {
+    PdState::SetUp();
+    build(spareAdapter(), {}, false);
+  }
+  HD_RAID_STATUS roleOf(QX_U16 id) {
+    const auto r = qxtest::listOnce<HD_RAID_STATUS>(QX_PD_GetHDRaidStatus, 0, 1, QX_REQUEST_BY_ID, id);
+    EXPECT_EQ(r.status, 0);
+    return r.records.empty() ? HD_RAID_STATUS{} : r.records[0];
+  }
+  QX_U8 cacheOf(QX_U16 id) {
+    const auto r = qxtest::listOnce<HD_CONFIG>(QX_PD_GetConfig, 0, 1, QX_REQUEST_BY_ID, id);
+    EXPECT_EQ(r.status, 0);
+    return r.records.empty() ? 0xEE : r.records[0].WriteCacheOn;
+  }
+};
+
+TEST_F(PdStateFirmware, SparesComeAndGoInTheRaidStatus) {
+  ASSERT_EQ(QX_PD_FreeHD2GlobalSpare(0, kFree), 0);
+  EXPECT_EQ(roleOf(kFree).Status, QX_HD_STATUS_GLOBAL_SPARE);
+  ASSERT_EQ(QX_PD_Spare2FreeHD(0, kFree), 0);
+  EXPECT_EQ(roleOf(kFree).Status, 0);
+  ASSERT_EQ(QX_PD_FreeHD2DGSpare(0, kFree, kGroup), 0);
+  EXPECT_EQ(roleOf(kFree).Status, QX_HD_STATUS_DG_SPARE);
+  EXPECT_EQ(roleOf(kFree).DGID, kGroup);
+  ASSERT_EQ(QX_PD_Spare2FreeHD(0, kFree), 0);
+  EXPECT_EQ(roleOf(kFree).Status, 0);
+}
+
+TEST_F(PdStateFirmware, OnlyAFreeDiskBecomesASpare) {
+  EXPECT_EQ(QX_PD_FreeHD2GlobalSpare(0, kDgSpare), qxsim::kStatusWrongState);
+  EXPECT_EQ(roleOf(kDgSpare).Status, QX_HD_STATUS_DG_SPARE);
+  EXPECT_EQ(QX_PD_FreeHD2DGSpare(0, kMember, kGroup), qxsim::kStatusWrongState);
+  EXPECT_EQ(roleOf(kMember).Status, QX_HD_STATUS_MEMBER);
+  EXPECT_EQ(QX_PD_FreeHD2DGSpare(0, kFree, 0xFFFF), qxsim::kStatusInvalidField)
+      << "a group spare needs a group";
+  EXPECT_EQ(roleOf(kFree).Status, 0);
+}
+
+TEST_F(PdStateFirmware, TheWriteCacheFollowsTheChange) {
+  HD_CONFIG c = config(kFree, 0);
+  ASSERT_EQ(QX_PD_SetConfig(0, kFree, &c), 0);
+  EXPECT_EQ(cacheOf(kFree), 0);
+  c.WriteCacheOn = 1;
+  ASSERT_EQ(QX_PD_SetConfig(0, kFree, &c), 0);
+  EXPECT_EQ(cacheOf(kFree), 1);
+}
 
 }  // namespace

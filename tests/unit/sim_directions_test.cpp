@@ -151,6 +151,7 @@ class LibraryDirections : public qxtest::StorageTest {
     d.maxSSDPerTandrel = 1;
     d.advancedFeatures |= QX_ADV_FLASH_PREDATA | QX_ADV_ATA_PASSTHROUGH;
     d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH;
+    d.advancedFeatures &= ~QX_ADV_SPARE;  // set, it refuses spare assignments
     add(d);
     for (QX_U16 id = 0; id < 4; ++id) storage().addDisk(disk(id, 100000));
     qxsim::VdSpec v;
@@ -179,6 +180,7 @@ class LibraryDirections : public qxtest::StorageTest {
     qxsim::RaidSettings raid = storage().raidSettings();
     raid.foreign.push_back({9, 0x01, 0, 128, {6, 7}, 5000, "away"});
     storage().setRaidSettings(raid);
+    storage().addDisk(disk(8, 100000));  // free for the spare assignments
     // The system on a host disk outside the adapter, so the data-destroying calls may go ahead.
     m.host().clear();
     m.host().disk("sda", 8, 0, "HOSTDISK");
@@ -569,6 +571,15 @@ std::vector<Call> LibraryDirections::calls() {
        {0xF1, 0x0B, 1, 0},
        sizeof(Create_LD_Param),
        QX_DATA_OUT},
+      {"disk configuration write",
+       [] {
+         HD_CONFIG c{};
+         c.HDID = 2;
+         return QX_PD_SetConfig(0, 2, &c);
+       },
+       {0xF3, 0x04, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       sizeof(HD_CONFIG),
+       QX_DATA_OUT},
       {"VD consistency check",
        [] { return QX_LD_StartConsistencyCheck(0, 0, 0); },
        {0xF1, 0x09, 0, 0, 0},
@@ -585,6 +596,13 @@ std::vector<Call> LibraryDirections::calls() {
       {"foreign VD import", [] { return QX_LD_Import(0, 9); }, {0xF1, 0x2D, 9, 0}, 0, QX_DATA_OUT},
       {"VD report", [] { return QX_LD_Report(0, 2); }, {0xF1, 0x2F, 2, 0}, 0, QX_DATA_OUT},
       {"VD delete", [] { return QX_LD_Delete(0, 2, 0); }, {0xF1, 0x04, 2, 0, 0}, 0, QX_DATA_OUT},
+      {"global spare", [] { return QX_PD_FreeHD2GlobalSpare(0, 8); }, {0xF1, 0x0F, 8, 0}, 0, QX_DATA_OUT},
+      {"spare to free", [] { return QX_PD_Spare2FreeHD(0, 8); }, {0xF1, 0x11, 8, 0}, 0, QX_DATA_OUT},
+      {"disk group spare",
+       [] { return QX_PD_FreeHD2DGSpare(0, 8, 0); },
+       {0xF1, 0x29, 8, 0, 0, 0},
+       0,
+       QX_DATA_OUT},
   };
 }
 
