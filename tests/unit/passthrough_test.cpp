@@ -282,9 +282,10 @@ auto script(qxsim::DiagnosticScript s) {
 auto override(uint8_t group, uint8_t sub) {
   return [group, sub](qxtest::EmulatedMachine&, qxsim::Adapter& a) { a.overrideStatus(group, sub, 0x3B); };
 }
-auto imageFile(std::string content) {
-  return [content](qxtest::EmulatedMachine& m, qxsim::Adapter&) {
-    m.platform().writeFile("/images/ssd.bin", content);
+// The image is made when the case runs: the table is built at start-up by every test process.
+auto imageFile(std::string magic, size_t fill) {
+  return [magic, fill](qxtest::EmulatedMachine& m, qxsim::Adapter&) {
+    m.platform().writeFile("/images/ssd.bin", magic + std::string(fill, 'x'));
   };
 }
 
@@ -358,12 +359,12 @@ const StatusRow kStatusRows[] = {
      [] { return microcode(0, "/images/none.bin"); },
      QX_STATUS_MICROCODE_OPEN,
      0},
-    {"MicrocodeMagicWrong", imageFile("KORVIMGf" + std::string(600, 'x')), [] { return microcode(0); },
+    {"MicrocodeMagicWrong", imageFile("KORVIMGf", 600), [] { return microcode(0); },
      QX_STATUS_MICROCODE_INVALID, 0},
-    {"MicrocodeAbove32MiB", imageFile("KORVIMGF" + std::string(QX_SSD_MICROCODE_MAX - 7, 'x')),
-     [] { return microcode(0); }, QX_STATUS_MICROCODE_INVALID, 0},
-    {"MicrocodeOf32MiBIsTaken", imageFile("KORVIMGF" + std::string(QX_SSD_MICROCODE_MAX - 8, 'x')),
-     [] { return microcode(0); }, QX_STATUS_SUCCESS, 1024},
+    {"MicrocodeAbove32MiB", imageFile("KORVIMGF", QX_SSD_MICROCODE_MAX - 7), [] { return microcode(0); },
+     QX_STATUS_MICROCODE_INVALID, 0},
+    {"MicrocodeOf32MiBIsTaken", imageFile("KORVIMGF", QX_SSD_MICROCODE_MAX - 8), [] { return microcode(0); },
+     QX_STATUS_SUCCESS, 1024},
 };
 INSTANTIATE_TEST_SUITE_P(Statuses, PassThroughStatus, ::testing::ValuesIn(kStatusRows),
                          [](const auto& p) { return std::string(p.param.name); });
