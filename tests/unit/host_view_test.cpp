@@ -183,10 +183,10 @@ TEST_F(HostViewTest, VdsMadeLaterLineUp) {
   v.addDisk("sda", 8, 0, "H");
   const auto first = qxsim::presentVds(v, a());
   EXPECT_EQ(first, (std::map<uint16_t, std::string>{{0, "sdb"}, {1, "sdc"}}));
-  qxsim::VdSpec spec;
-  spec.id = 7;
-  spec.disks = {5};
-  storage().createVd(spec);
+  qxsim::VdSpec newVd;
+  newVd.id = 7;
+  newVd.disks = {5};
+  storage().createVd(newVd);
   const auto again = qxsim::presentVds(v, a());
   EXPECT_EQ(again, (std::map<uint16_t, std::string>{{0, "sdb"}, {1, "sdc"}, {7, "sdd"}}));
   EXPECT_EQ(v.find("sdd")->serial, qxsim::hostSerialOfVd(a(), 7));
