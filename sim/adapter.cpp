@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -26,6 +27,7 @@ RequestingProcess::~RequestingProcess() { requester = previous_; }
 
 Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
     : index_(index), kind_(kind), description_(std::move(description)), firmware_(description_) {
+  factoryConfig_ = firmware_.config;
   registerAdapterFamily(*this);
   registerBbuFamily(*this);
   registerPhyFamily(*this);
@@ -50,6 +52,92 @@ void Adapter::powerOn() {
   storage_.setCommitHook([this](const Storage::View& before, const Storage::View& after, uint32_t seconds) {
     stateEvents_.storageChanged(before, after, seconds, events_);
   });
+}
+
+void Adapter::powerCycle() {
+  std::lock_guard lock(state_);
+  const Adapter_Info info = buildAdapterInfo(description_);
+  if (!(info.AdvancedFeatures & QX_ADV_OWN_SETTINGS)) firmware_.config = factoryConfig_;
+  resetFirmware();
+  storage_.batch([&] {
+    for (const Disk& d : storage_.disks())
+      if (d.defaultWriteCache && d.writeCache != *d.defaultWriteCache)
+        storage_.updateDisk(d.id, [](Disk& changed) { changed.writeCache = *changed.defaultWriteCache; });
+  });
+  if (!poweredOn_) {
+    powerOn();
+    return;
+  }
+  const std::string serial = description_.serial;
+  events_.raise(0, 9, 6, static_cast<uint16_t>(index_), {},
+                std::vector<uint8_t>(serial.begin(), serial.end()));
+}
+
+bool Adapter::unplugDisk(const std::string& serial) {
+  std::lock_guard lock(state_);
+  for (const Disk& d : storage_.disks())
+    if (d.present && d.serial == serial) return unplugDiskById(d.id);
+  return false;
+}
+
+bool Adapter::unplugDiskById(uint16_t hdId) {
+  std::lock_guard lock(state_);
+  const std::optional<Disk> disk = storage_.disk(hdId);
+  if (!disk || !disk->present) return false;
+  loseDisk(storage_, hdId, true);
+  // What the firmware keeps of the disk leaves with it; a VD member stays behind as absent and keeps
+  // its copy, any other disk's ID is free and a later disk under it starts clean.
+  const bool gone = !storage_.disk(hdId);
+  Unplugged out{*disk, std::nullopt, std::nullopt};
+  if (auto d = firmware_.disks.find(hdId); d != firmware_.disks.end()) {
+    out.debug = d->second;
+    if (gone) firmware_.disks.erase(d);
+  }
+  if (auto a = firmware_.ata.find(hdId); a != firmware_.ata.end()) {
+    out.ata = a->second;
+    if (gone) firmware_.ata.erase(a);
+  }
+  unplugged_.push_back(std::move(out));
+  return true;
+}
+
+std::optional<uint16_t> Adapter::plugDisk(const std::string& serial) {
+  std::lock_guard lock(state_);
+  auto waiting = std::find_if(unplugged_.begin(), unplugged_.end(),
+                              [&](const Unplugged& u) { return u.disk.serial == serial; });
+  if (waiting == unplugged_.end()) return std::nullopt;
+  const Storage::View v = storage_.view();
+  std::set<uint16_t> taken(v.diskIds().begin(), v.diskIds().end());
+  taken.insert(v.expanderIds().begin(), v.expanderIds().end());
+  taken.insert(v.portMultiplierIds().begin(), v.portMultiplierIds().end());
+  taken.insert(waiting->disk.id);
+  uint16_t id = 0;
+  while (taken.count(id)) {
+    if (id == 0xFFFE) return std::nullopt;  // no ID left
+    ++id;
+  }
+  Disk d = waiting->disk;
+  d.id = id;
+  d.writeCache = d.defaultWriteCache.value_or(d.writeCache);
+  d.present = true;
+  d.online = true;
+  d.role = DiskRole::Free;
+  d.dgId = kNoDg;
+  d.activity = Activity{};
+  storage_.addDisk(d);
+  firmware_.disks.erase(id);
+  firmware_.ata.erase(id);
+  if (waiting->debug) firmware_.disks[id] = std::move(*waiting->debug);
+  if (waiting->ata) firmware_.ata[id] = std::move(*waiting->ata);
+  unplugged_.erase(waiting);
+  return id;
+}
+
+std::vector<std::string> Adapter::unpluggedSerials() const {
+  std::lock_guard lock(state_);
+  std::vector<std::string> out;
+  for (const Unplugged& u : unplugged_) out.push_back(u.disk.serial);
+  return out;
 }
 
 Adapter::~Adapter() {

@@ -396,6 +396,7 @@ uint16_t Storage::addPortMultiplier(PortMultiplier p) {
 
 uint16_t Storage::addDisk(Disk d) {
   if (d.serial.empty()) d.serial = "QXS" + std::to_string(100000 + d.id);
+  if (!d.defaultWriteCache) d.defaultWriteCache = d.writeCache;
   mutate([&](State& s) {
     if (!s.disks.emplace(d.id, d).second) refuse(idText("disk", d.id) + " exists");
   });

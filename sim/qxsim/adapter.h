@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -159,6 +160,25 @@ class Adapter {
   // The adapter restarts: a committed firmware image's version becomes the one it reports.
   void resetFirmware();
 
+  // Power and disk controls of the machine around the adapter (each one change under the state lock).
+  // A power cycle restarts the adapter (resetFirmware, then its power-on report again): one that keeps
+  // no settings of its own (QX_ADV_OWN_SETTINGS clear) comes back with its factory Adapter_Config_V2,
+  // one that keeps them with its configuration; every disk's write cache returns to the drive's
+  // default. Disks, blocks, VDs, the clock and the event sequence numbers go on.
+  void powerCycle();
+  // The present disk with serial number @serial (the lowest ID of several) leaves the machine as
+  // loseDisk unplugs it, and waits to be plugged in again; false when no present disk has it.
+  bool unplugDisk(const std::string& serial);
+  // The same for the disk with ID @hdId; false when there is no such present disk.
+  bool unplugDiskById(uint16_t hdId);
+  // A disk unplugged with serial number @serial comes back (the first of several): under a new ID,
+  // never its old one (the lowest no disk, expander or port multiplier holds), free, with the drive's
+  // default write cache and the data and pass-through state it left with. Its new ID, or nullopt when
+  // no unplugged disk has that serial number.
+  std::optional<uint16_t> plugDisk(const std::string& serial);
+  // Serial numbers of the disks unplugged and not plugged in again, in the order they left.
+  std::vector<std::string> unpluggedSerials() const;
+
   // Test controls.
   std::vector<LoggedCommand> commandLog() const;
   size_t commandCount(uint8_t group, uint8_t sub) const;
@@ -215,6 +235,15 @@ class Adapter {
     std::optional<uint8_t> direction;
   };
   std::map<Key, Registered> handlers_;
+  // The configuration the adapter was made with; a power cycle restores it where the host keeps settings.
+  Adapter_Config_V2 factoryConfig_{};
+  // A disk out of the machine, with its firmware-side state, until it is plugged in again.
+  struct Unplugged {
+    Disk disk;
+    std::optional<DiskDebug> debug;
+    std::optional<AtaDisk> ata;
+  };
+  std::vector<Unplugged> unplugged_;
 
   // Test controls.
   mutable std::mutex control_;

@@ -137,6 +137,9 @@ struct Disk {
   uint8_t locateLed = 0;
   // HD_CONFIG
   bool writeCache = true, smartOn = true, online = true;
+  // The drive's own write-cache setting, which it comes back with after a power cycle; unset: writeCache
+  // as the disk was added.
+  std::optional<bool> defaultWriteCache;
   uint8_t driveSpeed = 3, crypto = 0, aesPercentage = 0;
   bool smartThresholdExceeded = false;
   // Roles other than Free and Member; Member follows from the blocks.
