@@ -31,8 +31,16 @@ uint64_t whole(const Json& v, const std::string& at, uint64_t max) {
   return n;
 }
 
+// A disk's serial number as the model keeps it: 1 to 20 bytes, blanks included.
+std::string serialNumber(const Json& v, const std::string& at) {
+  if (!v.is_string()) fail(at, "a serial number (text)");
+  const std::string s = v.get<std::string>();
+  if (s.empty() || s.size() > 20) fail(at, "a serial number of 1 to 20 bytes");
+  return s;
+}
+
 TimelineEntry readEntry(const Json& e, const std::string& at, size_t adapterCount) {
-  checkKeys(e, at, {"at", "adapter", "unplug", "fail", "event", "comment"});
+  checkKeys(e, at, {"at", "adapter", "unplug", "plug", "fail", "power-cycle", "event", "comment"});
   TimelineEntry entry;
   if (!e.contains("at") || !e["at"].is_number()) fail(at + ".at", "the time, in seconds since the start");
   entry.at = e["at"].get<double>();
@@ -41,8 +49,20 @@ TimelineEntry readEntry(const Json& e, const std::string& at, size_t adapterCoun
   if (e.contains("adapter")) entry.adapter = whole(e["adapter"], at + ".adapter", 255);
   if (entry.adapter >= adapterCount)
     fail(at + ".adapter", "there is no adapter " + std::to_string(entry.adapter));
-  const int actions = int{e.contains("unplug")} + int{e.contains("fail")} + int{e.contains("event")};
-  if (actions != 1) fail(at, "one of unplug, fail or event");
+  int actions = 0;
+  for (const char* key : {"unplug", "plug", "fail", "power-cycle", "event"}) actions += int{e.contains(key)};
+  if (actions != 1) fail(at, "one of unplug, plug, fail, power-cycle or event");
+  if (e.contains("power-cycle")) {
+    if (e["power-cycle"] != Json(true)) fail(at + ".power-cycle", "must be true");
+    entry.action = TimelineEntry::Action::PowerCycle;
+    return entry;
+  }
+  if (e.contains("plug") || (e.contains("unplug") && e["unplug"].is_string())) {
+    const char* key = e.contains("plug") ? "plug" : "unplug";
+    entry.action = e.contains("plug") ? TimelineEntry::Action::Plug : TimelineEntry::Action::Unplug;
+    entry.serial = serialNumber(e[key], at + "." + key);
+    return entry;
+  }
   if (e.contains("unplug") || e.contains("fail")) {
     const char* key = e.contains("unplug") ? "unplug" : "fail";
     entry.action = e.contains("unplug") ? TimelineEntry::Action::Unplug : TimelineEntry::Action::Fail;
@@ -104,18 +124,30 @@ void startEvents(Machine& machine, const EventScenario& events, uint32_t now) {
 void apply(Machine& machine, const TimelineEntry& entry) {
   if (entry.adapter >= machine.adapterCount()) return;
   Adapter& a = machine.adapter(entry.adapter);
-  switch (entry.action) {
-    case TimelineEntry::Action::Unplug:
-    case TimelineEntry::Action::Fail:
-      // A disk the machine no longer has is left alone: the timeline describes, it does not insist.
-      try {
-        loseDisk(a.storage(), entry.disk, entry.action == TimelineEntry::Action::Unplug);
-      } catch (const std::invalid_argument&) {
-      }
-      return;
-    case TimelineEntry::Action::Event:
-      a.events().raise(entry.cls, entry.code, entry.severity, entry.device, entry.params, entry.sense);
-      return;
+  // What finds nothing to do (a disk that is gone, one not unplugged) is left alone: the timeline
+  // describes, it does not insist.
+  try {
+    switch (entry.action) {
+      case TimelineEntry::Action::Unplug:
+        if (entry.serial)
+          a.unplugDisk(*entry.serial);
+        else
+          a.unplugDiskById(entry.disk);
+        return;
+      case TimelineEntry::Action::Plug:
+        if (entry.serial) a.plugDisk(*entry.serial);
+        return;
+      case TimelineEntry::Action::PowerCycle:
+        a.powerCycle();
+        return;
+      case TimelineEntry::Action::Fail:
+        loseDisk(a.storage(), entry.disk, false);
+        return;
+      case TimelineEntry::Action::Event:
+        a.events().raise(entry.cls, entry.code, entry.severity, entry.device, entry.params, entry.sense);
+        return;
+    }
+  } catch (const std::invalid_argument&) {
   }
 }
 

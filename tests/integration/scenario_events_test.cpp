@@ -5,7 +5,9 @@
 #include <qxapi/event.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qxsim/adapter.h>
@@ -92,6 +94,38 @@ TEST(ScenarioEvents, PowerOnStampsWithTheStartTimeAndTheTimelineRaisesByState) {
   EXPECT_TRUE(drainAll(a).empty());
 }
 
+// Unplug by serial number, plug back under a new ID, power cycle: the same controls qxsim ctl uses.
+TEST(ScenarioEvents, TimelineUnplugsAndPlugsBySerialAndPowerCycles) {
+  Scenario s = parseScenario(R"({"adapters": [{"node": "character", "info": {"serial": "QX7380T0000001"},
+    "disks": [{"id": 0, "phys": [0], "sectors": 1000000, "serial": "DISK A"},
+              {"id": 1, "phys": [1], "sectors": 1000000, "serial": "DISK B", "writeCache": false}]}],
+    "timeline": [{"at": 1, "unplug": "DISK B"}, {"at": 2, "plug": "DISK B"}, {"at": 3, "plug": "DISK B"},
+                 {"at": 4, "unplug": 0}, {"at": 5, "plug": "DISK A"}, {"at": 6, "power-cycle": true}]})");
+  ASSERT_EQ(s.events.timeline.size(), 6u);
+  EXPECT_EQ(s.events.timeline[0].serial, std::optional<std::string>("DISK B"));
+  EXPECT_EQ(s.events.timeline[5].action, TimelineEntry::Action::PowerCycle);
+  qxsim::Machine m;
+  qxsim::tools::populate(m, s);
+  qxsim::Adapter& a = m.adapter(0);
+  drainAll(a);
+  a.storage().updateDisk(0, [](qxsim::Disk& d) { d.writeCache = false; });
+  for (const TimelineEntry& e : s.events.timeline) qxsim::tools::apply(m, e);
+  std::vector<std::pair<QX_U32, QX_U16>> seen;
+  for (const Drained& d : drainAll(a)) seen.emplace_back(d.id, d.device);
+  const std::vector<std::pair<QX_U32, QX_U16>> want = {
+      {0x20000u, 1},  // DISK B unplugged
+      {0x20001u, 2},  // back as 2; the second plug finds nothing to do
+      {0x20000u, 0},  // DISK A unplugged by ID
+      {0x20001u, 1},  // back as 1, the lowest ID that is not its own
+      {0x00009u, 0},  // the adapter reports itself after the power cycle
+  };
+  EXPECT_EQ(seen, want);
+  ASSERT_TRUE(a.storage().disk(1) && a.storage().disk(2));
+  EXPECT_EQ(a.storage().disk(1)->serial, "DISK A");
+  EXPECT_TRUE(a.storage().disk(1)->writeCache) << "the drive's default";
+  EXPECT_FALSE(a.storage().disk(2)->writeCache) << "DISK B's default is off";
+}
+
 TEST(ScenarioEvents, RefusesATimelineThatSaysSomethingElse) {
   struct Case {
     const char* keys;
@@ -99,8 +133,17 @@ TEST(ScenarioEvents, RefusesATimelineThatSaysSomethingElse) {
   };
   const std::vector<Case> cases = {
       {R"("timeline": {})", "timeline: must be a list"},
-      {R"("timeline": [{"at": 1, "unplug": 1, "fail": 1}])", "timeline[0]: one of unplug, fail or event"},
-      {R"("timeline": [{"at": 1}])", "timeline[0]: one of unplug, fail or event"},
+      {R"("timeline": [{"at": 1, "unplug": 1, "fail": 1}])",
+       "timeline[0]: one of unplug, plug, fail, power-cycle or event"},
+      {R"("timeline": [{"at": 1}])", "timeline[0]: one of unplug, plug, fail, power-cycle or event"},
+      {R"("timeline": [{"at": 1, "plug": "A", "unplug": "A"}])",
+       "timeline[0]: one of unplug, plug, fail, power-cycle or event"},
+      {R"("timeline": [{"at": 1, "plug": 3}])", "timeline[0].plug: a serial number (text)"},
+      {R"("timeline": [{"at": 1, "plug": ""}])", "timeline[0].plug: a serial number of 1 to 20 bytes"},
+      {R"("timeline": [{"at": 1, "unplug": "123456789012345678901"}])",
+       "timeline[0].unplug: a serial number of 1 to 20 bytes"},
+      {R"("timeline": [{"at": 1, "power-cycle": 0}])", "timeline[0].power-cycle: must be true"},
+      {R"("timeline": [{"at": 1, "power-cycle": false}])", "timeline[0].power-cycle: must be true"},
       {R"("timeline": [{"unplug": 1}])", "timeline[0].at: the time, in seconds since the start"},
       {R"("timeline": [{"at": -1, "unplug": 1}])", "timeline[0].at: must be a time from 0 on, within a year"},
       {R"("timeline": [{"at": 1, "unplug": 1, "adapter": 1}])", "timeline[0].adapter: there is no adapter 1"},
