@@ -1,6 +1,7 @@
 // qxsim: runs unmodified programs against emulated adapters.
 //
-//   qxsim run [--scenario FILE] [--preload LIB]... [--] COMMAND [ARGS...]
+//   qxsim run [--scenario FILE] [--state DIR] [--preload LIB]... [--] COMMAND [ARGS...]
+//   qxsim ctl REQUEST            change the machine of the run it is called in
 //   qxsim scenario [FILE]        check a scenario and list its machine
 //   qxsim hostview [--scenario FILE]  print the host view programs see
 //   qxsim default-scenario       print the built-in scenario as JSON
@@ -9,7 +10,8 @@
 // Exit status of run: COMMAND's own (128 + N when signal N ended it, or
 // when signal N ended qxsim: INT, TERM and HUP are passed on to COMMAND and
 // the run is cleaned up); 125 when qxsim itself fails, 126 when COMMAND
-// cannot be run, 127 when it is not found.
+// cannot be run, 127 when it is not found. Of ctl: 0 done, 1 refused by the
+// run, 125 a usage fault or no run to reach.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,8 @@
 #include <qxsim/host.h>
 #include <qxsim/machine.h>
 
+#include "control.h"
+#include "run_state.h"
 #include "sandbox.h"
 #include "scenario.h"
 #include "testbed.h"
@@ -41,8 +45,12 @@ using namespace qxsim::tools;
 
 constexpr int kQxsimFailed = 125;
 
+// The settings file the library keeps under /etc; --state keeps it across runs.
+constexpr const char* kSettingsPath = "/etc/vorlinx/cli/qxcli.ini";
+
 const char* kUsage =
-    "usage: qxsim run [--scenario FILE] [--preload LIB]... [--] COMMAND [ARGS...]\n"
+    "usage: qxsim run [--scenario FILE] [--state DIR] [--preload LIB]... [--] COMMAND [ARGS...]\n"
+    "       qxsim ctl power-cycle N | unplug [--adapter N] SERIAL | plug [--adapter N] SERIAL\n"
     "       qxsim scenario [FILE]\n"
     "       qxsim hostview [--scenario FILE]\n"
     "       qxsim default-scenario\n"
@@ -58,6 +66,21 @@ const char* kUsage =
     "         an AddressSanitizer program needs its runtime there.\n"
     "         SIGINT, SIGTERM and SIGHUP sent to qxsim reach COMMAND; qxsim then\n"
     "         cleans up and exits with 128 + N.\n"
+    "         --state DIR keeps across runs what survives a power cycle: the settings\n"
+    "         file the library writes (/etc/vorlinx/cli/qxcli.ini, private to the run\n"
+    "         as all of /etc) and the configuration of each adapter that keeps its\n"
+    "         own settings (AdvancedFeatures bit 0x10). DIR is made when missing.\n"
+    "ctl      from inside a run (COMMAND or its children), changes the run's machine:\n"
+    "         power-cycle N    adapter N (its place in the scenario, as scenario lists\n"
+    "                          them) restarts: without settings of its own it comes\n"
+    "                          back with its factory configuration; every disk's\n"
+    "                          write cache returns to the drive's default\n"
+    "         unplug SERIAL    the disk with that serial number leaves the machine\n"
+    "         plug SERIAL      it comes back, under a new ID (printed as\n"
+    "                          \"adapter N disk ID\")\n"
+    "         --adapter N limits unplug and plug to adapter N (default: the first that\n"
+    "         has the disk). Exit status 0: done; 1: the run refused (the reason on\n"
+    "         stderr); 125: a usage fault, or not inside a run.\n"
     "scenario checks a scenario file (the built-in one without FILE) and lists\n"
     "         the adapters it describes.\n"
     "hostview prints the host the scenario derives, as run shows it to COMMAND:\n"
@@ -139,11 +162,13 @@ int endStatus(int status) {
 
 struct Run {
   std::optional<std::string> scenario;
+  std::optional<std::string> state;
   std::vector<std::string> preloads;
   std::vector<std::string> command;
 };
 
-int runCommand(const Run& run, const std::string& tmpdir) {
+// @control: the path of the run's control channel, named to COMMAND in the environment.
+int runCommand(const Run& run, const std::string& tmpdir, const std::string& control) {
   // The testbed keeps its own TMPDIR; the command sees the caller's, on the private /tmp.
   const std::string preload = preloadLibrary();
   if (::access(preload.c_str(), R_OK) != 0) {
@@ -168,10 +193,13 @@ int runCommand(const Run& run, const std::string& tmpdir) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("LD_PRELOAD=", 0) == 0) continue;
+    if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("LD_PRELOAD=", 0) == 0 ||
+        entry.rfind(std::string(kControlVariable) + "=", 0) == 0)
+      continue;
     environment.push_back(entry);
   }
   if (!tmpdir.empty()) environment.push_back("TMPDIR=" + tmpdir);
+  environment.push_back(std::string(kControlVariable) + "=" + control);
   environment.push_back("LD_PRELOAD=" + preloads);
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
@@ -237,6 +265,9 @@ int run(const Run& r) {
   Scenario scenario = readScenario(r.scenario);
   const char* callerTmp = std::getenv("TMPDIR");  // before the testbed takes it over
   const std::string tmpdir = callerTmp ? callerTmp : "";
+  // Opened before the private mounts hide the machine's view of DIR.
+  std::optional<RunState> state;
+  if (r.state) state.emplace(*r.state);
 
   std::optional<Sandbox> sandbox;
   try {
@@ -254,11 +285,23 @@ int run(const Run& r) {
   // Without a host view the command sees no mount table and no LVM tools: never the machine's own.
   sandbox->presentHost(host ? host->mountTable() : std::nullopt,
                        host ? host->toolScripts() : qxsim::HostView().toolScripts());
+  // Into the run's copy-on-write /etc: the machine's settings file stays as it is.
+  if (state) state->restore(machine, kSettingsPath);
   int status;
   {
     Testbed testbed(machine, host ? &*host : nullptr);
     TimelineThread timeline(machine, scenario.events);
-    status = runCommand(r, tmpdir);
+    // In the run's private directory, which only this user reaches.
+    ControlServer control(machine, sandbox->testbedBase() + "/control");
+    status = runCommand(r, tmpdir, control.path());
+  }
+  if (state) {
+    try {
+      state->save(machine, kSettingsPath);
+    } catch (const std::exception& e) {
+      std::cerr << "qxsim: the state was not kept: " << e.what() << "\n";
+      if (status == 0) status = kQxsimFailed;
+    }
   }
   return endStatus(status);
 }
@@ -272,16 +315,23 @@ std::optional<int> parseRun(const std::vector<std::string>& args, Run& r) {
       ++i;
       break;
     }
-    if (a == "--scenario" || a == "--preload") {
+    // Each option's value and what it is called in a fault.
+    auto slot = [&r](const std::string& option) -> std::pair<std::string*, const char*> {
+      if (option == "--scenario") return {&r.scenario.emplace(), " needs a FILE"};
+      if (option == "--state") return {&r.state.emplace(), " needs a DIR"};
+      return {&r.preloads.emplace_back(), " needs a LIB"};
+    };
+    if (a == "--scenario" || a == "--preload" || a == "--state") {
       if (i + 1 >= args.size() || args[i + 1] == "--" || args[i + 1].empty())
-        return usageError(a + (a == "--scenario" ? " needs a FILE" : " needs a LIB"));
-      (a == "--scenario" ? r.scenario.emplace() : r.preloads.emplace_back()) = args[++i];
-    } else if (a.rfind("--scenario=", 0) == 0 || a.rfind("--preload=", 0) == 0) {
+        return usageError(a + slot(a).second);
+      *slot(a).first = args[++i];
+    } else if (a.rfind("--scenario=", 0) == 0 || a.rfind("--preload=", 0) == 0 ||
+               a.rfind("--state=", 0) == 0) {
       const size_t eq = a.find('=');
       const std::string value = a.substr(eq + 1);
-      if (value.empty())
-        return usageError(a.substr(0, eq) + (a[2] == 's' ? " needs a FILE" : " needs a LIB"));
-      (a[2] == 's' ? r.scenario.emplace() : r.preloads.emplace_back()) = value;
+      const auto [into, need] = slot(a.substr(0, eq));
+      if (value.empty()) return usageError(a.substr(0, eq) + need);
+      *into = value;
     } else if (a.rfind("-", 0) == 0) {
       return usageError("unknown option " + a + " of run");
     } else {
@@ -339,6 +389,7 @@ int main(int argc, char** argv) {
         std::cout << host->describe();
       return 0;
     }
+    if (verb == "ctl") return controlMain(std::vector<std::string>(args.begin() + 1, args.end()));
     if (verb == "run") {
       Run r;
       if (std::optional<int> failed = parseRun(args, r)) return *failed;
