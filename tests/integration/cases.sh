@@ -627,6 +627,89 @@ case_raid_engine() {
     fail "create --json --watch: $out"
 }
 
+# qxsim ctl from inside a run: a disk unplugged and plugged back by its serial number (with a blank
+# inside) comes back under a new ID, as qxcli pd list shows; a power cycle makes the adapter whose host
+# keeps its settings (and whose library keeps no adapter settings) forget its configuration, while the
+# one that keeps its own keeps it. Outside a run, or after it, ctl has no run to reach.
+case_ctl() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local script
+  # shellcheck disable=SC2016
+  script='
+    set -e
+    ids() { "$QXCLI" --json pd list 0 | jq -c "[.result.disks[] | [.id, .serial]]"; }
+    rate() { "$QXCLI" --json adapter config get "$1" | jq -c .result.config.rebuild_rate; }
+    echo "before $(ids)"
+    echo "unplug $("$QXSIM" ctl unplug "QXW WCC4E0000001")"
+    echo "gone $(ids)"
+    echo "plug $("$QXSIM" ctl plug "QXW WCC4E0000001")"
+    echo "back $(ids)"
+    "$QXSIM" ctl plug "QXW WCC4E0000001" 2>/dev/null || echo "second plug $?"
+    "$QXSIM" ctl unplug --adapter 1 "QXS-SET-0000" 2>/dev/null || echo "wrong adapter $?"
+    "$QXSIM" ctl power-cycle 7 2>/dev/null || echo "no adapter $?"
+    "$QXSIM" ctl power-cycle 2>/dev/null || echo "usage $?"
+    "$QXCLI" adapter config set 1 --rebuild-rate 40 >/dev/null
+    "$QXCLI" adapter config set 2 --rebuild-rate 41 >/dev/null
+    "$QXSIM" ctl power-cycle 1
+    "$QXSIM" ctl power-cycle 2
+    echo "rates $(rate 1) $(rate 2)"
+    echo "control $QXSIM_CONTROL"'
+  qxrun --scenario "$SCENARIOS/settings.json" -- env QXCLI="$QXCLI" QXSIM="$QXSIM" sh -c "$script"
+  ((rc == 0)) || fail "the run exited with $rc: $out"
+  expect_line 'before [[0,"QXS-SET-0000"],[1,""],[2,"QXW WCC4E0000001"],[3,"QXW WCC4E0000002"],[4,"QXS]SET[4]"],[5,"QXS SET 5 OF 6"],[6,"QXS-SET-0006"]]'
+  expect_line "unplug adapter 0 disk 2"
+  expect_line 'gone [[0,"QXS-SET-0000"],[1,""],[3,"QXW WCC4E0000002"],[4,"QXS]SET[4]"],[5,"QXS SET 5 OF 6"],[6,"QXS-SET-0006"]]'
+  expect_line "plug adapter 0 disk 7"
+  expect_line 'back [[0,"QXS-SET-0000"],[1,""],[3,"QXW WCC4E0000002"],[4,"QXS]SET[4]"],[5,"QXS SET 5 OF 6"],[6,"QXS-SET-0006"],[7,"QXW WCC4E0000001"]]'
+  expect_line "second plug 1"
+  expect_line "wrong adapter 1"
+  expect_line "no adapter 1"
+  expect_line "usage 125"
+  expect_line "rates 50 41"
+  local control
+  control=$(sed -n 's/^control //p' <<<"$out")
+  [[ -n $control ]] || fail "the run named no control channel: $out"
+  out=$(env -u QXSIM_CONTROL "$QXSIM" ctl power-cycle 0 2>&1)
+  rc=$?
+  ((rc == 125)) || fail "ctl outside a run exited with $rc: $out"
+  expect_line "qxsim ctl: not inside a qxsim run (QXSIM_CONTROL is not set)"
+  out=$(QXSIM_CONTROL=$control "$QXSIM" ctl power-cycle 0 2>&1)
+  rc=$?
+  ((rc == 125)) || fail "ctl after the run exited with $rc: $out"
+}
+
+# qxsim run --state DIR: the settings file the run writes under /etc and the configuration of the
+# adapter that keeps its own come back in the next run with the same DIR; the machine's settings file
+# stays as it was, and a DIR below the machine's /tmp (which the run lays privately) is still the machine's.
+case_state() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local tag="qxsim-state-$$-$RANDOM" settings=/etc/vorlinx/cli/qxcli.ini machine_before machine_after dir
+  machine_before=$(sha256sum "$settings" 2>/dev/null || echo none)
+  # Global: the trap runs after the case has returned.
+  tmp_state=$(mktemp -d /tmp/qxsim-state.XXXXXX) || fail "cannot make a folder in /tmp"
+  trap 'rm -rf "$tmp_state"; [[ ${own_work:-} == yes ]] && rm -rf "$WORK"' EXIT
+  for dir in "$WORK/state" "$tmp_state/kept"; do
+    rm -rf "$dir"
+    qxrun --scenario "$SCENARIOS/settings.json" --state "$dir" -- sh -c "
+      mkdir -p /etc/vorlinx/cli && printf '\n[%s]\nkept=1\n' '$tag' >> $settings || exit 1
+      '$QXCLI' adapter config set 2 --rebuild-rate 41 >/dev/null || exit 1
+      '$QXCLI' adapter config set 1 --rebuild-rate 42 >/dev/null"
+    ((rc == 0)) || fail "the first run exited with $rc: $out"
+    [[ -f $dir/qxcli.ini && -f $dir/adapters.json ]] || fail "nothing kept in $dir: $(ls -la "$dir")"
+    qxrun --scenario "$SCENARIOS/settings.json" --state "$dir" -- sh -c "
+      grep -c '^\[$tag\]\$' $settings
+      '$QXCLI' --json adapter config get 2 | jq -c .result.config.rebuild_rate
+      '$QXCLI' --json adapter config get 1 | jq -c .result.config.rebuild_rate"
+    ((rc == 0)) || fail "the second run exited with $rc: $out"
+    [[ $out == $'1\n41\n50' ]] || fail "the second run did not find what the first kept in $dir: $out"
+    rm -rf "$dir"
+  done
+  machine_after=$(sha256sum "$settings" 2>/dev/null || echo none)
+  [[ $machine_after == "$machine_before" ]] || fail "the machine's $settings changed"
+  grep -qsF "[$tag]" "$settings" && fail "the run's settings reached the machine's $settings"
+  return 0
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there
@@ -634,6 +717,7 @@ declare -F "case_$1" >/dev/null || fail "no case $1"
 case $WORK/ in
   /tmp/*)
     WORK=$(mktemp -d /var/tmp/qxsim-cases.XXXXXX) || fail "cannot make a work folder in /var/tmp"
+    own_work=yes
     trap 'rm -rf "$WORK"' EXIT
     ;;
 esac

@@ -2,8 +2,10 @@
 // unplugs and fails disks or reports events while a run serves programs.
 #include <gtest/gtest.h>
 
+#include <qxapi/adapter.h>
 #include <qxapi/event.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -92,6 +94,29 @@ TEST(ScenarioEvents, PowerOnStampsWithTheStartTimeAndTheTimelineRaisesByState) {
   EXPECT_EQ(ids, want);
   qxsim::tools::apply(m, s.events.timeline[0]);  // unplugging a disk that is gone changes nothing
   EXPECT_TRUE(drainAll(a).empty());
+}
+
+// The settings example: the adapters' setting bits either side of each switch, and the awkward serials.
+TEST(ScenarioEvents, TheSettingsExampleHasEveryKindOfAdapterAndSerial) {
+  const Scenario s = qxsim::tools::loadScenario(QX_SCENARIOS "/settings.json");
+  ASSERT_EQ(s.adapters.size(), 3u);
+  const auto& host = s.adapters[0].description;
+  EXPECT_EQ(host.features & 0x01, 0x01);
+  EXPECT_EQ(host.advancedFeatures & (QX_ADV_OWN_SETTINGS | QX_ADV_ADAPTER_SETTINGS), 0u);
+  EXPECT_GT(host.deviceId, 0x6400);
+  EXPECT_EQ(s.adapters[1].description.advancedFeatures & (QX_ADV_OWN_SETTINGS | QX_ADV_ADAPTER_SETTINGS),
+            QX_ADV_ADAPTER_SETTINGS);
+  EXPECT_EQ(s.adapters[2].description.advancedFeatures & QX_ADV_OWN_SETTINGS, QX_ADV_OWN_SETTINGS);
+  EXPECT_EQ(s.adapters[2].description.deviceId, 0x6400);
+  std::vector<std::string> serials;
+  for (const auto& d : s.adapters[0].storage.disks) serials.push_back(d.disk.serial);
+  auto has = [&](auto&& pred) { return std::any_of(serials.begin(), serials.end(), pred); };
+  EXPECT_TRUE(has([](const std::string& x) { return x.find_first_not_of(' ') == std::string::npos; }));
+  EXPECT_TRUE(has([](const std::string& x) { return x.find(']') != std::string::npos; }));
+  EXPECT_TRUE(has([](const std::string& x) { return x.find(' ') != x.rfind(' '); })) << "several words";
+  size_t sharing = 0;
+  for (const auto& x : serials) sharing += x.rfind("QXW ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(sharing, 2u) << "two serials share their first word";
 }
 
 // Unplug by serial number, plug back under a new ID, power cycle: the same controls qxsim ctl uses.
