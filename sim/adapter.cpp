@@ -44,11 +44,15 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   events_.follow([this] { return storage_.clockSeconds(); });
 }
 
-void Adapter::powerOn() {
-  if (poweredOn_.exchange(true)) return;
+void Adapter::reportPowerOn() {
   const std::string serial = description().serial;
   events_.raise(0, 9, 6, static_cast<uint16_t>(index_), {},
                 std::vector<uint8_t>(serial.begin(), serial.end()));
+}
+
+void Adapter::powerOn() {
+  if (poweredOn_.exchange(true)) return;
+  reportPowerOn();
   storage_.setCommitHook([this](const Storage::View& before, const Storage::View& after, uint32_t seconds) {
     stateEvents_.storageChanged(before, after, seconds, events_);
   });
@@ -64,13 +68,10 @@ void Adapter::powerCycle() {
       if (d.defaultWriteCache && d.writeCache != *d.defaultWriteCache)
         storage_.updateDisk(d.id, [](Disk& changed) { changed.writeCache = *changed.defaultWriteCache; });
   });
-  if (!poweredOn_) {
+  if (poweredOn_)
+    reportPowerOn();
+  else
     powerOn();
-    return;
-  }
-  const std::string serial = description_.serial;
-  events_.raise(0, 9, 6, static_cast<uint16_t>(index_), {},
-                std::vector<uint8_t>(serial.begin(), serial.end()));
 }
 
 bool Adapter::unplugDisk(const std::string& serial) {

@@ -215,6 +215,7 @@ class Adapter {
     Times times;
   };
   uint8_t dispatch(Command& command, bool& executed);
+  void reportPowerOn();   // class 0 code 9, the serial number in the sense data
   void trimCommandLog();  // control_ held
 
   const size_t index_;
