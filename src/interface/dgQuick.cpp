@@ -117,6 +117,8 @@ QX_U8 collectFreeDisks(QX_U8 adapterId, const Adapter_Info& info, unsigned limit
     const QX_U16 n = std::min<QX_U16>(h.numReturned, perPage);
     for (QX_U16 i = 0; i < n && out.size() < limit; ++i) {
       const QX_U16 id = inter_ReadRecord<HD_Info>(buf.data(), i).Link.Self.DevID;
+      // A disk listed twice joins once.
+      if (std::find(out.begin(), out.end(), id) != out.end()) continue;
       if (raidRole(adapterId, id) & kNotFree) continue;
       QX_U16 vd = 0;
       if (HDisFreeDisk(adapterId, id, &vd) != QX_STATUS_SUCCESS) continue;
