@@ -60,7 +60,7 @@ class DgTest : public VdChangeTest {
     for (const Sub& s : subs)
       a().registerCommand(
           s.group, s.sub,
-          [this, sub = s.sub](qxsim::Adapter&, qxsim::Command& c) -> uint8_t {
+          [this, sub = s.sub](qxsim::Adapter& ad, qxsim::Command& c) -> uint8_t {
             auto answer = answers_.find(sub);
             const QX_U8 status = answer == answers_.end() ? 0 : answer->second;
             if (sub == 0x1F && c.length >= sizeof(CreateOrModify_DG_Param)) {
@@ -74,12 +74,15 @@ class DgTest : public VdChangeTest {
                 std::memcpy(members.data(), c.data + offsetof(CreateOrModify_DG_Param, PDIDs),
                             members.size() * 2);
                 dgs_.push_back(wireDg(p.DGID, p.RaidMode, members, {}, p.BlockSize));
+                std::memcpy(dgs_.back().Name, p.Name, sizeof p.Name);
+                dgs_.back().NumParityDisk = p.NumParityDisk;
               }
             }
             if (sub == 0x20 && c.length >= sizeof(CreateOrModify_VD_Param)) {
               CreateOrModify_VD_Param p;
               std::memcpy(&p, c.data, sizeof p);
               p.VDID = nextVd_;
+              if (modelVds_ && status == 0) p.VDID = modelVd(ad, p);
               if (u64(p.Size) == 0) p.Size = qx::inter_ToU64(sizeBlocks_);
               std::memcpy(c.data, &p, sizeof p);
             }
@@ -115,6 +118,30 @@ class DgTest : public VdChangeTest {
           return qxsim::answerList(ad, c, sizeof(DG_CONFIG), list);
         },
         QX_DATA_BOTH);
+  }
+
+  // With modelVds_, F1 20 makes the VD in the storage model over its DG's members and lists it in the DG.
+  QX_U16 modelVd(qxsim::Adapter& ad, const CreateOrModify_VD_Param& p) {
+    for (DG_Info& d : dgs_) {
+      if (d.DGID != p.DGID) continue;
+      qxsim::VdSpec spec;
+      // The firmware's codes for what the host sent as a mirror over more than two disks.
+      spec.raidMode = d.RaidMode == QX_RAID_1 && d.PDCount > 2 ? (d.PDCount % 2 ? QX_RAID_1_ODD : QX_RAID_10)
+                                                               : d.RaidMode;
+      spec.parityDisks = d.NumParityDisk;
+      std::vector<QX_U16> members(std::min<size_t>(d.PDCount, QX_DG_MAX_PD));
+      std::memcpy(members.data(), reinterpret_cast<const QX_U8*>(&d) + offsetof(DG_Info, PDIDs),
+                  members.size() * 2);
+      spec.disks = members;
+      spec.memberSectors = 1 << 20;
+      spec.dgId = d.DGID;
+      spec.name = text(p.Name, sizeof p.Name);
+      const QX_U16 id = ad.storage().createVd(spec);
+      const QX_U8 slot = d.VDSlotCount++;
+      d.VDIDs[slot] = id;
+      return id;
+    }
+    return 0xFFFF;
   }
 
   // The commands of group @group and sub-command @sub in the log.
@@ -160,6 +187,7 @@ class DgTest : public VdChangeTest {
   std::vector<DG_Info> dgs_;
   QX_U16 nextDg_ = 3;
   QX_U16 nextVd_ = 5;
+  bool modelVds_ = false;
 };
 
 }  // namespace qxtest
