@@ -40,8 +40,8 @@ class DgTest : public VdChangeTest {
     std::memset(d.PDIDs, 0xFF, sizeof d.PDIDs);
     std::memset(d.VDIDs, 0xFF, sizeof d.VDIDs);
     std::memset(d.SparePDIDs, 0xFF, sizeof d.SparePDIDs);
-    std::memcpy(d.PDIDs, members.data(), members.size() * 2);
-    std::memcpy(d.VDIDs, vds.data(), vds.size() * 2);
+    if (!members.empty()) std::memcpy(d.PDIDs, members.data(), members.size() * 2);
+    if (!vds.empty()) std::memcpy(d.VDIDs, vds.data(), vds.size() * 2);
     d.VDSlotCount = static_cast<QX_U8>(vds.size());
     return d;
   }
@@ -71,8 +71,9 @@ class DgTest : public VdChangeTest {
               std::memcpy(c.data, &p, sizeof p);
               if (status == 0 && c.cdb[2] == 0) {
                 std::vector<QX_U16> members(std::min<size_t>(p.PDCount, QX_DG_MAX_PD));
-                std::memcpy(members.data(), c.data + offsetof(CreateOrModify_DG_Param, PDIDs),
-                            members.size() * 2);
+                if (!members.empty())
+                  std::memcpy(members.data(), c.data + offsetof(CreateOrModify_DG_Param, PDIDs),
+                              members.size() * 2);
                 dgs_.push_back(wireDg(p.DGID, p.RaidMode, members, {}, p.BlockSize));
                 std::memcpy(dgs_.back().Name, p.Name, sizeof p.Name);
                 dgs_.back().NumParityDisk = p.NumParityDisk;
@@ -130,8 +131,9 @@ class DgTest : public VdChangeTest {
                                                                : d.RaidMode;
       spec.parityDisks = d.NumParityDisk;
       std::vector<QX_U16> members(std::min<size_t>(d.PDCount, QX_DG_MAX_PD));
-      std::memcpy(members.data(), reinterpret_cast<const QX_U8*>(&d) + offsetof(DG_Info, PDIDs),
-                  members.size() * 2);
+      if (!members.empty())
+        std::memcpy(members.data(), reinterpret_cast<const QX_U8*>(&d) + offsetof(DG_Info, PDIDs),
+                    members.size() * 2);
       spec.disks = members;
       spec.memberSectors = 1 << 20;
       spec.dgId = d.DGID;

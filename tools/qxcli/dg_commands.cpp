@@ -285,15 +285,16 @@ Document modify(const Args& args) {
   p.StripeBlockSize = d.StripeBlockSize;
   std::memcpy(p.Name, d.Name, sizeof p.Name);
   std::vector<QX_U16> members(std::min<size_t>(d.PDCount, QX_DG_MAX_PD));
-  std::memcpy(members.data(), reinterpret_cast<const uint8_t*>(&d) + offsetof(DG_Info, PDIDs),
-              members.size() * 2);
+  if (!members.empty())
+    std::memcpy(members.data(), reinterpret_cast<const uint8_t*>(&d) + offsetof(DG_Info, PDIDs),
+                members.size() * 2);
   if (args.has("--pd"))
     for (QX_U16 added : parseDisks(args.text("--pd")))
       if (std::find(members.begin(), members.end(), added) == members.end()) members.push_back(added);
   if (members.size() > QX_DG_MAX_PD)
     usageError(fmt::format("--pd: a DG holds at most {} disks", QX_DG_MAX_PD));
   p.PDCount = static_cast<QX_U8>(members.size());
-  std::memcpy(p.PDIDs, members.data(), members.size() * 2);
+  if (!members.empty()) std::memcpy(p.PDIDs, members.data(), members.size() * 2);
   if (args.has("--name")) putName(p.Name, args.text("--name"), "--name");
   if (!args.has("--pd") && !args.has("--name")) usageError("give --name or --pd");
   if (args.has("--pd")) confirm(args, fmt::format("adding the disks {} to DG {}", args.text("--pd"), dg));
