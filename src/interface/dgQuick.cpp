@@ -42,7 +42,9 @@ constexpr Row kLevels[] = {
 Adapter_Info adapterInfo(QX_U8 adapterId, QX_U8* status = nullptr) {
   Adapter_Info info;
   QX_U8 count = 0;
-  const QX_U8 s = QX_Adapter_GetInfo(adapterId, &count, &info);
+  // 255 would fill one record per adapter into room for one.
+  const QX_U8 s = adapterId == QX_NO_ADAPTER_ID ? QX_U8{QX_STATUS_NO_ADAPTER}
+                                                : QX_Adapter_GetInfo(adapterId, &count, &info);
   if (s != QX_STATUS_SUCCESS) std::memset(&info, 0, sizeof info);
   if (status) *status = s;
   return info;

@@ -60,8 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Levels, RaidModeChoice, ::testing::ValuesIn(kModes), qx
 
 TEST_F(DgTest, RaidModeOfAnAdapterThatCannotBeReadIsNone) {
   buildDg();
+  m.addAdapter(qxsim::NodeKind::Character);
   start();
   EXPECT_EQ(GetRaidMode(5, QX_FALSE, 4), 0xFF);
+  EXPECT_EQ(GetRaidMode(QX_NO_ADAPTER_ID, QX_FALSE, 4), 0xFF) << "not every adapter's record into one";
+  QX_U16 vd = 0;
+  EXPECT_EQ(HDisFreeDisk(QX_NO_ADAPTER_ID, 1, &vd), QX_STATUS_NO_ADAPTER);
+  EXPECT_EQ(QX_LD_DG_QuickCreate(QX_NO_ADAPTER_ID, QX_TRUE), QX_STATUS_NO_ADAPTER);
+  EXPECT_TRUE(dgChanges().empty());
 }
 
 TEST_F(DgTest, FreeDiskFollowsTheBlocks) {
