@@ -453,10 +453,46 @@ static int passThroughFamily(void) {
   return status;
 }
 
+static int dgFamily(void) {
+  DG_CONFIG config;
+  PDG_Config pConfig = &config;
+  CreateOrModify_DG_Param dg;
+  PCreateOrModify_DG_Param pDg = &dg;
+  CreateOrModify_VD_Param vd;
+  PCreateOrModify_VD_Param pVd = &vd;
+  Create_PackageVD_Param package;
+  PCreate_PackageVD_Param pPackage = &package;
+  Rebuild_Param rebuild;
+  PRebuild_Param pRebuild = &rebuild;
+  QX_U16 ld = 0;
+  QX_PU16 pLd = &ld;
+  QX_U8 status;
+  memset(pDg, 0, sizeof dg);
+  memset(pVd, 0, sizeof vd);
+  memset(pPackage, 0, sizeof package);
+  memset(pRebuild, 0, sizeof rebuild);
+  status = QX_DG_GetInfo(0, (PInfo_Request)requestBuffer);
+  status |= QX_DG_GetConfig(0, (PInfo_Request)requestBuffer);
+  status |= QX_DG_SetConfig(0, 0, pConfig);
+  status |= QX_CreateOrModify_DG(0, pDg, QX_TRUE);
+  status |= QX_CreateOrModify_VD(0, pVd);
+  status |= QX_DG_Delete(0, 0);
+  status |= QX_LD_DG_QuickCreate(0, QX_TRUE);
+  status |= GetRaidMode(0, QX_TRUE, 4);
+  status |= HDisFreeDisk(0, 1, pLd);
+  status |= QX_Create_PackageVD(0, pPackage);
+  status |= QX_PackageVD_Delete(0, 0, 1);
+  status |= QX_DG_StartMigration(0, pDg);
+  status |= QX_DG_BGAControl(0, 0, QX_DG_BGA_PAUSE);
+  status |= QX_LD_DG_StartRebuild(0, pRebuild);
+  status |= inter_CHKDGVDMember(0, 0);
+  return status;
+}
+
 static int callEveryExport(void) {
   return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
          vdChanges() | enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily() |
-         passThroughFamily();
+         passThroughFamily() | dgFamily();
 }
 
 int main(int argc, char** argv) {

@@ -62,6 +62,10 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"flash nvsram", "Read or write NVSRAM bytes"},
       {"spare", "Spare disks: what is in use and what is free"},
       {"enclosure", "Enclosures: list, details, element states and sensor thresholds"},
+      {"dg", "Disk groups: list, details, settings, create, VDs in them, migrate, rebuild, activities"},
+      {"dg config", "Read or change a DG's settings"},
+      {"dg vd", "VDs inside a DG"},
+      {"package", "Package VDs: a DG and its one VD made or deleted in one step"},
   };
   return summaries;
 }
@@ -70,7 +74,7 @@ std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
                      statusCommands, eventCommands, versionCommands, flashCommands, osdiskCommands,
-                     spareCommands, enclosureCommands, diskCommands})
+                     spareCommands, enclosureCommands, diskCommands, dgCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

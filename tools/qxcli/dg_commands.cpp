@@ -1,0 +1,587 @@
+// Disk groups: dg list, show, config get|set, create, modify, delete, vd
+// create, migrate, rebuild, bga; package create|delete; quick-create.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <qxapi/dg.h>
+#include <qxapi/status.h>
+#include <qxapi/vd.h>
+
+#include "storage_output.h"
+#include "vd_watch.h"
+
+namespace qxcli {
+namespace {
+
+constexpr QX_U16 kNone = 0xFFFF;
+
+template <size_t N>
+std::string textOf(const QX_U8 (&field)[N]) {
+  uint8_t copy[N];
+  std::memcpy(copy, field, N);
+  return fixedText(copy, N);
+}
+
+template <size_t N>
+void putName(QX_U8 (&field)[N], const std::string& name, const std::string& option) {
+  if (name.size() > N - 1) usageError(fmt::format("{}: '{}' is longer than {} bytes", option, name, N - 1));
+  std::memset(field, 0, N);
+  std::memcpy(field, name.data(), name.size());
+}
+
+Field levelField(uint8_t mode) { return state("raid_level", "Level", mode, raidLevelWord(mode)); }
+
+// "200GiB", "512M", "1.5TiB", "100" (MiB), "max" (0) -> MiB.
+unsigned long long parseSize(const std::string& text) {
+  if (text == "max") return 0;
+  size_t end = 0;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+    ++end;
+  const std::string number = text.substr(0, end), unit = text.substr(end);
+  static const std::map<std::string, unsigned long long> units = {
+      {"", 1}, {"M", 1}, {"MiB", 1}, {"G", 1024}, {"GiB", 1024}, {"T", 1024 * 1024}, {"TiB", 1024 * 1024}};
+  auto u = units.find(unit);
+  const bool digits = std::any_of(number.begin(), number.end(), [](char c) { return c != '.'; });
+  if (!digits || u == units.end() || std::count(number.begin(), number.end(), '.') > 1)
+    usageError(fmt::format("--size: '{}' is not a size (a number with MiB, GiB or TiB, or max)", text));
+  const long double mib = std::stold(number) * u->second;
+  if (mib != std::floor(mib) || mib >= 18446744073709551615.0L)
+    usageError(fmt::format("--size: '{}' is not a whole number of MiB", text));
+  if (mib == 0) usageError("--size: give a size above 0, or max");
+  return static_cast<unsigned long long>(mib);
+}
+
+QX_U8 parseLevel(const std::string& text) {
+  static const std::map<std::string, QX_U8> levels = {
+      {"0", QX_RAID_0}, {"1", QX_RAID_1}, {"10", QX_RAID_10}, {"1e", QX_RAID_1_ODD},
+      {"5", QX_RAID_5}, {"6", QX_RAID_6}, {"50", QX_RAID_50}, {"60", QX_RAID_60}};
+  auto l = levels.find(text);
+  if (l != levels.end()) return l->second;
+  if (text.rfind("0x", 0) == 0) return static_cast<QX_U8>(parseNumber(text, 0xFF, "--level"));
+  usageError(
+      fmt::format("--level: '{}' is not a level (0, 1, 10, 1e, 5, 6, 50, 60, or a code as 0x05)", text));
+}
+
+std::vector<QX_U16> parseDisks(const std::string& text) {
+  std::vector<QX_U16> ids;
+  std::stringstream in(text);
+  std::string one;
+  while (std::getline(in, one, ',')) ids.push_back(static_cast<QX_U16>(parseNumber(one, 0xFFFE, "--pd")));
+  if (ids.empty()) usageError("--pd: name the disks, as 1,2,3");
+  if (ids.size() > QX_DG_MAX_PD) usageError(fmt::format("--pd: at most {} disks", QX_DG_MAX_PD));
+  return ids;
+}
+
+template <typename Map>
+auto choice(const Args& args, const std::string& option, const Map& words) {
+  const std::string given = args.text(option);
+  auto w = words.find(given);
+  if (w == words.end()) {
+    std::string all;
+    for (const auto& [word, code] : words) all += (all.empty() ? "" : ", ") + word;
+    usageError(fmt::format("{}: '{}' is not one of {}", option, given, all));
+  }
+  return w->second;
+}
+
+// Destructive commands: a question on a terminal, --yes otherwise.
+void confirm(const Args& args, const std::string& what) {
+  if (args.has("--yes")) return;
+  VdHooks& h = vdHooks();
+  if (!h.terminal())
+    usageError(fmt::format("{} destroys data: give --yes to go on without a terminal", what));
+  if (!h.ask(fmt::format("{} destroys data. Go on?", what)))
+    usageError(fmt::format("{}: not confirmed", what));
+}
+
+QX_U16 dgOf(const Args& args) { return static_cast<QX_U16>(args.number("--dg")); }
+
+std::vector<DG_Info> dgList(QX_U8 id) {
+  return listAll<DG_Info>(id, QX_DG_GetInfo, fmt::format("listing the DGs of adapter {}", id));
+}
+
+DG_Info readDg(QX_U8 id, QX_U16 dg) {
+  DG_Info d;
+  bool found = false;
+  check(byId(id, QX_DG_GetInfo, dg, &d, sizeof d, found), fmt::format("reading DG {} of adapter {}", dg, id));
+  if (!found) noSuchObject(fmt::format("adapter {} has no DG {}", id, dg));
+  return d;
+}
+
+std::vector<uint64_t> idsOf(const QX_U16* ids, size_t n) {
+  std::vector<uint64_t> out;
+  for (size_t i = 0; i < n; ++i)
+    if (ids[i] != kNone) out.push_back(ids[i]);
+  return out;
+}
+
+std::string dgActivityText(const DG_Info& d) {
+  if (d.BgaType == 0) return "-";
+  return fmt::format("type {}, {}", d.BgaType, activityStateWord(d.BgaState));
+}
+
+Row listRow(const DG_Info& d) {
+  QX_U16 vds[QX_DG_MAX_VD_SLOTS];
+  std::memcpy(vds, d.VDIDs, sizeof vds);
+  Field activity = state("activity", "Activity", d.BgaType, dgActivityText(d));
+  return Row{
+      fmt::format("DG {}", d.DGID),
+      {number("id", "ID", d.DGID), text("name", "Name", textOf(d.Name)), levelField(d.RaidMode),
+       number("members", "Members", d.PDCount), number("vds", "VDs", idsOf(vds, QX_DG_MAX_VD_SLOTS).size()),
+       size("total_kib", "Size", u64Of(d.TotalManagedSpace)),
+       size("remaining_kib", "Free", u64Of(d.RemainingManagedSpace)), number("status", "Status", d.Status),
+       activity}};
+}
+
+Row detailRow(const DG_Info& d) {
+  QX_U16 members[QX_DG_MAX_PD], vds[QX_DG_MAX_VD_SLOTS], spares[QX_DG_MAX_SPARES];
+  std::memcpy(members, d.PDIDs, sizeof members);
+  std::memcpy(vds, d.VDIDs, sizeof vds);
+  std::memcpy(spares, d.SparePDIDs, sizeof spares);
+  Row row = listRow(d);
+  for (Field& f : std::vector<Field>{
+           number("sub_vds", "Sub-VDs", d.SubVDCount),
+           number("parity_disks", "Parity disks", d.NumParityDisk),
+           size("stripe_kib", "Stripe", d.StripeBlockSize),
+           number("sector_size", "Sector size", d.BlockSize, "bytes"),
+           size("smallest_available_kib", "Smallest available", u64Of(d.SmallestAvailablePDSize)),
+           idList("member_disks", "Member disks", idsOf(members, std::min<size_t>(d.PDCount, QX_DG_MAX_PD))),
+           idList("spares", "Dedicated spares",
+                  idsOf(spares, std::min<size_t>(d.SparePDCount, QX_DG_MAX_SPARES))),
+           flag("disk_activity", "Disk activity", d.PDBgaRunning != 0)})
+    row.fields.push_back(std::move(f));
+  std::vector<Row> slots;
+  for (size_t i = 0; i < QX_DG_MAX_VD_SLOTS; ++i) {
+    if (vds[i] == kNone) continue;
+    const uint64_t kib = i < d.VDSlotCount ? u64Of(d.VDSlotSize[i]) : 0;
+    slots.push_back(Row{"",
+                        {number("slot", "Slot", static_cast<int64_t>(i)), number("vd", "VD", vds[i]),
+                         size("size_kib", "Size", kib)}});
+  }
+  row.children.push_back(Block{"slots", "VD slots", Layout::Columns, std::move(slots), "No VDs."});
+  return row;
+}
+
+Document list(const Args& args) {
+  const QX_U8 id = args.adapter();
+  std::vector<Row> rows;
+  for (const DG_Info& d : dgList(id)) rows.push_back(listRow(d));
+  return Document().columns("dgs", std::move(rows), fmt::format("Adapter {} has no DGs.", id));
+}
+
+Document show(const Args& args) {
+  const QX_U8 id = args.adapter();
+  return Document().record("dg", detailRow(readDg(id, dgOf(args))));
+}
+
+std::vector<DG_CONFIG> configs(QX_U8 id) {
+  return listAll<DG_CONFIG>(id, QX_DG_GetConfig, fmt::format("reading the DG settings of adapter {}", id));
+}
+
+Row configRow(const DG_CONFIG& c) {
+  return Row{fmt::format("DG {}", c.DGID),
+             {number("id", "ID", c.DGID), text("name", "Name", textOf(c.Name)),
+              flag("write_cache", "Write cache", c.WriteCacheOn != 0, "on", "off")}};
+}
+
+Document configGet(const Args& args) {
+  const QX_U8 id = args.adapter();
+  std::vector<Row> rows;
+  for (const DG_CONFIG& c : configs(id))
+    if (!args.has("--dg") || c.DGID == dgOf(args)) rows.push_back(configRow(c));
+  if (args.has("--dg") && rows.empty()) noSuchObject(fmt::format("adapter {} has no DG {}", id, dgOf(args)));
+  return Document().columns("configs", std::move(rows), fmt::format("Adapter {} has no DGs.", id));
+}
+
+Document configSet(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const QX_U16 dg = dgOf(args);
+  if (!args.has("--name") && !args.has("--write-cache")) usageError("give --name or --write-cache");
+  std::optional<DG_CONFIG> current;
+  for (const DG_CONFIG& c : configs(id))
+    if (c.DGID == dg) current = c;
+  if (!current) noSuchObject(fmt::format("adapter {} has no DG {}", id, dg));
+  DG_CONFIG c = *current;
+  if (args.has("--name")) putName(c.Name, args.text("--name"), "--name");
+  if (args.has("--write-cache")) c.WriteCacheOn = args.boolean("--write-cache") ? 1 : 0;
+  check(QX_DG_SetConfig(id, dg, &c), fmt::format("changing the settings of DG {} of adapter {}", dg, id));
+  return Document().record("config", configRow(c));
+}
+
+// A DG record from --level, --pd, --stripe, --size, --parity and --name.
+CreateOrModify_DG_Param dgRecord(const Args& args, QX_U16 dgId) {
+  CreateOrModify_DG_Param p;
+  std::memset(&p, 0, sizeof p);
+  p.DGID = dgId;
+  p.RaidMode = parseLevel(args.text("--level"));
+  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"));
+  p.PDCount = static_cast<QX_U8>(disks.size());
+  std::memcpy(p.PDIDs, disks.data(), disks.size() * sizeof disks[0]);
+  p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 64));
+  const QX_U8 parity = p.RaidMode == QX_RAID_60 ? 4 : 2;
+  p.NumParityDisk = static_cast<QX_U8>(args.number("--parity", parity));
+  if (args.has("--size")) {
+    const unsigned long long mib = parseSize(args.text("--size"));
+    p.Size = QX_U64{static_cast<QX_U32>(mib), static_cast<QX_U32>(mib >> 32)};
+  }
+  if (args.has("--name")) putName(p.Name, args.text("--name"), "--name");
+  return p;
+}
+
+std::set<uint16_t> dgIds(QX_U8 id) {
+  std::set<uint16_t> out;
+  for (const DG_Info& d : dgList(id)) out.insert(d.DGID);
+  return out;
+}
+std::set<uint16_t> vdIds(QX_U8 id) {
+  std::set<uint16_t> out;
+  for (const LD_Info& v :
+       listAll<LD_Info>(id, QX_LD_GetInfo, fmt::format("listing the VDs of adapter {}", id)))
+    out.insert(v.ID);
+  return out;
+}
+
+Row vdRow(QX_U8 id, QX_U16 vd) {
+  LD_Info v;
+  bool found = false;
+  check(byId(id, QX_LD_GetInfo, vd, &v, sizeof v, found), fmt::format("reading VD {} of adapter {}", vd, id));
+  if (!found) return Row{fmt::format("VD {}", vd), {number("id", "ID", vd)}};
+  return Row{fmt::format("VD {}", vd),
+             {number("id", "ID", v.ID), text("name", "Name", textOf(v.Name)), levelField(v.RaidMode),
+              size("size_kib", "Size", u64Of(v.Size)), size("stripe_kib", "Stripe", v.StripeBlockSize),
+              hex("cache_mode", "Cache mode", v.CacheMode, 2), optionalId("dg", "DG", v.DGID, kNone)}};
+}
+
+Document create(const Args& args) {
+  const QX_U8 id = args.adapter();
+  CreateOrModify_DG_Param p = dgRecord(args, QX_DG_NEW);
+  if (args.has("--size-only")) {
+    check(QX_CreateOrModify_DG(id, &p, QX_TRUE), fmt::format("sizing a DG on adapter {}", id));
+    return Document().record("size", Row{"", {size("size_kib", "Size", u64Of(p.Size))}});
+  }
+  confirm(args, "creating a DG over the disks " + args.text("--pd"));
+  const QX_U8 status = QX_CreateOrModify_DG(id, &p, QX_FALSE);
+  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
+    check(status, fmt::format("creating a DG on adapter {}", id));
+  return Document().record("dg", detailRow(readDg(id, p.DGID)));
+}
+
+Document modify(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const QX_U16 dg = dgOf(args);
+  const DG_Info d = readDg(id, dg);
+  CreateOrModify_DG_Param p;
+  std::memset(&p, 0, sizeof p);
+  p.DGID = dg;
+  p.RaidMode = d.RaidMode;
+  p.NumParityDisk = d.NumParityDisk;
+  p.StripeBlockSize = d.StripeBlockSize;
+  std::memcpy(p.Name, d.Name, sizeof p.Name);
+  std::vector<QX_U16> members(std::min<size_t>(d.PDCount, QX_DG_MAX_PD));
+  if (!members.empty())
+    std::memcpy(members.data(), reinterpret_cast<const uint8_t*>(&d) + offsetof(DG_Info, PDIDs),
+                members.size() * 2);
+  if (args.has("--pd"))
+    for (QX_U16 added : parseDisks(args.text("--pd")))
+      if (std::find(members.begin(), members.end(), added) == members.end()) members.push_back(added);
+  if (members.size() > QX_DG_MAX_PD)
+    usageError(fmt::format("--pd: a DG holds at most {} disks", QX_DG_MAX_PD));
+  p.PDCount = static_cast<QX_U8>(members.size());
+  if (!members.empty()) std::memcpy(p.PDIDs, members.data(), members.size() * 2);
+  if (args.has("--name")) putName(p.Name, args.text("--name"), "--name");
+  if (!args.has("--pd") && !args.has("--name")) usageError("give --name or --pd");
+  if (args.has("--pd")) confirm(args, fmt::format("adding the disks {} to DG {}", args.text("--pd"), dg));
+  const QX_U8 status = QX_CreateOrModify_DG(id, &p, QX_FALSE);
+  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
+    check(status, fmt::format("changing DG {} of adapter {}", dg, id));
+  return Document().record("dg", detailRow(readDg(id, dg)));
+}
+
+Document remove(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const QX_U16 dg = dgOf(args);
+  confirm(args, fmt::format("deleting DG {} with its VDs", dg));
+  check(QX_DG_Delete(id, dg), fmt::format("deleting DG {} of adapter {}", dg, id));
+  return Document().record("done", Row{"", {number("dg", "DG", dg), text("done", "Done", "deleted")}});
+}
+
+Document vdCreate(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const QX_U16 dg = dgOf(args);
+  const DG_Info d = readDg(id, dg);
+  CreateOrModify_VD_Param p;
+  std::memset(&p, 0, sizeof p);
+  p.VDID = kNone;
+  p.DGID = dg;
+  p.RaidMode = d.RaidMode;
+  p.NumParityDisk = d.NumParityDisk;
+  p.DGSlotNum = static_cast<QX_U8>(args.number("--slot", QX_DG_ANY_SLOT));
+  p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 0));
+  if (args.has("--size")) {
+    const unsigned long long mib = parseSize(args.text("--size"));
+    p.Size = QX_U64{static_cast<QX_U32>(mib), static_cast<QX_U32>(mib >> 32)};
+  }
+  p.RoundingScheme = static_cast<QX_U8>(args.number("--rounding", 0));
+  p.CachePolicy = static_cast<QX_U8>(args.number("--cache", 0x01));
+  if (args.has("--init")) {
+    static const std::map<std::string, QX_U8> inits = {{"none", 0}, {"fast", 1}, {"background", 2}};
+    p.InitializationOption = choice(args, "--init", inits);
+  }
+  p.BlockSize = d.BlockSize;
+  if (args.has("--name")) putName(p.Name, args.text("--name"), "--name");
+  const QX_U8 status = QX_CreateOrModify_VD(id, &p);
+  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
+    check(status, fmt::format("creating a VD in DG {} of adapter {}", dg, id));
+  return Document().record("vd", vdRow(id, p.VDID));
+}
+
+double intervalOf(const Args& args) { return static_cast<double>(args.number("--interval", 2)); }
+
+// Polls DG @dg until its activity ends; updates go to the hooks' stream. Ctrl-C stops following.
+Document watchDg(QX_U8 id, QX_U16 dg, double interval) {
+  VdHooks& h = vdHooks();
+  std::ostream& out = h.out ? *h.out : std::cout;
+  bool interrupted = false;
+  for (bool first = true;; first = false) {
+    if (!first) h.sleep(interval);
+    if (h.interrupted()) {
+      interrupted = true;
+      break;
+    }
+    const DG_Info d = readDg(id, dg);
+    if (d.BgaType == 0) break;
+    if (h.json) {
+      nlohmann::ordered_json update = {
+          {"schema", kSchema},
+          {"update",
+           {{"adapter", id},
+            {"dg", dg},
+            {"activity", d.BgaType},
+            {"state", {{"value", d.BgaState}, {"name", activityStateWord(d.BgaState)}}},
+            {"status", d.Status}}}};
+      out << update.dump() << '\n';
+    } else {
+      out << fmt::format("DG {}: activity {}, {}", dg, d.BgaType, activityStateWord(d.BgaState)) << '\n';
+    }
+    out.flush();
+  }
+  Row row{"",
+          {number("dg", "DG", dg),
+           text("watch", "Watch", interrupted ? "stopped; the activity goes on" : "the activity ended")}};
+  return Document().record("watch", std::move(row));
+}
+
+Document started(const Args& args, QX_U8 id, QX_U16 dg, const std::string& what) {
+  if (args.has("--watch")) return watchDg(id, dg, intervalOf(args));
+  return Document().record("started", Row{"", {number("dg", "DG", dg), text("started", "Started", what)}});
+}
+
+Document migrate(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const QX_U16 dg = dgOf(args);
+  CreateOrModify_DG_Param p = dgRecord(args, dg);
+  confirm(args, fmt::format("migrating DG {}", dg));
+  check(QX_DG_StartMigration(id, &p), fmt::format("migrating DG {} of adapter {}", dg, id));
+  return started(args, id, dg, "migration");
+}
+
+Document rebuild(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const QX_U16 dg = dgOf(args);
+  Rebuild_Param r;
+  std::memset(&r, 0, sizeof r);
+  r.RebuildType = static_cast<QX_U8>(args.number("--type", QX_DG_REBUILD_DG));
+  if (r.RebuildType == QX_DG_REBUILD_VD && !args.has("--vd"))
+    usageError("--type 2 rebuilds one VD: give --vd");
+  r.ID = r.RebuildType == QX_DG_REBUILD_VD ? static_cast<QX_U16>(args.number("--vd")) : dg;
+  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"));
+  r.PDCount = static_cast<QX_U8>(disks.size());
+  std::memcpy(r.PDIDs, disks.data(), disks.size() * 2);
+  confirm(args, fmt::format("rebuilding DG {} onto the disks {}", dg, args.text("--pd")));
+  check(QX_LD_DG_StartRebuild(id, &r), fmt::format("rebuilding DG {} of adapter {}", dg, id));
+  return started(args, id, dg, "rebuild onto " + args.text("--pd"));
+}
+
+Document bga(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const QX_U16 dg = dgOf(args);
+  static const std::map<std::string, QX_U8> actions = {{"pause", QX_DG_BGA_PAUSE},
+                                                       {"resume", QX_DG_BGA_RESUME},
+                                                       {"abort", QX_DG_BGA_ABORT},
+                                                       {"restart", QX_DG_BGA_RESTART}};
+  const QX_U8 action = choice(args, "--action", actions);
+  if (action == QX_DG_BGA_RESTART) confirm(args, fmt::format("restarting the activity of DG {}", dg));
+  check(QX_DG_BGAControl(id, dg, action),
+        fmt::format("{} the activity of DG {} of adapter {}", args.text("--action"), dg, id));
+  if (action == QX_DG_BGA_RESTART || action == QX_DG_BGA_RESUME)
+    return started(args, id, dg, args.text("--action"));
+  return Document().record("done",
+                           Row{"", {number("dg", "DG", dg), text("done", "Done", args.text("--action"))}});
+}
+
+// The DG and the VD a command made: the new ones of the lists.
+Document made(QX_U8 id, const std::set<uint16_t>& dgsBefore, const std::set<uint16_t>& vdsBefore) {
+  Document doc;
+  for (const DG_Info& d : dgList(id))
+    if (!dgsBefore.count(d.DGID)) doc.record("dg", detailRow(d), fmt::format("DG {}", d.DGID));
+  for (uint16_t vd : vdIds(id))
+    if (!vdsBefore.count(vd)) doc.record("vd", vdRow(id, vd), fmt::format("VD {}", vd));
+  return doc;
+}
+
+Document packageCreate(const Args& args) {
+  const QX_U8 id = args.adapter();
+  Create_PackageVD_Param p;
+  std::memset(&p, 0, sizeof p);
+  p.array = dgRecord(args, QX_DG_NEW);
+  p.vd.VDID = kNone;
+  p.vd.DGID = kNone;
+  p.vd.RaidMode = p.array.RaidMode;
+  p.vd.NumParityDisk = p.array.NumParityDisk;
+  p.vd.DGSlotNum = QX_DG_ANY_SLOT;
+  p.vd.StripeBlockSize = p.array.StripeBlockSize;
+  p.vd.Size = p.array.Size;
+  p.vd.CachePolicy = static_cast<QX_U8>(args.number("--cache", 0x01));
+  if (args.has("--init")) {
+    static const std::map<std::string, QX_U8> inits = {{"none", 0}, {"fast", 1}, {"background", 2}};
+    p.vd.InitializationOption = p.array.InitializationOption = choice(args, "--init", inits);
+  }
+  if (args.has("--vd-name")) putName(p.vd.Name, args.text("--vd-name"), "--vd-name");
+  confirm(args, "creating a package VD over the disks " + args.text("--pd"));
+  const std::set<uint16_t> dgs = dgIds(id), vds = vdIds(id);
+  const QX_U8 status = QX_Create_PackageVD(id, &p);
+  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
+    check(status, fmt::format("creating a package VD on adapter {}", id));
+  return made(id, dgs, vds);
+}
+
+Document packageDelete(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const auto vd = static_cast<QX_U16>(args.number("--vd"));
+  confirm(args, fmt::format("deleting package VD {}", vd));
+  check(QX_PackageVD_Delete(id, vd, args.has("--erase-mbr") ? 1 : 0),
+        fmt::format("deleting package VD {} of adapter {}", vd, id));
+  return Document().record("done", Row{"", {number("vd", "VD", vd), text("done", "Done", "deleted")}});
+}
+
+Document quickCreate(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const bool raid0 = args.has("--raid0");
+  confirm(args, "creating a DG and a VD over every free disk");
+  const std::set<uint16_t> dgs = dgIds(id), vds = vdIds(id);
+  const QX_U8 status = QX_LD_DG_QuickCreate(id, raid0 ? QX_FALSE : QX_TRUE);
+  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
+    check(status, fmt::format("quick create on adapter {}", id));
+  return made(id, dgs, vds);
+}
+
+const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
+const OptionEntry kDg{"--dg", "DG ID", Value::Number, 0xFFFE, true};
+const OptionEntry kYes{"--yes", "Go on without asking (needed without a terminal)", Value::Flag};
+const OptionEntry kWatch{"--watch", "Follow the activity until it ends (Ctrl-C stops following)",
+                         Value::Flag};
+const OptionEntry kInterval{"--interval", "Seconds between two looks with --watch (default 2)", Value::Number,
+                            3600};
+const OptionEntry kSize{"--size", "Size with a unit (MiB, GiB, TiB; a number alone is MiB), or max",
+                        Value::Text};
+const OptionEntry kStripe{"--stripe", "Stripe size in KiB (default 64)", Value::Number, 0xFFFF};
+const OptionEntry kName{"--name", "Name, at most 15 bytes", Value::Text};
+const OptionEntry kCache{"--cache", "Cache policy bits of the VD (default 0x01)", Value::Number, 0xFF};
+const OptionEntry kInit{"--init", "Initialisation: none, fast, background", Value::Text};
+
+std::vector<OptionEntry> dgOptions() {
+  return {kId,
+          {"--level", "RAID level: 0, 1, 10, 1e, 5, 6, 50, 60, or a code (0x05)", Value::Text, 0, true},
+          {"--pd", "Member disks, as 1,2,3", Value::Text, 0, true},
+          kSize,
+          kStripe,
+          {"--parity", "Parity disks of RAID 6 and 60 (default 2, for RAID 60 4)", Value::Number, 0xFF},
+          kName};
+}
+
+}  // namespace
+
+std::vector<CommandEntry> dgCommands() {
+  std::vector<OptionEntry> createOptions = dgOptions();
+  createOptions.push_back({"--size-only", "Only show the size the DG would have", Value::Flag});
+  createOptions.push_back(kYes);
+  std::vector<OptionEntry> migrateOptions = dgOptions();
+  migrateOptions.insert(migrateOptions.begin() + 1, kDg);
+  for (const OptionEntry& o : {kYes, kWatch, kInterval}) migrateOptions.push_back(o);
+  std::vector<OptionEntry> packageOptions = dgOptions();
+  for (const OptionEntry& o :
+       {OptionEntry{"--vd-name", "Name of the VD, at most 15 bytes", Value::Text}, kCache, kInit, kYes})
+    packageOptions.push_back(o);
+  return {
+      {{"dg", "list"}, "List the DGs of an adapter", {kId}, list},
+      {{"dg", "show"}, "Show one DG: members, VD slots, spares, space, activity", {kId, kDg}, show},
+      {{"dg", "config", "get"},
+       "Show the DGs' settings",
+       {kId, {"--dg", "DG ID (default: every DG)", Value::Number, 0xFFFE}},
+       configGet},
+      {{"dg", "config", "set"},
+       "Change a DG's name or write cache",
+       {kId, kDg, kName, {"--write-cache", "on or off", Value::Switch}},
+       configSet},
+      {{"dg", "create"}, "Create a DG", createOptions, create},
+      {{"dg", "modify"},
+       "Rename a DG or add free disks to it",
+       {kId, kDg, {"--pd", "Free disks to add, as 4,5", Value::Text}, kName, kYes},
+       modify},
+      {{"dg", "delete"}, "Delete a DG with its VDs", {kId, kDg, kYes}, remove},
+      {{"dg", "vd", "create"},
+       "Create a VD in a DG",
+       {kId,
+        kDg,
+        kSize,
+        {"--slot", "VD slot of the DG (default: the first free)", Value::Number, 0xFF},
+        {"--stripe", "Stripe size in KiB (default: the DG's)", Value::Number, 0xFFFF},
+        kCache,
+        kInit,
+        {"--rounding", "Size rounding: 0 none, 1 to 1000 MiB, 2 to 10000 MiB", Value::Number, 2},
+        kName},
+       vdCreate},
+      {{"dg", "migrate"}, "Migrate a DG to another level or disk set", migrateOptions, migrate},
+      {{"dg", "rebuild"},
+       "Rebuild a DG, or one VD of it, onto disks",
+       {kId,
+        kDg,
+        {"--pd", "Disks to rebuild onto, as 7,8", Value::Text, 0, true},
+        {"--type", "1 the DG (default), 2 one VD", Value::Number, 0xFF},
+        {"--vd", "The VD of --type 2", Value::Number, 0xFFFE},
+        kYes,
+        kWatch,
+        kInterval},
+       rebuild},
+      {{"dg", "bga"},
+       "Control a DG's background activity",
+       {kId,
+        kDg,
+        {"--action", "pause, resume, abort or restart", Value::Text, 0, true},
+        kYes,
+        kWatch,
+        kInterval},
+       bga},
+      {{"package", "create"}, "Create a DG and its one VD in one step", packageOptions, packageCreate},
+      {{"package", "delete"},
+       "Delete a package VD with its DG",
+       {kId,
+        {"--vd", "Package VD ID", Value::Number, 0xFFFE, true},
+        {"--erase-mbr", "Erase its partition table first", Value::Flag},
+        kYes},
+       packageDelete},
+      {{"quick-create"},
+       "Create a DG and a VD over every free disk (default: the most protective level)",
+       {kId, {"--raid0", "Stripe the disks (RAID 0) instead", Value::Flag}, kYes},
+       quickCreate},
+  };
+}
+
+}  // namespace qxcli
