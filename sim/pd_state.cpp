@@ -1,13 +1,16 @@
-// F3 04 and the spare commands of F1: the firmware changes a disk's write
-// cache and turns free disks into spares and back. A disk in a state the
-// command does not accept answers a status and stays as it was.
+// F3 04 and the disk commands of F1: the firmware changes a disk's write
+// cache, turns free disks into spares and back, wipes a disk's configuration
+// and sets its status. A disk in a state the command does not accept answers
+// a status and stays as it was.
 #include <qxapi/driver.h>
 #include <qxapi/pd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "qxsim/adapter.h"
 #include "qxsim/families.h"
+#include "qxsim/raid_engine.h"
 #include "qxsim/status.h"
 #include "qxsim/storage.h"
 
@@ -48,6 +51,122 @@ uint8_t freeSpare(Adapter& a, Command& c) {
   a.storage().setDiskRole(disk->id, DiskRole::Free);
   return kStatusSuccess;
 }
+
+// A refusal inside an edit: the edit is dropped and the command answers @status.
+struct Refused {
+  uint8_t status;
+};
+
+template <typename F>
+uint8_t refusable(F&& f) {
+  try {
+    f();
+  } catch (const Refused& r) {
+    return r.status;
+  } catch (const std::invalid_argument&) {
+    return kStatusInvalidField;  // the model's check refused the result
+  }
+  return kStatusSuccess;
+}
+
+bool countedByVd(const Storage::View& v, uint16_t hd) {
+  const auto blocks = v.blocksOf(hd);
+  return std::any_of(blocks.begin(), blocks.end(), [](const Block* b) { return b->ldId != kNoVd; });
+}
+
+bool holdsVdBlock(const Storage::Objects& o, uint16_t hd) {
+  return std::any_of(o.blocks.begin(), o.blocks.end(),
+                     [&](const auto& b) { return b.second.hdId == hd && b.second.ldId != kNoVd; });
+}
+
+// A free block a VD's rebuild or migration still counts on.
+bool heldByVd(const Storage::Objects& o, uint16_t block) {
+  for (const auto& [id, v] : o.vds) {
+    if (v.replacedBlock == block) return true;
+    if (!v.migration) continue;
+    const auto& m = *v.migration;
+    if (std::count(m.newBlocks.begin(), m.newBlocks.end(), block) ||
+        std::count(m.growth.begin(), m.growth.end(), block))
+      return true;
+  }
+  return false;
+}
+
+// Drops the free blocks of disk @hd (its configuration data) and a foreign or failed role. A block a
+// VD still counts on stays (@keepHeld) or refuses the wipe.
+void wipeClean(Storage::Objects& o, uint16_t hd, bool keepHeld) {
+  bool kept = false;
+  for (auto b = o.blocks.begin(); b != o.blocks.end();) {
+    if (b->second.hdId != hd || b->second.ldId != kNoVd) {
+      ++b;
+    } else if (heldByVd(o, b->first)) {
+      if (!keepHeld) throw Refused{kStatusActivityRunning};
+      kept = true;
+      ++b;
+    } else {
+      b = o.blocks.erase(b);
+    }
+  }
+  Disk& d = o.disks.at(hd);
+  if (!kept && !holdsVdBlock(o, hd) && (d.role == DiskRole::Foreign || d.role == DiskRole::Failed)) {
+    d.role = DiskRole::Free;
+    d.dgId = kNoDg;
+  }
+}
+
+// F1 0D: a free, foreign or failed disk no VD counts is wiped clean; a member only when byte 4 forces
+// it, and then its VDs lose it as they lose a failed disk. Spares are freed first (F1 11).
+uint8_t wipe(Adapter& a, Command& c) {
+  Storage& storage = a.storage();
+  const uint16_t hd = diskId(c);
+  const Storage::View v = storage.view();
+  const Disk* disk = v.disk(hd);
+  if (!disk || !disk->present) return kStatusNoSuchEntry;
+  if (c.cdb[4] > 1) return kStatusInvalidField;
+  const bool forced = c.cdb[4] == 1;
+  if (disk->activity.running()) return kStatusActivityRunning;
+  const DiskRole role = v.roleOf(hd);
+  if (role == DiskRole::GlobalSpare || role == DiskRole::DgSpare) return kStatusWrongState;
+  const bool counted = countedByVd(v, hd);
+  if (counted && (!forced || role == DiskRole::Failed)) return kStatusWrongState;
+  return refusable([&] {
+    storage.batch([&] {
+      if (counted) failDisk(storage, hd);
+      storage.edit([&](Storage::Objects& o) { wipeClean(o, hd, counted); });
+    });
+  });
+}
+
+// HD_CONFIG.crypto of a disk that matches its port; the emulated ports never encrypt.
+uint8_t cryptoOfPort(const Disk&) { return 0; }
+
+// F1 12 byte 4, the emulator's actions: 1 sets the disk down (its VDs degrade, a spare takes over),
+// 2 gives a failed disk no VD counts back as free, 3 makes a mismatched disk's encryption state match
+// its port's.
+uint8_t setStatus(Adapter& a, Command& c) {
+  Storage& storage = a.storage();
+  const uint16_t hd = diskId(c);
+  const Storage::View v = storage.view();
+  const Disk* disk = v.disk(hd);
+  if (!disk || !disk->present) return kStatusNoSuchEntry;
+  const DiskRole role = v.roleOf(hd);
+  switch (c.cdb[4]) {
+    case 1:
+      if (role == DiskRole::Failed) return kStatusWrongState;
+      failDisk(storage, hd);
+      return kStatusSuccess;
+    case 2:
+      if (role != DiskRole::Failed || countedByVd(v, hd)) return kStatusWrongState;
+      storage.setDiskRole(hd, DiskRole::Free);
+      return kStatusSuccess;
+    case 3:
+      if (disk->crypto == cryptoOfPort(*disk)) return kStatusWrongState;
+      storage.updateDisk(hd, [](Disk& d) { d.crypto = cryptoOfPort(d); });
+      return kStatusSuccess;
+    default:
+      return kStatusInvalidField;
+  }
+}
 }  // namespace
 
 void registerPdStateFamily(Adapter& adapter) {
@@ -57,6 +176,9 @@ void registerPdStateFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_LOGICAL, 0x29,
                           [](Adapter& a, Command& c) { return makeSpare(a, c, DiskRole::DgSpare); });
   adapter.registerCommand(QX_CDB_LOGICAL, 0x11, freeSpare);
+  adapter.registerCommand(QX_CDB_LOGICAL, 0x0D, wipe);
+  adapter.registerCommand(QX_CDB_LOGICAL, 0x12, setStatus);
+  registerPdActivityFamily(adapter);
 }
 
 }  // namespace qxsim

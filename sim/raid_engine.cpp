@@ -654,7 +654,9 @@ void failDisk(Storage& storage, uint16_t hdId) {
     Disk& d = o.disks.at(hdId);
     d.role = DiskRole::Failed;
     d.dgId = kNoDg;
-    d.activity = Activity{};
+    // The disk's own activity fails with it.
+    d.activity =
+        d.activity.running() ? Activity{0, kBgaFailed, d.activity.code, d.activity.progress, 0} : Activity{};
     std::vector<uint16_t> hit;
     for (auto& [id, v] : o.vds) {
       auto on = [&](uint16_t b) { return o.blocks.at(b).hdId == hdId; };

@@ -152,6 +152,10 @@ void StateEvents::storageChanged(const Storage::View& before, const Storage::Vie
     if (b.online != a.online) note(O::Disk, id, "online", b.online, a.online);
     if (rb != ra) note(O::Disk, id, "role", static_cast<int64_t>(rb), static_cast<int64_t>(ra));
     if (downed) log.raise(kClassDisk, 2, kSevError, id);
+    if (b.writeCache != a.writeCache) {
+      note(O::Disk, id, "writeCache", b.writeCache, a.writeCache);
+      log.raise(kClassDisk, 16, kSevInfo, id);
+    }
     if (rb != ra) {
       if (isSpare(ra) && !isSpare(rb))
         log.raise(kClassDisk, 9, kSevInfo, id);

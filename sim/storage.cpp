@@ -530,7 +530,8 @@ void Storage::advanceClock(uint32_t seconds) {
       a.progress = static_cast<uint32_t>(next);
       return false;
     }
-    a = Activity{};
+    // Ended as a VD's activity ends: its kind and end state stay behind.
+    a = Activity{0, kBgaCompleted, a.code, kFullProgress, 0};
     return true;
   };
   std::lock_guard writer(writer_);

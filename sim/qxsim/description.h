@@ -81,8 +81,9 @@ struct AdapterDescription {
   // Features.
   uint8_t features = QX_FEATURE_SPARE;
   uint8_t alarmSupport = 1;
+  // QX_ADV_SPARE left out: set, hosts refuse spare assignments (a scenario's advancedFeatures sets it).
   uint32_t advancedFeatures =
-      QX_ADV_EVENT_SENSE | QX_ADV_BBU | QX_ADV_TIME_SYNC | QX_ADV_SPARE | QX_ADV_REGISTER | QX_ADV_OEM_DATA;
+      QX_ADV_EVENT_SENSE | QX_ADV_BBU | QX_ADV_TIME_SYNC | QX_ADV_REGISTER | QX_ADV_OEM_DATA;
   uint32_t advancedFeatures2 = 0;
   uint16_t logicalDriverMode = 0x00BF;  // RAID levels; 0 = no RAID
 

@@ -33,7 +33,9 @@ void registerFlashFamily(Adapter& adapter);
 void registerEnclosureFamily(Adapter& adapter);
 // FB, FC, FD and A1 0A: commands passed through to one disk, and the common pass-through block.
 void registerPassThroughFamily(Adapter& adapter);
-// Disk state changes: write cache and spares (pd_state.cpp).
+// Disk state changes: write cache, spares, wipe and disk status (pd_state.cpp); registers the next.
 void registerPdStateFamily(Adapter& adapter);
+// The disks' own activities: media patrol, data scrub and their control (pd_activity.cpp).
+void registerPdActivityFamily(Adapter& adapter);
 
 }  // namespace qxsim

@@ -314,7 +314,7 @@ TEST_F(Cli, ShowNamesStatesAndAddresses) {
         "PCIe link:            5 GT/s x4 (at most 8 GT/s x8)\n",
         "RAID levels:          RAID 0, RAID 1, RAID 5, RAID 60\n", "Flash images:         all healthy\n"})
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
-  EXPECT_NE(o.out.find("bbu, time-sync, spare, register, oem-data"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("bbu, time-sync, register, oem-data"), std::string::npos) << o.out;
   for (const char* raw : {"Advanced features", "Port support type", "Stripe sizes", "RAID modes"})
     EXPECT_EQ(o.out.find(raw), std::string::npos) << "an unexplained code in the table: " << raw;
 

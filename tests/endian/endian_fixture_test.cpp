@@ -66,8 +66,7 @@ std::vector<uint8_t> adapterInfo() {
   a.RevisionID = 1;
   a.MaxPDPerVD = 32;
   a.StripeSizeSupported = 0x00FE;
-  a.AdvancedFeatures =
-      QX_ADV_EVENT_SENSE | QX_ADV_BBU | QX_ADV_TIME_SYNC | QX_ADV_SPARE | QX_ADV_REGISTER | QX_ADV_OEM_DATA;
+  a.AdvancedFeatures = QX_ADV_EVENT_SENSE | QX_ADV_BBU | QX_ADV_TIME_SYNC | QX_ADV_REGISTER | QX_ADV_OEM_DATA;
   a.MaxPDPerDG = 32;
   a.MaxVDPerDG = 16;
   a.MaxParityDisks = 2;
@@ -106,7 +105,7 @@ void readBackAdapterInfo(const void* record) {
   EXPECT_EQ(a.FirmwareVersion.BuildNumber, 7);
   EXPECT_EQ(a.VenID, 0x1E2C);
   EXPECT_EQ(a.DevID, 0x7380);
-  EXPECT_EQ(a.AdvancedFeatures, 0x61002009u);
+  EXPECT_EQ(a.AdvancedFeatures, 0x60002009u);
   EXPECT_EQ(a.MaxTotalBlocks_V2, 512);
 }
 

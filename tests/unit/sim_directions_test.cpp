@@ -151,7 +151,6 @@ class LibraryDirections : public qxtest::StorageTest {
     d.maxSSDPerTandrel = 1;
     d.advancedFeatures |= QX_ADV_FLASH_PREDATA | QX_ADV_ATA_PASSTHROUGH;
     d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH;
-    d.advancedFeatures &= ~QX_ADV_SPARE;  // set, it refuses spare assignments
     add(d);
     for (QX_U16 id = 0; id < 4; ++id) storage().addDisk(disk(id, 100000));
     qxsim::VdSpec v;
@@ -601,6 +600,19 @@ std::vector<Call> LibraryDirections::calls() {
       {"disk group spare",
        [] { return QX_PD_FreeHD2DGSpare(0, 8, 0); },
        {0xF1, 0x29, 8, 0, 0, 0},
+       0,
+       QX_DATA_OUT},
+      {"media patrol", [] { return QX_PD_StartMediaPatrol(0, 8); }, {0xF1, 0x18, 8, 0}, 0, QX_DATA_OUT},
+      {"disk activity control",
+       [] { return QX_PD_BGAControl(0, 8, 4); },
+       {0xF1, 0x1D, 8, 0, 4},
+       0,
+       QX_DATA_OUT},
+      {"data scrub", [] { return QX_PD_StartDataScrub(0, 2); }, {0xF1, 0x1C, 2, 0}, 0, QX_DATA_OUT},
+      {"disk status", [] { return QX_PD_SetHDStatus(0, 8, 1); }, {0xF1, 0x12, 8, 0, 1}, 0, QX_DATA_OUT},
+      {"disk configuration wipe",
+       [] { return QX_PD_WipeHDMDD(0, 8, 0); },
+       {0xF1, 0x0D, 8, 0, 0},
        0,
        QX_DATA_OUT},
   };
