@@ -238,7 +238,8 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
         formatter->needsAdapter.insert(b.app);
         b.app->add_option(o.name, b.values[o.name], o.help + " (required; --adapter ID may stand in)")
             ->type_name("")
-            ->expected(1);
+            ->expected(1)
+            ->allow_extra_args(false);  // a positional after it (pd cache ID on) is its own
         continue;
       }
       const std::string help = o.required ? o.help + " (required)" : o.help;

@@ -106,8 +106,9 @@ std::vector<CommandEntry> flashCommands();
 std::vector<CommandEntry> osdiskCommands();
 std::vector<CommandEntry> spareCommands();
 std::vector<CommandEntry> enclosureCommands();  // enclosure, pd locate
-std::vector<CommandEntry> diskCommands();       // pd smart, pd passthrough, ssd
-std::vector<CommandEntry> dgCommands();         // dg, package, quick-create
+std::vector<CommandEntry> diskCommands();       // pd smart, pd passthrough, ssd; the next
+std::vector<CommandEntry> pdStateCommands();  // pd cache, spare, wipe, set-status, patrol, scrub, bga-control
+std::vector<CommandEntry> dgCommands();       // dg, package, quick-create
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable

@@ -304,7 +304,7 @@ const OptionEntry kWrite{"--write", "File whose bytes the command sends to the d
 }  // namespace
 
 std::vector<CommandEntry> diskCommands() {
-  return {
+  std::vector<CommandEntry> commands = {
       {{"pd", "smart"},
        "Show a disk's SMART health, attributes and thresholds",
        {kId, kDisk, {"--max", "Attributes to report, at most 30", Value::Number, 30}},
@@ -342,6 +342,8 @@ std::vector<CommandEntry> diskCommands() {
         {"--yes", "Do not ask", Value::Flag}},
        ssdMicrocode},
   };
+  for (CommandEntry& c : pdStateCommands()) commands.push_back(std::move(c));
+  return commands;
 }
 
 }  // namespace qxcli

@@ -211,13 +211,15 @@ std::string activityStateWord(uint32_t code) {
 
 std::string diskActivityWord(uint32_t code) {
   static const Word words[] = {
-      {0, "none"},      {1, "initialisation"}, {2, "rebuild"},  {3, "synchronisation"},
-      {4, "migration"}, {5, "media patrol"},   {6, "copy back"}};
+      {0, "none"},      {1, "initialisation"}, {2, "rebuild"},   {3, "synchronisation"},
+      {4, "migration"}, {5, "media patrol"},   {6, "copy back"}, {7, "data scrub"}};
   return wordOf(words, code, "activity");
 }
 
 std::string diskActivityStateWord(uint32_t code) {
-  static const Word words[] = {{0, "idle"}, {1, "running"}, {2, "paused"}};
+  // 3 to 7 as the VDs' states: activities a command started, paused, resumed or ended.
+  static const Word words[] = {{0, "idle"},    {1, "running"},   {2, "paused"},  {3, "resumed"},
+                               {4, "aborted"}, {5, "completed"}, {6, "running"}, {7, "failed"}};
   return wordOf(words, code, "state");
 }
 
@@ -236,7 +238,7 @@ std::string activityText(uint32_t activity, uint32_t percent, uint32_t state) {
 std::string diskActivityText(uint32_t activity, uint32_t percent, uint32_t state) {
   if (activity == 0) return "-";
   std::string shown = fmt::format("{} {} %", diskActivityWord(activity), percent);
-  if (state != 1) shown += fmt::format(" ({})", diskActivityStateWord(state));
+  if (state != 1 && state != 6) shown += fmt::format(" ({})", diskActivityStateWord(state));
   return shown;
 }
 
