@@ -328,6 +328,26 @@ case_passthrough() {
     fail "not the whole image: $json"
 }
 
+# Disk state changes under qxsim run on the built-in scenario: a free disk made a spare shows as one in the
+# next pd list, a patrol started shows in the disk activities, and a wipe asks for --yes without a terminal.
+case_pd_state() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local json
+  json=$(qxsim run -- sh -c "'$QXCLI' pd spare add 0 --disk 4 --yes >/dev/null && '$QXCLI' --json pd list 0" 2>&1)
+  rc=$?
+  ((rc == 0)) || fail "qxcli pd spare add, pd list exited with $rc: $json"
+  jq -e '.result.disks[] | select(.id == 4) | .role.value == 4 and .role.name == "global spare"' \
+    <<<"$json" >/dev/null || fail "disk 4 is no global spare: $json"
+  json=$(qxsim run -- sh -c "'$QXCLI' pd patrol 0 --disk 6 --yes >/dev/null && '$QXCLI' --json pd bga 0" 2>&1)
+  rc=$?
+  ((rc == 0)) || fail "qxcli pd patrol, pd bga exited with $rc: $json"
+  jq -e '.result.activities[] | select(.disk == 6) | .activity.name == "media patrol" and .state.name == "running"' \
+    <<<"$json" >/dev/null || fail "disk 6 shows no running patrol: $json"
+  qxrun -- "$QXCLI" pd wipe 0 --disk 0
+  ((rc == 1)) || fail "pd wipe without --yes exited with $rc: $out"
+  grep -q -- "--yes" <<<"$out" || fail "pd wipe without --yes: $out"
+}
+
 # The example program, built against the installed library with pkg-config,
 # prints the emulated adapters.
 case_example() {
