@@ -287,6 +287,23 @@ const std::vector<Change> kChanges = {
        v.disks[kFree].percent = 0;
      },
      {{2, 17, kFree}}},
+    {"set a patrolling disk down",
+     patrolling,
+     [] { return QX_PD_SetHDStatus(0, kFree, 1); },
+     0,
+     [](Views& v) {
+       v.disks[kFree].status = QX_HD_STATUS_UNUSABLE;
+       v.disks[kFree].bga = 0;
+       v.disks[kFree].bgaState = qxsim::kBgaFailed;
+       v.free.erase(kFree);
+     },
+     {{2, 2, kFree}, {2, 24, kFree}}},
+    {"pause a rebuild through the disk it writes",
+     [](qxsim::Storage& s) { qxsim::failDisk(s, kMemberB); },
+     [] { return QX_PD_BGAControl(0, kSpare, 2); },
+     0,
+     [](Views& v) { v.disks[kSpare].bgaState = qxsim::kBgaPaused; },
+     {{1, 72, kVd}}},
     // Commands the disk's state does not allow: the firmware's status, nothing changed.
     {"a member without the force is not wiped",
      {},
