@@ -259,6 +259,7 @@ TEST_F(PowerControls, PowerCyclePutsACommittedFirmwareImageInEffect) {
 TEST_F(PowerControls, ReturningDiskGetsANewIdItsDefaultCacheAndBothEvents) {
   qxsim::Adapter& a = start({}, {2});
   setWriteCache(2, true);
+  EXPECT_EQ(diskEvents(), (std::vector<std::pair<uint32_t, QX_U16>>{{0x20010, 2}})) << "the cache change";
   ASSERT_TRUE(a.unplugDisk("SER2"));
   EXPECT_EQ(disks().count(2), 0u);
   EXPECT_EQ(a.unpluggedSerials(), std::vector<std::string>{"SER2"});
