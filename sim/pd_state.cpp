@@ -137,8 +137,8 @@ uint8_t wipe(Adapter& a, Command& c) {
   });
 }
 
-// HD_CONFIG.crypto of a disk that matches its port; the emulated ports never encrypt.
-uint8_t cryptoOfPort(const Disk&) { return 0; }
+// The emulated ports never encrypt: a disk matches its port while it reads as plain (crypto bit 0 clear).
+bool matchesPort(const Disk& d) { return (d.crypto & 1) == 0; }
 
 // F1 12 byte 4, the emulator's actions: 1 sets the disk down (its VDs degrade, a spare takes over),
 // 2 gives a failed disk no VD counts back as free, 3 makes a mismatched disk's encryption state match
@@ -160,8 +160,8 @@ uint8_t setStatus(Adapter& a, Command& c) {
       storage.setDiskRole(hd, DiskRole::Free);
       return kStatusSuccess;
     case 3:
-      if (disk->crypto == cryptoOfPort(*disk)) return kStatusWrongState;
-      storage.updateDisk(hd, [](Disk& d) { d.crypto = cryptoOfPort(d); });
+      if (matchesPort(*disk)) return kStatusWrongState;
+      storage.updateDisk(hd, [](Disk& d) { d.crypto = 0; });
       return kStatusSuccess;
     default:
       return kStatusInvalidField;
