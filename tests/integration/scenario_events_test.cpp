@@ -138,6 +138,7 @@ TEST(ScenarioEvents, TimelineUnplugsAndPlugsBySerialAndPowerCycles) {
   std::vector<std::pair<QX_U32, QX_U16>> seen;
   for (const Drained& d : drainAll(a)) seen.emplace_back(d.id, d.device);
   const std::vector<std::pair<QX_U32, QX_U16>> want = {
+      {0x20010u, 0},  // DISK A's write cache switched off
       {0x20000u, 1},  // DISK B unplugged
       {0x20001u, 2},  // back as 2; the second plug finds nothing to do
       {0x20000u, 0},  // DISK A unplugged by ID
