@@ -35,5 +35,7 @@ void registerEnclosureFamily(Adapter& adapter);
 void registerPassThroughFamily(Adapter& adapter);
 // Disk state changes: write cache and spares (pd_state.cpp).
 void registerPdStateFamily(Adapter& adapter);
+// F7 and F3 0D: AES ports, key entries and links (aes.cpp).
+void registerAesFamily(Adapter& adapter);
 
 }  // namespace qxsim
