@@ -35,7 +35,6 @@ constexpr QX_U8 kChangePwd = 0x08;
 constexpr QX_U8 kOnlyGetPortInfo = 0x09;
 constexpr QX_U8 kOnlyGetEntryInfo = 0x0A;
 constexpr QX_U8 kForcePDOnline = 0x0D;
-constexpr QX_U16 kBlockInUse = 0x02;
 constexpr QX_U16 kDefaultDisksPerPage = 128;
 constexpr QX_U16 kDefaultBlocksPerPage = 512;
 // Pages of a walk a firmware may answer before it counts as never ending.
@@ -169,7 +168,7 @@ bool holdsBlockInUse(QX_U8 adapterId, AdapterData* adapter, const std::vector<QX
     const QX_U16 answered = inter_AnsweredCount(buf.get());
     for (QX_U16 i = 0; i < answered; ++i) {
       const BLOCK_INFO b = inter_ReadRecord<BLOCK_INFO>(buf.get(), i);
-      if ((b.Flags & kBlockInUse) && std::find(disks.begin(), disks.end(), b.HDID) != disks.end())
+      if ((b.Flags & QX_BLOCK_IN_USE) && std::find(disks.begin(), disks.end(), b.HDID) != disks.end())
         return true;
     }
     bool ok = true;
