@@ -108,6 +108,7 @@ std::vector<CommandEntry> spareCommands();
 std::vector<CommandEntry> enclosureCommands();  // enclosure, pd locate
 std::vector<CommandEntry> diskCommands();       // pd smart, pd passthrough, ssd
 std::vector<CommandEntry> dgCommands();         // dg, package, quick-create
+std::vector<CommandEntry> aesCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
