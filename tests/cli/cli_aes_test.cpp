@@ -144,6 +144,19 @@ TEST_F(CliAes, TakesSecretsFromStandardInputWhenNoFileIsGiven) {
   EXPECT_EQ(quiet({"aes", "entry", "verify", "0", "--entry", "1"}).code, 0);
 }
 
+TEST_F(CliAes, RaidStatusNamesADiskWhoseEncryptionDiffersFromItsPort) {
+  a_->storage().updateDisk(2, [](qxsim::Disk& d) { d.crypto = 1; });  // encrypted, on a port switched off
+  const Outcome o = quiet({"--json", "pd", "raid-status", "0"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  const json parsed = o.parsed();
+  for (const json& row : parsed["result"]["roles"]) {
+    SCOPED_TRACE(row.dump());
+    const std::string name = row["role"]["name"];
+    EXPECT_EQ(name.find("encryption mismatch") != std::string::npos, row["disk"] == 2);
+  }
+  EXPECT_NE(quiet({"pd", "raid-status", "0"}).out.find("encryption mismatch"), std::string::npos);
+}
+
 // Refusals and their exit codes; none of them shows a secret.
 struct RefusalCase {
   const char* what;
