@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include <string.h>
 #include <unistd.h>
 
 #include "qxsim/directions.h"
@@ -40,6 +41,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerEnclosureFamily(*this);
   registerPassThroughFamily(*this);
   registerPdStateFamily(*this);
+  registerAesFamily(*this);
   // The adapter's clock runs with the emulator's.
   events_.follow([this] { return storage_.clockSeconds(); });
 }
@@ -223,7 +225,7 @@ void Adapter::addListCommand(uint8_t group, uint8_t sub, size_t recordSize,
 }
 
 uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t direction, NodeKind via,
-                     int targetId) {
+                     int targetId, bool asDefined) {
   Command command;
   std::memcpy(command.cdb.data(), cdb, command.cdb.size());
   command.length = length;
@@ -231,10 +233,12 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
   const Key k = key(command.group(), command.sub());
   // Some commands' data the driver copies both ways whatever the host's direction code.
   const bool eitherWay = movesEitherWay(command.cdb.data());
-  const bool sends = eitherWay || sendsData(direction);
+  const uint8_t moved = asDefined ? command.direction : direction;
+  const bool sends = eitherWay || sendsData(moved);
   // The firmware reads only data that reached it and gives back only what its command answers.
   const bool takes = eitherWay || (sends && sendsData(command.direction));
-  const bool returns = eitherWay || (returnsData(direction) && returnsData(command.direction));
+  const bool returns = eitherWay || (returnsData(moved) && returnsData(command.direction));
+  const bool secret = keepsDataOutOfLog(command.cdb.data());
 
   size_t entry = SIZE_MAX;
   if (std::unique_lock lock(control_); logLimit_ > 0) {
@@ -246,7 +250,7 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
     logged.targetId = targetId;
     logged.needed = command.direction;
     logged.pid = requestingProcess();
-    if (sends && data && length) {
+    if (sends && data && length && !secret) {
       const auto* bytes = static_cast<const uint8_t*>(data);
       logged.dataSent.assign(bytes, bytes + length);
     }
@@ -296,6 +300,7 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
   uint8_t status = dispatch(command, executed);
   // Only a command the firmware executed has a data phase back to the host.
   if (executed && returns && data && length) std::memcpy(data, work.data(), length);
+  if (secret) explicit_bzero(work.data(), work.size());
   return finish(status);
 }
 

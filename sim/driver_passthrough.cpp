@@ -7,15 +7,29 @@
 #include <cstddef>
 #include <cstring>
 
+#include "qxsim/directions.h"
 #include "qxsim/machine.h"
 
 namespace qxsim {
 
 namespace {
 using Record = SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER;
+
+// The reads and writes the hosts send with another direction code (F7 00 and F1 34 as direction 0,
+// F1 32 as direction 1): the driver maps the caller's buffer, so their data moves as they define it.
+struct Mapped {
+  uint8_t group, sub;
+};
+constexpr Mapped kMappedAsDefined[] = {{QX_CDB_AES, 0x00}, {QX_CDB_LOGICAL, 0x32}, {QX_CDB_LOGICAL, 0x34}};
 constexpr size_t kSenseAt = offsetof(Record, Sense_Buffer);
 constexpr size_t kStatusAt = offsetof(Record, sptd.ScsiStatus);
 }  // namespace
+
+bool driverMovesAsDefined(const uint8_t* cdb) {
+  for (const Mapped& m : kMappedAsDefined)
+    if (cdb[0] == m.group && cdb[1] == m.sub) return true;
+  return false;
+}
 
 int Node::passThrough(unsigned long request, void* arg) {
   if (!arg) {
@@ -52,7 +66,8 @@ int Node::passThrough(unsigned long request, void* arg) {
   }
   QX_U8 cdb[16] = {};
   std::memcpy(cdb, record.sptd.Cdb, record.sptd.CdbLength);
-  const uint8_t status = adapter_->run(cdb, buffer, length, record.sptd.DataIn, kind_, record.sptd.TargetId);
+  const uint8_t status = adapter_->run(cdb, buffer, length, record.sptd.DataIn, kind_, record.sptd.TargetId,
+                                       driverMovesAsDefined(cdb));
 
   QX_U8 sense[QX_SENSE_LENGTH] = {};
   sense[0] = status;

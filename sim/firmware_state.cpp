@@ -85,6 +85,7 @@ void FirmwareState::follow(const AdapterDescription& d) {
   while (phys.size() < d.portCount) phys.push_back(freshPhy(d, phys.size()));
   phys.resize(d.portCount);
   flash.follow(d);
+  aes.follow(d);
 }
 
 }  // namespace qxsim

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qxsim/directions.h"
 #include "qxsim/machine.h"
 
 namespace qxsim {
@@ -144,8 +145,11 @@ int Node::sgIo(void* arg) {
         result.data.assign(page + dataAt, page + dataAt + dataLength);
         // The page carries no direction: the firmware knows each command's own.
         const uint8_t* command = page + 4 + page[4];
-        result.status = adapter_->run(command, result.data.data(), dataLength,
-                                      adapter_->commandDirection(command), kind_);
+        const uint8_t needed = adapter_->commandDirection(command);
+        result.status = adapter_->run(command, result.data.data(), dataLength, needed, kind_);
+        // Keys sent to the firmware do not come back in the results page.
+        if (keepsDataOutOfLog(command) && !returnsData(needed))
+          std::fill(result.data.begin(), result.data.end(), uint8_t{0});
         std::lock_guard lock(mutex_);
         diagnostic_ = std::move(result);
       }

@@ -151,7 +151,8 @@ void StateEvents::storageChanged(const Storage::View& before, const Storage::Vie
     const bool downed = (b.online && !a.online) || (rb != DiskRole::Failed && ra == DiskRole::Failed);
     if (b.online != a.online) note(O::Disk, id, "online", b.online, a.online);
     if (rb != ra) note(O::Disk, id, "role", static_cast<int64_t>(rb), static_cast<int64_t>(ra));
-    if (downed) log.raise(kClassDisk, 2, kSevError, id);
+    // A disk the firmware took offline for a reason says which; any other is plainly offline.
+    if (downed) log.raise(kClassDisk, !a.online && a.offlineCause ? a.offlineCause : 2, kSevError, id);
     if (b.writeCache != a.writeCache) {
       note(O::Disk, id, "writeCache", b.writeCache, a.writeCache);
       log.raise(kClassDisk, 16, kSevInfo, id);

@@ -780,7 +780,7 @@ BLOCK_INFO Storage::View::blockInfo(uint16_t id) const {
   std::memset(&r, 0, sizeof r);
   r.ID = b.id;
   r.HDID = b.hdId;
-  r.Flags = b.flags;
+  r.Flags = static_cast<QX_U16>(b.ldId != kNoVd ? b.flags | QX_BLOCK_IN_USE : b.flags);
   r.LDID = b.ldId;
   r.Status = b.status;
   r.BlockSize = static_cast<QX_U16>(s_->s.disks.at(b.hdId).sectorSize);

@@ -24,6 +24,8 @@ QX_EXTERN_C_BEGIN
 
 /* BLOCK_INFO.LDID of a block that belongs to no VD. */
 #define QX_BLOCK_NO_VD 0xFF
+/* BLOCK_INFO.Flags bit: the block is in use by a VD. */
+#define QX_BLOCK_IN_USE 0x02
 
 typedef struct QX_PACKED BLOCK_INFO {
   QX_U16 ID;                        /*  0 */

@@ -9,6 +9,7 @@
 #define QXAPI_QXAPI_H
 
 #include <qxapi/adapter.h>
+#include <qxapi/aes.h>
 #include <qxapi/api.h>
 #include <qxapi/bbu.h>
 #include <qxapi/blk.h>

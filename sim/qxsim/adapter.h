@@ -153,9 +153,10 @@ class Adapter {
                       std::vector<std::vector<uint8_t>> records, IdOf idOf = {});
 
   // Runs one command. @data holds @length bytes; @targetId is the pass-through
-  // record's TargetId (-1 on paths that carry none).
+  // record's TargetId (-1 on paths that carry none). @asDefined: the driver
+  // moves data as the command defines it, whatever @direction (which the log keeps) says.
   uint8_t run(const uint8_t* cdb, void* data, uint32_t length, uint8_t direction, NodeKind via,
-              int targetId = -1);
+              int targetId = -1, bool asDefined = false);
 
   // The adapter restarts: a committed firmware image's version becomes the one it reports.
   void resetFirmware();

@@ -34,6 +34,14 @@ std::optional<uint8_t> declaredDirection(const uint8_t* cdb);
 // True for a command whose data moves both ways whatever the host's direction code.
 bool movesEitherWay(const uint8_t* cdb);
 
+// Commands whose data holds keys or authentication: the log keeps their length, never their bytes
+// (sim/aes.cpp).
+bool keepsDataOutOfLog(const uint8_t* cdb);
+// Commands the hosts send with a direction code other than their data's: the driver behind the
+// pass-through record maps the caller's buffer and moves what the command defines
+// (sim/driver_passthrough.cpp).
+bool driverMovesAsDefined(const uint8_t* cdb);
+
 // The host direction moves data to the firmware / back to the host.
 inline bool sendsData(uint8_t direction) { return direction == 0 || direction == 2; }
 inline bool returnsData(uint8_t direction) { return direction == 1 || direction == 2; }

@@ -37,5 +37,7 @@ void registerPassThroughFamily(Adapter& adapter);
 void registerPdStateFamily(Adapter& adapter);
 // The disks' own activities: media patrol, data scrub and their control (pd_activity.cpp).
 void registerPdActivityFamily(Adapter& adapter);
+// F7 and F3 0D: AES ports, key entries and links (aes.cpp).
+void registerAesFamily(Adapter& adapter);
 
 }  // namespace qxsim

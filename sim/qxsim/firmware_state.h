@@ -16,6 +16,7 @@
 #include <qxapi/dbg.h>
 #include <qxapi/phy.h>
 
+#include "qxsim/aes_state.h"
 #include "qxsim/ata_disk.h"
 #include "qxsim/description.h"
 #include "qxsim/enclosure.h"
@@ -83,6 +84,7 @@ struct FirmwareState {
   FlashState flash;
   std::map<uint16_t, EnclosureState> enclosures;  // by enclosure ID; created on first use
   std::map<uint16_t, AtaDisk> ata;                // by disk ID: what the disks answer when passed through to
+  AesState aes;                                   // ports and key entries (sim/aes.cpp)
 };
 
 }  // namespace qxsim

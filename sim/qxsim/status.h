@@ -40,4 +40,11 @@ inline constexpr uint8_t kStatusCheckCondition = 0x2A;
 // The disk's role does not allow the change (a spare assignment of a disk that is not free).
 inline constexpr uint8_t kStatusWrongState = 0x2B;
 
+// AES: a key or user authentication that does not match the entry's.
+inline constexpr uint8_t kStatusAesWrongKey = 80;
+// AES: an entry or port the adapter does not have, or an entry that holds no key.
+inline constexpr uint8_t kStatusAesUnknown = 81;
+// AES: no free key entry.
+inline constexpr uint8_t kStatusAesFull = 82;
+
 }  // namespace qxsim

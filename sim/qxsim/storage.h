@@ -141,6 +141,8 @@ struct Disk {
   // as the disk was added.
   std::optional<bool> defaultWriteCache;
   uint8_t driveSpeed = 3, crypto = 0, aesPercentage = 0;
+  // Why the firmware took the disk offline (an AES port change: 55, 56, 57); 0: none given.
+  uint8_t offlineCause = 0;
   bool smartThresholdExceeded = false;
   // Roles other than Free and Member; Member follows from the blocks.
   DiskRole role = DiskRole::Free;

@@ -102,11 +102,6 @@ bool diskExists(QX_U8 AdapterID, QX_U16 id, HD_Info_Request& lookup, QX_U8& stat
 
 namespace qx {
 
-QX_U8 inter_GetPortAesState(QX_U8, QX_U8, QX_U8& aesEnable) {
-  aesEnable = 0;
-  return QX_STATUS_NOT_SUPPORTED;
-}
-
 void map_PD_GetHDInfo(QX_U8 AdapterID, void* request) {
   const QX_U16 n = inter_AnsweredCount(request);
   // The enclosure pages read for the LEDs are cached for this list and released at its end.
@@ -282,7 +277,7 @@ QX_U8 raidStatusAes(QX_U8 AdapterID, Info_Request* req) {
   try {
     list.assign(sizeof(RequestHeader) + sizeof(HD_Info) * size_t{h.numRequested}, 0);
   } catch (const std::bad_alloc&) {
-    return QX_STATUS_FAILURE;
+    return QX_STATUS_NO_MEMORY;
   }
   RequestHeader lh{};
   lh.requestType = QX_REQUEST_LIST;
@@ -326,7 +321,7 @@ QX_U8 raidStatusAes(QX_U8 AdapterID, Info_Request* req) {
 
   for (QX_U16 i = 0; i < kept; ++i) {
     HD_RAID_STATUS s = inter_ReadRecord<HD_RAID_STATUS>(req, i);
-    HD_Info d;
+    HD_Info d{};
     diskOf(s.HDID, d);
     QX_U8 aesEnable = 0;
     result = inter_GetPortAesState(AdapterID, d.Link.Parent.PhyID[0], aesEnable);

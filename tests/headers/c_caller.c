@@ -489,10 +489,39 @@ static int dgFamily(void) {
   return status;
 }
 
+static int aesFamily(void) {
+  aes_entry_info info;
+  Paes_entry_info pInfo = &info;
+  entry_link link;
+  Pentry_link pLink = &link;
+  AES_Port_Config port;
+  PAES_Port_Config pPort = &port;
+  AES_Entry_Config entry;
+  PAES_Entry_Config pEntry = &entry;
+  AES_Entry_Verify verify;
+  PAES_Entry_Verify pVerify = &verify;
+  AES_Change_Passwd passwd;
+  PAES_Change_Passwd pPasswd = &passwd;
+  PInfo_Request req = (PInfo_Request)requestBuffer;
+  QX_U8 status = QX_AES_GetEntryInfo(0, pInfo);
+  status |= QX_AES_SetLink(0, pLink);
+  status |= QX_AES_ClearLink(0, 1);
+  status |= QX_AES_GetPortConfig(0, req);
+  status |= QX_AES_SetPortConfig(0, pPort);
+  status |= QX_AES_GetEntryConfig(0, req);
+  status |= QX_AES_SetEntryConfig(0, pEntry);
+  status |= QX_AES_VerifyKey(0, pVerify);
+  status |= QX_AES_ChangePwd(0, pPasswd);
+  status |= QX_AES_ForcePDOnline(0, pEntry, 1, 100);
+  status |= QX_AES_OnlyGetPortInfo(0, req);
+  status |= QX_AES_OnlyGetEntryInfo(0, req);
+  return status;
+}
+
 static int callEveryExport(void) {
   return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
          vdChanges() | enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily() |
-         passThroughFamily() | dgFamily();
+         passThroughFamily() | dgFamily() | aesFamily();
 }
 
 int main(int argc, char** argv) {

@@ -730,6 +730,37 @@ case_state() {
   return 0
 }
 
+# AES under qxsim run: an entry, a free disk's port linked and switched on, the disk forced online and
+# encrypted; a member disk's port refused; the test key and authentication shown nowhere.
+case_aes() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local key=INTKEY-5e4d3c2b1a09f8e7d6c5b4a3 auth=INTAUTH-0a1b2c3d4e5f60718293a4
+  printf '%s\n' "$key" >"$WORK/aes.key"
+  printf '%s\n' "$auth" >"$WORK/aes.auth"
+  local script='q=$1; k=$2; a=$3
+    "$q" aes entry set 0 --entry 0 --key-file "$k" --auth-file "$a" || exit 10
+    "$q" aes link 0 --port 2 --entry 0 --auth-file "$a" || exit 11
+    "$q" aes port on 0 --port 2 || exit 12
+    "$q" aes force-online 0 --disk 2 --entry 0 --percent 100 --auth-file "$a" || exit 13
+    echo "--- config"; "$q" --json pd config 0 || exit 14
+    "$q" --json aes link 0 --port 1 --entry 0 --auth-file "$a"; echo "link=$?"
+    "$q" --json aes port on 0 --port 1; echo "port=$?"
+    printf "%s\n%s\n" "$(cat "$k")" "$(cat "$a")" | "$q" --json aes entry verify 0 --entry 0 || exit 15
+    "$q" --json aes show 0 || exit 16'
+  qxrun --scenario "$SCENARIOS/aes.json" -- sh -c "$script" sh "$QXCLI" "$WORK/aes.key" "$WORK/aes.auth"
+  ((rc == 0)) || fail "the AES commands exited with $rc: $out"
+  grep -qF -- "${key:0:10}" <<<"$out" && fail "the key shows in the output"
+  grep -qF -- "${auth:0:10}" <<<"$out" && fail "the authentication shows in the output"
+  expect_line "link=3"
+  expect_line "port=2"
+  local config
+  config=$(sed -n '/^--- config$/,/^}$/p' <<<"$out" | tail -n +2)
+  jq -e '.result.configs | map(select(.disk == 2))[0] | .crypto == 3 and .online == true' <<<"$config" \
+    >/dev/null || fail "pd config: $config"
+  grep -qF '"status": 13' <<<"$out" || fail "no status 13 in: $out"
+  grep -qF '"status": 73' <<<"$out" || fail "no status 73 in: $out"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there

@@ -66,6 +66,8 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"dg config", "Read or change a DG's settings"},
       {"dg vd", "VDs inside a DG"},
       {"package", "Package VDs: a DG and its one VD made or deleted in one step"},
+      {"aes", "AES encryption of the ports: key entries, links, port switches"},
+      {"aes entry", "Store, check or re-authenticate a key entry"},
   };
   return summaries;
 }
@@ -74,7 +76,7 @@ std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
                      statusCommands, eventCommands, versionCommands, flashCommands, osdiskCommands,
-                     spareCommands, enclosureCommands, diskCommands, dgCommands})
+                     spareCommands, enclosureCommands, diskCommands, dgCommands, aesCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

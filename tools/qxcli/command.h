@@ -109,6 +109,7 @@ std::vector<CommandEntry> enclosureCommands();  // enclosure, pd locate
 std::vector<CommandEntry> diskCommands();       // pd smart, pd passthrough, ssd; the next
 std::vector<CommandEntry> pdStateCommands();  // pd cache, spare, wipe, set-status, patrol, scrub, bga-control
 std::vector<CommandEntry> dgCommands();       // dg, package, quick-create
+std::vector<CommandEntry> aesCommands();      // aes
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include <string.h>
+
 #include <qxapi/status.h>
 
 #include "link/fileHandle/fileHandle.h"
@@ -16,6 +18,27 @@ constexpr QX_U32 kPageLengthOverhead = 60;  // what PageLength counts besides th
 constexpr size_t kSenseStatus = offsetof(DianosticPage, Parameters.senseBuffer);
 constexpr size_t kDataStart = sizeof(DianosticPage);
 
+// Reads the hosts send with direction 0: their answer comes back all the same.
+struct ReadSentOut {
+  QX_U8 group, sub;
+};
+constexpr ReadSentOut kReadsSentOut[] = {{QX_CDB_AES, 0x00}, {QX_CDB_LOGICAL, 0x34}};
+
+bool bringsDataBack(const QX_U8* cdb, QX_U8 dataFlow) {
+  if (dataFlow == QX_DATA_IN || dataFlow == QX_DATA_BOTH) return true;
+  for (const ReadSentOut& r : kReadsSentOut)
+    if (cdb[0] == r.group && cdb[1] == r.sub) return true;
+  return false;
+}
+
+// The pages may carry keys: wiped before they are freed.
+struct WipedPage {
+  std::vector<QX_U8>& page;
+  ~WipedPage() {
+    if (!page.empty()) explicit_bzero(page.data(), page.size());
+  }
+};
+
 void putBigEndian16(QX_U8* p, QX_U32 v) {
   p[0] = static_cast<QX_U8>(v >> 8);
   p[1] = static_cast<QX_U8>(v);
@@ -28,6 +51,7 @@ QX_U8 ATAPIFileHandle_process(DeviceFileHandle* handle, const QX_U8* vorlinxCDB,
   // The page length field is 16 bits wide.
   if (dataLength > QX_DIAG_MAX_DATA) return QX_STATUS_REQUEST_TOO_LARGE;
   std::vector<QX_U8> receivePage, sendPage;
+  WipedPage wipeReceive{receivePage}, wipeSend{sendPage};
   try {
     receivePage.assign(dataLength + kPageOverhead, 0);
     sendPage.assign(dataLength + kPageOverhead, 0);
@@ -61,7 +85,7 @@ QX_U8 ATAPIDiag(DeviceFileHandle* handle, QX_U8* sendPage, QX_U8* receivePage, c
                                  pageLength(receivePage) + 4, &transport))
     return transport == QX_STATUS_DEVICE_GONE ? QX_STATUS_DEVICE_GONE : QX_STATUS_FAILURE;
   // Only commands that bring data back may overwrite the caller's buffer.
-  if (dataLength > 0 && (dataFlow == QX_DATA_IN || dataFlow == QX_DATA_BOTH))
+  if (dataLength > 0 && bringsDataBack(vorlinxCDB, dataFlow))
     std::memcpy(data, receivePage + kDataStart, dataLength);
   return receivePage[kSenseStatus];
 }
