@@ -156,6 +156,8 @@ class Adapter {
   // record's TargetId (-1 on paths that carry none).
   uint8_t run(const uint8_t* cdb, void* data, uint32_t length, uint8_t direction, NodeKind via,
               int targetId = -1);
+  // Runs the handler of an embedded command from inside another handler (the state lock is held).
+  uint8_t runEmbedded(Command& command);
 
   // The adapter restarts: a committed firmware image's version becomes the one it reports.
   void resetFirmware();

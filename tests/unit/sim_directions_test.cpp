@@ -180,6 +180,7 @@ class LibraryDirections : public qxtest::StorageTest {
     raid.foreign.push_back({9, 0x01, 0, 128, {6, 7}, 5000, "away"});
     storage().setRaidSettings(raid);
     storage().addDisk(disk(8, 100000));  // free for the spare assignments
+    for (QX_U16 id = 9; id <= 14; ++id) storage().addDisk(disk(id, 100000));  // free for the disk groups
     // The system on a host disk outside the adapter, so the data-destroying calls may go ahead.
     m.host().clear();
     m.host().disk("sda", 8, 0, "HOSTDISK");
@@ -197,6 +198,30 @@ class LibraryDirections : public qxtest::StorageTest {
     p.CachePolicy = 0x01;
     std::memcpy(p.HDIDs, members.data(), members.size() * 2);
     return p;
+  }
+  // Disk-group commands sent as the library sends them, until its calls for them exist.
+  static QX_U8 dgRaw(std::initializer_list<QX_U8> cdb, void* data, QX_U32 length, QX_U8 direction) {
+    return send(0, cdb, data, length, direction);
+  }
+  static CreateOrModify_DG_Param dgParam(QX_U16 id, QX_U8 mode, std::vector<QX_U16> members) {
+    CreateOrModify_DG_Param p;
+    std::memset(&p, 0, sizeof p);
+    p.DGID = id;
+    p.RaidMode = mode;
+    p.StripeBlockSize = 128;
+    p.BlockSize = 512;
+    p.PDCount = static_cast<QX_U8>(members.size());
+    std::memcpy(p.PDIDs, members.data(), members.size() * 2);
+    return p;
+  }
+  static QX_U8 dgList(QX_U8 sub, size_t recordSize) {
+    std::vector<QX_U8> buf(16 + recordSize, 0);
+    RequestHeader h{};
+    h.requestType = QX_REQUEST_LIST;
+    h.numRequested = 1;
+    std::memcpy(buf.data(), &h, sizeof h);
+    return dgRaw({0xF1, sub, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, buf.data(),
+                 static_cast<QX_U32>(buf.size()), QX_DATA_BOTH);
   }
   template <typename Record>
   static QX_U8 list(QX_U8 (*fn)(QX_U8, Info_Request*)) {
@@ -613,6 +638,112 @@ std::vector<Call> LibraryDirections::calls() {
       {"disk configuration wipe",
        [] { return QX_PD_WipeHDMDD(0, 8, 0); },
        {0xF1, 0x0D, 8, 0, 0},
+       0,
+       QX_DATA_OUT},
+      // DG 0 (with disk 8 as its spare) over disks 9 and 10, then over 9-11; a package on disks 13 and 14.
+      {"DG create or modify",
+       [] {
+         CreateOrModify_DG_Param p = dgParam(0xFFFF, QX_RAID_1, {9, 10});
+         return dgRaw({0xF1, 0x1F, 0}, &p, sizeof p, QX_DATA_BOTH);
+       },
+       {0xF1, 0x1F, 0},
+       432,
+       QX_DATA_BOTH},
+      {"VD in a DG slot",
+       [] {
+         CreateOrModify_VD_Param p;
+         std::memset(&p, 0, sizeof p);
+         p.VDID = 0xFFFF;
+         p.DGID = 0;
+         p.DGSlotNum = 255;
+         p.Size = QX_U64{1024, 0};
+         p.BlockSize = 512;
+         p.CachePolicy = 0x01;
+         return dgRaw({0xF1, 0x20}, &p, sizeof p, QX_DATA_BOTH);
+       },
+       {0xF1, 0x20},
+       304,
+       QX_DATA_BOTH},
+      {"DG list", [] { return dgList(0x22, sizeof(DG_Info)); }, {0xF1, 0x22}, 16 + 688, QX_DATA_BOTH},
+      {"DG configuration list",
+       [] { return dgList(0x2A, sizeof(DG_CONFIG)); },
+       {0xF1, 0x2A},
+       16 + 32,
+       QX_DATA_BOTH},
+      {"DG configuration write",
+       [] {
+         DG_CONFIG c{};
+         c.DGID = 0;
+         c.WriteCacheOn = 1;
+         return dgRaw({0xF1, 0x2B, 0, 0}, &c, sizeof c, QX_DATA_OUT);
+       },
+       {0xF1, 0x2B, 0, 0},
+       32,
+       QX_DATA_OUT},
+      {"DG activity control",
+       [] {
+         return dgRaw({0xF1, 0x27, 0, 0, 0}, nullptr, 0, QX_DATA_OUT);
+       },
+       {0xF1, 0x27, 0, 0, 0},
+       0,
+       QX_DATA_OUT},
+      {"DG migration",
+       [] {
+         CreateOrModify_DG_Param p = dgParam(0, QX_RAID_5, {9, 10, 11});
+         return dgRaw({0xF1, 0x26, 0, 0}, &p, sizeof p, QX_DATA_OUT);
+       },
+       {0xF1, 0x26, 0, 0},
+       432,
+       QX_DATA_OUT},
+      {"DG rebuild",
+       [this] {
+         m.adapter(0).storage().advanceClock(1000);  // the migration ends
+         m.adapter(0).storage().setDiskRole(
+             8, qxsim::DiskRole::Free);  // no spare takes the failed member's place
+         qxsim::failDisk(m.adapter(0).storage(), 11);
+         Rebuild_Param p;
+         std::memset(&p, 0, sizeof p);
+         p.ID = 0;
+         p.RebuildType = 1;
+         p.PDCount = 1;
+         p.PDIDs[0] = 12;
+         return dgRaw({0xF1, 0x23}, &p, sizeof p, QX_DATA_OUT);
+       },
+       {0xF1, 0x23},
+       328,
+       QX_DATA_OUT},
+      {"package VD create",
+       [] {
+         Create_PackageVD_Param p;
+         std::memset(&p, 0, sizeof p);
+         p.array = dgParam(0xFFFF, QX_RAID_0, {13, 14});
+         p.vd.VDID = 0xFFFF;
+         p.vd.DGSlotNum = 255;
+         p.vd.BlockSize = 512;
+         p.vd.CachePolicy = 0x01;
+         return dgRaw({0xF0, 0x14}, &p, sizeof p, QX_DATA_BOTH);
+       },
+       {0xF0, 0x14},
+       736,
+       QX_DATA_BOTH},
+      {"package VD delete",
+       [this] {
+         const qxsim::Storage::View v = m.adapter(0).storage().view();
+         const QX_U8 id = static_cast<QX_U8>(v.dgIds().back());  // the package, made last
+         QX_U8 cdbs[32] = {0xF1, 0x21, id, 0};
+         cdbs[16] = 0xF1;
+         cdbs[17] = 0x04;
+         cdbs[18] = id;
+         return dgRaw({0xF0, 0x15}, cdbs, sizeof cdbs, QX_DATA_BOTH);
+       },
+       {0xF0, 0x15},
+       32,
+       QX_DATA_BOTH},
+      {"DG delete",
+       [] {
+         return dgRaw({0xF1, 0x21, 0, 0}, nullptr, 0, QX_DATA_OUT);
+       },
+       {0xF1, 0x21, 0, 0},
        0,
        QX_DATA_OUT},
   };
