@@ -228,7 +228,8 @@ const Disk& joinableDisk(const Storage::Objects& o, uint16_t hd, uint16_t dg = k
   if ((disk.role != DiskRole::Free && !spare) || disk.deviceType != 0 || (disk.hdType & QX_HDTYPE_HIDDEN))
     refuseWith(kStatusDiskUnusable);
   for (const auto& [id, b] : o.blocks)
-    if (b.hdId == hd && (b.ldId != kNoVd || b.dgId != kNoDg)) refuseWith(kStatusDiskUnusable);
+    if (b.hdId == hd && b.ldId != kNoVd) refuseWith(kStatusDiskUnusable);
+  if (diskGroupHolds(o, hd)) refuseWith(kStatusDiskUnusable);
   return disk;
 }
 
@@ -541,6 +542,16 @@ bool inDiskGroup(const Storage::Objects& o, const Vd& v) {
   if (v.blockIds.empty()) return false;
   auto b = o.blocks.find(v.blockIds.front());
   return b != o.blocks.end() && b->second.dgId != kNoDg;
+}
+
+bool diskGroupHolds(const Storage::Objects& o, uint16_t hd) {
+  for (const auto& [id, b] : o.blocks)
+    if (b.hdId == hd && b.dgId != kNoDg) return true;
+  for (const auto& [id, g] : o.dgs)
+    if (g.migration)
+      for (uint16_t b : g.migration->held)
+        if (o.blocks.at(b).hdId == hd) return true;
+  return false;
 }
 
 uint8_t createOrModifyDg(Storage& storage, CreateOrModify_DG_Param& p, bool computeOnly) {

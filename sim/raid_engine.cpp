@@ -183,8 +183,7 @@ const Disk& usableDisk(const Storage::Objects& o, uint16_t hd) {
   const Disk& disk = d->second;
   if (disk.role != DiskRole::Free || disk.deviceType != 0 || (disk.hdType & QX_HDTYPE_HIDDEN))
     refuseWith(kStatusDiskUnusable);
-  for (const auto& [id, b] : o.blocks)
-    if (b.hdId == hd && b.dgId != kNoDg) refuseWith(kStatusDiskUnusable);  // a disk group's member
+  if (diskGroupHolds(o, hd)) refuseWith(kStatusDiskUnusable);  // a disk group's member
   if (blockCount(o, hd) >= QX_HD_MAX_BLOCKS) refuseWith(kStatusNoRoom);
   return disk;
 }

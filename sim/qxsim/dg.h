@@ -54,6 +54,8 @@ void validateDgs(const Storage::Objects& objects);
 void advanceDgs(Storage::Objects& objects, uint32_t seconds);
 // The VD's blocks are slices of a DG.
 bool inDiskGroup(const Storage::Objects& objects, const Vd& vd);
+// Disk @hdId holds a DG's extent, or room a DG's migration holds for it.
+bool diskGroupHolds(const Storage::Objects& objects, uint16_t hdId);
 // Disk @hdId failed (its role already Failed): DG activities needing it fail, a spare takes its place.
 void diskGroupMemberFailed(Storage::Objects& objects, uint16_t hdId, const RaidRates& rates);
 
