@@ -4,6 +4,7 @@
 // every change checked by the storage model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -14,11 +15,13 @@
 
 #include <qxapi/dg.h>
 #include <qxapi/driver.h>
+#include <qxapi/event.h>
 #include <qxapi/vd.h>
 
 #include <qxsim/adapter.h>
 #include <qxsim/dg.h>
 #include <qxsim/raid_engine.h>
+#include <qxsim/state_events.h>
 #include <qxsim/status.h>
 
 #include "support/sim_records.h"
@@ -450,11 +453,30 @@ TEST_F(DiskGroups, ADgSpareTakesAFailedMembersPlace) {
   ASSERT_EQ(vdInSlot(vdParam(0, 3840)), 0);
   storage().setDiskRole(3, DiskRole::GlobalSpare);
   storage().setDiskRole(2, DiskRole::DgSpare, 0);
+  a.powerOn();
+  a.events().drain();
   qxsim::failDisk(storage(), 0);
   const DG_Info r = info(0);
   EXPECT_EQ(members(r), (std::vector<uint16_t>{2, 1})) << "its own spare before the global one";
   EXPECT_EQ(r.BgaType, qxsim::kDgBgaRebuild);
   EXPECT_EQ(storage().view().roleOf(3), DiskRole::GlobalSpare);
+  // The event follows from the committed change: the spare now serves the DG (class 2 code 59).
+  bool used = false;
+  for (const DriverEvent_V2& e : a.events().drain()) {
+    DriverEvent d;
+    std::memcpy(&d, &e, sizeof d);
+    if (d.EventID == (2u << 16 | 59u)) {
+      used = true;
+      EXPECT_EQ(d.Params[0], 2u);
+      EXPECT_EQ(d.Params[1], 0u) << "the DG as the array";
+    }
+  }
+  EXPECT_TRUE(used);
+  const auto journal = a.stateEvents().journal();
+  EXPECT_NE(
+      std::find(journal.begin(), journal.end(),
+                qxsim::StateChange{qxsim::StateChange::Object::Dg, 0, "activity", 0, qxsim::kDgBgaRebuild}),
+      journal.end());
 }
 
 struct Refusal {
