@@ -65,13 +65,14 @@ std::vector<uint16_t> idsOf(const Record& r, size_t offset, size_t count) {
 // @units of @unitBytes bytes as sectors of @sectorSize, rounded up (sizes) or exact (stripes).
 uint64_t sectorsOf(uint64_t units, uint32_t unitBytes, uint32_t sectorSize) {
   if (unitBytes == 0) refuseWith(kStatusInvalidField);
-  const unsigned __int128 bytes = static_cast<unsigned __int128>(units) * unitBytes;
-  const unsigned __int128 s = (bytes + sectorSize - 1) / sectorSize;
-  if (s > UINT64_MAX / 2) refuseWith(kStatusNoRoom);
-  return static_cast<uint64_t>(s);
+  if (units > UINT64_MAX / 2 / unitBytes) refuseWith(kStatusNoRoom);
+  const uint64_t bytes = units * unitBytes;
+  return bytes / sectorSize + (bytes % sectorSize ? 1 : 0);
 }
 uint64_t unitsOf(uint64_t sectors, uint32_t unitBytes, uint32_t sectorSize) {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(sectors) * sectorSize / unitBytes);
+  // Past 64 bits of bytes: the largest count the units can carry.
+  if (sectors > UINT64_MAX / sectorSize) return UINT64_MAX / unitBytes;
+  return sectors * sectorSize / unitBytes;
 }
 uint16_t stripeOf(uint16_t units, uint32_t unitBytes, uint32_t sectorSize) {
   if (unitBytes == 0 || units == 0) refuseWith(kStatusInvalidField);
