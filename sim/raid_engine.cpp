@@ -363,6 +363,7 @@ void beginRebuild(Storage::Objects& o, Vd& v, uint16_t hd, const RaidRates& rate
     refuseWith(kStatusDiskUnusable);
   for (uint16_t b : v.blockIds)
     if (o.blocks.at(b).hdId == hd) refuseWith(kStatusDiskUnusable);
+  if (diskGroupHolds(o, hd)) refuseWith(kStatusDiskUnusable);  // a disk group's member
   if (disk.sectorSize != sectorSizeOf(o, v)) refuseWith(kStatusSectorSizes);
   if (disk.activity.running()) refuseWith(kStatusActivityRunning);
   Block& old = o.blocks.at(*failed);

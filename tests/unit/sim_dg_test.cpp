@@ -618,6 +618,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"VdMigrationOfADgVd", {},
                 [](DiskGroups& f) { return as(f).withLdParam(0x0B, 0, ldParam(0x05, {0, 1, 2, 3})); },
                 qxsim::kStatusWrongVdState},
+        Refusal{"PlainVdRebuildOntoADgMember",
+                [](DiskGroups& f) {
+                  as(f).withLdParam(0x00, 0, ldParam(0x01, {3, 4}));
+                  qxsim::failDisk(as(f).storage(), 4);
+                },
+                [](DiskGroups& f) { return as(f).command(0x08, 1, 0); }, qxsim::kStatusDiskUnusable},
         Refusal{"PlainVdOnADgMember", {},
                 [](DiskGroups& f) { return as(f).withLdParam(0x00, 0, ldParam(0x00, {2, 3})); },
                 qxsim::kStatusDiskUnusable}),
