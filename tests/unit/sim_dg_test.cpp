@@ -248,6 +248,27 @@ TEST_F(DiskGroups, DeleteFreesItsVdsExtentsAndSpares) {
   ASSERT_EQ(createDg(dgParam(0x00, {0, 1})), 0) << "its disks are free again";
 }
 
+TEST_F(DiskGroups, ModificationRenamesAndAddsFreeDisksToAnEmptyDg) {
+  ASSERT_EQ(createDg(dgParam(0x00, {0, 1})), 0);
+  storage().setDiskRole(5, DiskRole::DgSpare, 0);
+  CreateOrModify_DG_Param grown = dgParam(0x00, {0, 1, 2}, 0, 0);
+  std::memcpy(grown.Name, "wider", 6);
+  ASSERT_EQ(createDg(grown), 0);
+  EXPECT_EQ(grown.DGID, 0);
+  EXPECT_EQ(u64(grown.Size), 3 * kWhole);
+  DG_Info r = info(0);
+  EXPECT_EQ(members(r), (std::vector<uint16_t>{0, 1, 2}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Name)), "wider");
+  EXPECT_EQ(r.SparePDCount, 1) << "its spare stays";
+  CreateOrModify_DG_Param renamed = dgParam(0x00, {}, 0, 0);
+  std::memcpy(renamed.Name, "again", 6);
+  ASSERT_EQ(createDg(renamed), 0);
+  EXPECT_EQ(u64(renamed.Size), 3 * kWhole) << "the size it has";
+  r = info(0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Name)), "again");
+  EXPECT_EQ(r.PDCount, 3);
+}
+
 TEST_F(DiskGroups, SizeOnlyAnswersWithoutCreating) {
   CreateOrModify_DG_Param dg = dgParam(0x06, {0, 1, 2, 3, 4}, 1000000);
   ASSERT_EQ(createDg(dg, true), qxsim::kStatusSizeAdjusted);
