@@ -1,5 +1,6 @@
 // F1 and F0: disk groups, VDs in their slots and package VDs, answered from
 // and applied to the adapter's storage model (qxsim/dg.h).
+#include <qxapi/adapter.h>
 #include <qxapi/dg.h>
 #include <qxapi/driver.h>
 
@@ -59,7 +60,11 @@ uint8_t vdInSlot(Adapter& a, Command& c) {
 
 uint8_t remove(Adapter& a, Command& c) { return deleteDg(a.storage(), cdbId(c)); }
 
+// Package VDs are a feature of their own: firmware without it knows neither command.
+bool hasPackages(const Adapter& a) { return (a.info().AdvancedFeatures2 & QX_ADV2_PACKAGE_VD) != 0; }
+
 uint8_t packageCreate(Adapter& a, Command& c) {
+  if (!hasPackages(a)) return kStatusUnknownCommand;
   Create_PackageVD_Param p;
   if (!recordOf(c, p)) return kStatusInvalidRequest;
   const uint8_t status = createPackage(a.storage(), p, a.info().MaxLogicalDrive);
@@ -77,6 +82,7 @@ bool zeroFrom(const uint8_t* cdb, size_t from) {
 }
 
 uint8_t packageDelete(Adapter& a, Command& c) {
+  if (!hasPackages(a)) return kStatusUnknownCommand;
   if (c.length < kDeletePackageLength) return kStatusInvalidRequest;
   uint8_t raw[kDeletePackageLength];
   std::memcpy(raw, c.data, sizeof raw);

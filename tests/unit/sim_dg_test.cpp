@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <qxapi/adapter.h>
 #include <qxapi/dg.h>
 #include <qxapi/driver.h>
 #include <qxapi/event.h>
@@ -84,7 +85,7 @@ Rebuild_Param rebuildParam(uint16_t id, uint8_t type, std::vector<uint16_t> disk
 class DiskGroups : public ::testing::Test {
  protected:
   // Disks 0-7 of 1 000 000 sectors of 512 bytes, disks 8-11 of 200 000 sectors of 4096 bytes.
-  DiskGroups() : a{0, NodeKind::Character, qxsim::AdapterDescription{}} {
+  DiskGroups() : a{0, NodeKind::Character, description()} {
     for (uint16_t id = 0; id < 12; ++id) {
       qxsim::Disk d;
       d.id = id;
@@ -92,6 +93,11 @@ class DiskGroups : public ::testing::Test {
       d.sectorSize = id < 8 ? 512 : 4096;
       storage().addDisk(d);
     }
+  }
+  static qxsim::AdapterDescription description() {
+    qxsim::AdapterDescription d;
+    d.advancedFeatures2 |= QX_ADV2_PACKAGE_VD;
+    return d;
   }
   qxsim::Storage& storage() { return a.storage(); }
 
@@ -312,6 +318,18 @@ TEST_F(DiskGroups, PackageOn4096ByteDisksHasTheRequestedSize) {
   EXPECT_EQ(ld.DGID, 1);
   EXPECT_EQ(info(1).BlockSize, 4096u);
   expectSpaceAddsUp(1);
+}
+
+TEST(PackageFeature, FirmwareWithoutItKnowsNeitherCommand) {
+  qxsim::Adapter plain{0, NodeKind::Character, qxsim::AdapterDescription{}};
+  Create_PackageVD_Param p{};
+  std::array<uint8_t, 32> cdbs{};
+  for (uint8_t sub : {0x14, 0x15}) {
+    const auto c = cdbOf({QX_CDB_ADAPTER, sub});
+    EXPECT_EQ(plain.run(c.data(), sub == 0x14 ? static_cast<void*>(&p) : cdbs.data(),
+                        sub == 0x14 ? sizeof p : sizeof cdbs, QX_DATA_BOTH, NodeKind::Character),
+              qxsim::kStatusUnknownCommand);
+  }
 }
 
 struct WrongDelete {

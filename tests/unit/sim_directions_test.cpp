@@ -150,7 +150,7 @@ class LibraryDirections : public qxtest::StorageTest {
     d.maxPM = 2;
     d.maxSSDPerTandrel = 1;
     d.advancedFeatures |= QX_ADV_FLASH_PREDATA | QX_ADV_ATA_PASSTHROUGH;
-    d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH;
+    d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH | QX_ADV2_PACKAGE_VD;
     add(d);
     for (QX_U16 id = 0; id < 4; ++id) storage().addDisk(disk(id, 100000));
     qxsim::VdSpec v;
