@@ -451,9 +451,9 @@ struct RebuildCase {
   uint16_t id;  // DG 0 holds VD 1 (VD 0 is a plain one)
 };
 
-class DgRebuild : public DiskGroups, public ::testing::WithParamInterface<RebuildCase> {};
+class FirmwareDgRebuild : public DiskGroups, public ::testing::WithParamInterface<RebuildCase> {};
 
-TEST_P(DgRebuild, TheListedDiskBecomesAMember) {
+TEST_P(FirmwareDgRebuild, TheListedDiskBecomesAMember) {
   qxsim::VdSpec plain;
   plain.raidMode = 0x00;
   plain.disks = {7};
@@ -481,7 +481,7 @@ TEST_P(DgRebuild, TheListedDiskBecomesAMember) {
   EXPECT_TRUE(storage().view().blocksOf(1).empty()) << "the failed member keeps nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, DgRebuild,
+INSTANTIATE_TEST_SUITE_P(Types, FirmwareDgRebuild,
                          ::testing::Values(RebuildCase{"TheDgById", 1, 0}, RebuildCase{"OneVdById", 2, 1}),
                          [](const ::testing::TestParamInfo<RebuildCase>& i) {
                            return std::string(i.param.name);
@@ -525,7 +525,7 @@ struct Refusal {
   uint8_t status;
 };
 
-class DgRefusals : public DiskGroups, public ::testing::WithParamInterface<Refusal> {
+class FirmwareDgRefusals : public DiskGroups, public ::testing::WithParamInterface<Refusal> {
  public:
   using DiskGroups::command;
   using DiskGroups::createDg;
@@ -553,7 +553,7 @@ Create_LD_Param ldParam(uint8_t mode, std::vector<uint16_t> disks) {
   return p;
 }
 
-TEST_P(DgRefusals, AnswerTheirStatusAndChangeNothing) {
+TEST_P(FirmwareDgRefusals, AnswerTheirStatusAndChangeNothing) {
   ASSERT_EQ(createDg(dgParam(0x05, {0, 1, 2})), 0);
   ASSERT_EQ(vdInSlot(vdParam(0, 384000)), 0);
   if (GetParam().setup) GetParam().setup(*this);
@@ -563,13 +563,13 @@ TEST_P(DgRefusals, AnswerTheirStatusAndChangeNothing) {
 }
 
 auto migrating = [](DiskGroups& f) {
-  ASSERT_EQ(static_cast<DgRefusals&>(f).migrate(0, dgParam(0x05, {0, 1, 2, 3})), 0);
+  ASSERT_EQ(static_cast<FirmwareDgRefusals&>(f).migrate(0, dgParam(0x05, {0, 1, 2, 3})), 0);
 };
-auto failed1 = [](DiskGroups& f) { qxsim::failDisk(static_cast<DgRefusals&>(f).storage(), 1); };
-DgRefusals& as(DiskGroups& f) { return static_cast<DgRefusals&>(f); }
+auto failed1 = [](DiskGroups& f) { qxsim::failDisk(static_cast<FirmwareDgRefusals&>(f).storage(), 1); };
+FirmwareDgRefusals& as(DiskGroups& f) { return static_cast<FirmwareDgRefusals&>(f); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DgRefusals,
+    Cases, FirmwareDgRefusals,
     ::testing::Values(
         Refusal{"Raid5OverTwoDisks", {}, [](DiskGroups& f) { return as(f).createDg(dgParam(0x05, {3, 4})); },
                 qxsim::kStatusMemberCount},
