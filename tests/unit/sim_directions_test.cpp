@@ -199,29 +199,15 @@ class LibraryDirections : public qxtest::StorageTest {
     std::memcpy(p.HDIDs, members.data(), members.size() * 2);
     return p;
   }
-  // Disk-group commands sent as the library sends them, until its calls for them exist.
-  static QX_U8 dgRaw(std::initializer_list<QX_U8> cdb, void* data, QX_U32 length, QX_U8 direction) {
-    return send(0, cdb, data, length, direction);
-  }
   static CreateOrModify_DG_Param dgParam(QX_U16 id, QX_U8 mode, std::vector<QX_U16> members) {
     CreateOrModify_DG_Param p;
     std::memset(&p, 0, sizeof p);
     p.DGID = id;
     p.RaidMode = mode;
-    p.StripeBlockSize = 128;
-    p.BlockSize = 512;
+    p.StripeBlockSize = 64;  // KiB
     p.PDCount = static_cast<QX_U8>(members.size());
     std::memcpy(p.PDIDs, members.data(), members.size() * 2);
     return p;
-  }
-  static QX_U8 dgList(QX_U8 sub, size_t recordSize) {
-    std::vector<QX_U8> buf(16 + recordSize, 0);
-    RequestHeader h{};
-    h.requestType = QX_REQUEST_LIST;
-    h.numRequested = 1;
-    std::memcpy(buf.data(), &h, sizeof h);
-    return dgRaw({0xF1, sub, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, buf.data(),
-                 static_cast<QX_U32>(buf.size()), QX_DATA_BOTH);
   }
   template <typename Record>
   static QX_U8 list(QX_U8 (*fn)(QX_U8, Info_Request*)) {
@@ -644,7 +630,7 @@ std::vector<Call> LibraryDirections::calls() {
       {"DG create or modify",
        [] {
          CreateOrModify_DG_Param p = dgParam(0xFFFF, QX_RAID_1, {9, 10});
-         return dgRaw({0xF1, 0x1F, 0}, &p, sizeof p, QX_DATA_BOTH);
+         return QX_CreateOrModify_DG(0, &p, false);
        },
        {0xF1, 0x1F, 0},
        432,
@@ -655,42 +641,41 @@ std::vector<Call> LibraryDirections::calls() {
          std::memset(&p, 0, sizeof p);
          p.VDID = 0xFFFF;
          p.DGID = 0;
+         p.RaidMode = QX_RAID_1;
          p.DGSlotNum = 255;
-         p.Size = QX_U64{1024, 0};
+         p.StripeBlockSize = 64;
          p.BlockSize = 512;
          p.CachePolicy = 0x01;
-         return dgRaw({0xF1, 0x20}, &p, sizeof p, QX_DATA_BOTH);
+         return QX_CreateOrModify_VD(0, &p);
        },
        {0xF1, 0x20},
        304,
        QX_DATA_BOTH},
-      {"DG list", [] { return dgList(0x22, sizeof(DG_Info)); }, {0xF1, 0x22}, 16 + 688, QX_DATA_BOTH},
+      {"DG list", [] { return list<DG_Info>(QX_DG_GetInfo); }, {0xF1, 0x22}, 16 + 4 * 688, QX_DATA_BOTH},
       {"DG configuration list",
-       [] { return dgList(0x2A, sizeof(DG_CONFIG)); },
+       [] { return list<DG_CONFIG>(QX_DG_GetConfig); },
        {0xF1, 0x2A},
-       16 + 32,
+       16 + 4 * 32,
        QX_DATA_BOTH},
       {"DG configuration write",
        [] {
-         DG_CONFIG c{};
+         DG_Config c{};
          c.DGID = 0;
          c.WriteCacheOn = 1;
-         return dgRaw({0xF1, 0x2B, 0, 0}, &c, sizeof c, QX_DATA_OUT);
+         return QX_DG_SetConfig(0, 0, &c);
        },
        {0xF1, 0x2B, 0, 0},
        32,
        QX_DATA_OUT},
       {"DG activity control",
-       [] {
-         return dgRaw({0xF1, 0x27, 0, 0, 0}, nullptr, 0, QX_DATA_OUT);
-       },
+       [] { return QX_DG_BGAControl(0, 0, 0); },
        {0xF1, 0x27, 0, 0, 0},
        0,
        QX_DATA_OUT},
       {"DG migration",
        [] {
          CreateOrModify_DG_Param p = dgParam(0, QX_RAID_5, {9, 10, 11});
-         return dgRaw({0xF1, 0x26, 0, 0}, &p, sizeof p, QX_DATA_OUT);
+         return QX_DG_StartMigration(0, &p);
        },
        {0xF1, 0x26, 0, 0},
        432,
@@ -707,7 +692,7 @@ std::vector<Call> LibraryDirections::calls() {
          p.RebuildType = 1;
          p.PDCount = 1;
          p.PDIDs[0] = 12;
-         return dgRaw({0xF1, 0x23}, &p, sizeof p, QX_DATA_OUT);
+         return QX_LD_DG_StartRebuild(0, &p);
        },
        {0xF1, 0x23},
        328,
@@ -719,9 +704,9 @@ std::vector<Call> LibraryDirections::calls() {
          p.array = dgParam(0xFFFF, QX_RAID_0, {13, 14});
          p.vd.VDID = 0xFFFF;
          p.vd.DGSlotNum = 255;
-         p.vd.BlockSize = 512;
+         p.vd.StripeBlockSize = 64;
          p.vd.CachePolicy = 0x01;
-         return dgRaw({0xF0, 0x14}, &p, sizeof p, QX_DATA_BOTH);
+         return QX_Create_PackageVD(0, &p);
        },
        {0xF0, 0x14},
        736,
@@ -729,23 +714,12 @@ std::vector<Call> LibraryDirections::calls() {
       {"package VD delete",
        [this] {
          const qxsim::Storage::View v = m.adapter(0).storage().view();
-         const QX_U8 id = static_cast<QX_U8>(v.dgIds().back());  // the package, made last
-         QX_U8 cdbs[32] = {0xF1, 0x21, id, 0};
-         cdbs[16] = 0xF1;
-         cdbs[17] = 0x04;
-         cdbs[18] = id;
-         return dgRaw({0xF0, 0x15}, cdbs, sizeof cdbs, QX_DATA_BOTH);
+         return QX_PackageVD_Delete(0, v.dgIds().back(), 0);  // the package, made last
        },
        {0xF0, 0x15},
        32,
        QX_DATA_BOTH},
-      {"DG delete",
-       [] {
-         return dgRaw({0xF1, 0x21, 0, 0}, nullptr, 0, QX_DATA_OUT);
-       },
-       {0xF1, 0x21, 0, 0},
-       0,
-       QX_DATA_OUT},
+      {"DG delete", [] { return QX_DG_Delete(0, 0); }, {0xF1, 0x21, 0, 0}, 0, QX_DATA_OUT},
   };
 }
 
