@@ -36,6 +36,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerPdFamily(*this);
   registerBlockFamily(*this);
   registerVdFamily(*this);
+  registerDgFamily(*this);
   registerEventFamily(*this);
   registerFlashFamily(*this);
   registerEnclosureFamily(*this);
@@ -309,6 +310,12 @@ uint8_t Adapter::dispatch(Command& command, bool& executed) {
   auto h = handlers_.find(key(command.group(), command.sub()));
   if (h == handlers_.end()) return kStatusUnknownCommand;
   executed = true;
+  return h->second.handler(*this, command);
+}
+
+uint8_t Adapter::runEmbedded(Command& command) {
+  auto h = handlers_.find(key(command.group(), command.sub()));
+  if (h == handlers_.end()) return kStatusUnknownCommand;
   return h->second.handler(*this, command);
 }
 

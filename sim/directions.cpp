@@ -90,6 +90,18 @@ const std::vector<CommandDirection>& directionTable() {
       {QX_CDB_LOGICAL, 0x1B, kIn, -1, 0, "RCT list of a disk"},
       {QX_CDB_LOGICAL, 0x1E, kBoth, -1, 0, "disk activity list"},
       {QX_CDB_LOGICAL, 0x30, kBoth, -1, 0, "Tandrel cross entry"},
+      // F1 and F0: disk groups and package VDs; the create commands write back IDs and sizes
+      {QX_CDB_LOGICAL, 0x1F, kBoth, -1, 0, "DG create or modify"},
+      {QX_CDB_LOGICAL, 0x20, kBoth, -1, 0, "VD in a DG slot"},
+      {QX_CDB_LOGICAL, 0x21, kNone, -1, 0, "DG delete"},
+      {QX_CDB_LOGICAL, 0x22, kBoth, -1, 0, "DG list"},
+      {QX_CDB_LOGICAL, 0x23, kOut, -1, 0, "DG rebuild"},
+      {QX_CDB_LOGICAL, 0x26, kOut, -1, 0, "DG migration"},
+      {QX_CDB_LOGICAL, 0x27, kNone, -1, 0, "DG activity control"},
+      {QX_CDB_LOGICAL, 0x2A, kBoth, -1, 0, "DG configuration list"},
+      {QX_CDB_LOGICAL, 0x2B, kOut, -1, 0, "DG configuration write"},
+      {QX_CDB_ADAPTER, 0x14, kBoth, -1, 0, "package VD create"},
+      {QX_CDB_ADAPTER, 0x15, kBoth, -1, 0, "package VD delete"},
       // SES diagnostic pages of the enclosures, and a direct-attached disk's own LED
       {0x1C, 0x01, kIn, -1, 0, "enclosure page read"},
       {0x1D, 0x10, kOut, -1, 0, "enclosure control page"},

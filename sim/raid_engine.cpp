@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "qxsim/dg.h"
 #include "qxsim/status.h"
 
 namespace qxsim {
@@ -37,7 +38,8 @@ struct Copy {
   std::map<uint16_t, Block> blocks;
   std::map<uint16_t, Vd> vds;
   uint32_t vdsCreated = 0;
-  Storage::Objects objects() { return {disks, blocks, vds, vdsCreated}; }
+  std::map<uint16_t, Dg> dgs;
+  Storage::Objects objects() { return {disks, blocks, vds, vdsCreated, dgs}; }
 };
 Copy copyOf(const Storage& storage) {
   const Storage::View v = storage.view();
@@ -45,6 +47,7 @@ Copy copyOf(const Storage& storage) {
   for (uint16_t id : v.diskIds()) c.disks.emplace(id, *v.disk(id));
   for (uint16_t id : v.blockIds()) c.blocks.emplace(id, *v.block(id));
   for (uint16_t id : v.vdIds()) c.vds.emplace(id, *v.vd(id));
+  for (uint16_t id : v.dgIds()) c.dgs.emplace(id, *v.dg(id));
   return c;
 }
 
@@ -180,6 +183,7 @@ const Disk& usableDisk(const Storage::Objects& o, uint16_t hd) {
   const Disk& disk = d->second;
   if (disk.role != DiskRole::Free || disk.deviceType != 0 || (disk.hdType & QX_HDTYPE_HIDDEN))
     refuseWith(kStatusDiskUnusable);
+  if (diskGroupHolds(o, hd)) refuseWith(kStatusDiskUnusable);  // a disk group's member
   if (blockCount(o, hd) >= QX_HD_MAX_BLOCKS) refuseWith(kStatusNoRoom);
   return disk;
 }
@@ -344,6 +348,7 @@ uint32_t sectorSizeOf(const Storage::Objects& o, const Vd& v) {
 
 // Starts VD @v's rebuild onto disk @hd in place of its first failed member.
 void beginRebuild(Storage::Objects& o, Vd& v, uint16_t hd, const RaidRates& rates) {
+  if (inDiskGroup(o, v)) refuseWith(kStatusWrongVdState);  // its disk group rebuilds (F1 23)
   if (v.activity.running()) refuseWith(kStatusActivityRunning);
   auto failed = std::find_if(v.blockIds.begin(), v.blockIds.end(), [&](uint16_t b) {
     return o.disks.at(o.blocks.at(b).hdId).role == DiskRole::Failed;
@@ -358,6 +363,7 @@ void beginRebuild(Storage::Objects& o, Vd& v, uint16_t hd, const RaidRates& rate
     refuseWith(kStatusDiskUnusable);
   for (uint16_t b : v.blockIds)
     if (o.blocks.at(b).hdId == hd) refuseWith(kStatusDiskUnusable);
+  if (diskGroupHolds(o, hd)) refuseWith(kStatusDiskUnusable);  // a disk group's member
   if (disk.sectorSize != sectorSizeOf(o, v)) refuseWith(kStatusSectorSizes);
   if (disk.activity.running()) refuseWith(kStatusActivityRunning);
   Block& old = o.blocks.at(*failed);
@@ -383,7 +389,7 @@ void beginRebuild(Storage::Objects& o, Vd& v, uint16_t hd, const RaidRates& rate
 
 // A spare takes the place of a degraded VD's failed member, if one fits.
 void takeSpare(Storage::Objects& o, Vd& v, const RaidRates& rates) {
-  if (v.status != kVdDegraded || v.activity.running() || !v.autoRebuild) return;
+  if (v.status != kVdDegraded || v.activity.running() || !v.autoRebuild || inDiskGroup(o, v)) return;
   for (const auto& [id, d] : o.disks) {
     if (d.role != DiskRole::GlobalSpare && !(d.role == DiskRole::DgSpare && d.dgId == v.dgId)) continue;
     try {
@@ -455,6 +461,17 @@ MigrationPlan planMigration(const Storage::Objects& o, const Vd& v, const Create
 }
 }  // namespace
 
+uint8_t levelFor(uint8_t mode, size_t members, uint8_t parity, uint8_t* level, uint8_t* kept) {
+  try {
+    const Level l = levelOf(mode, members, parity);
+    *level = l.mode;
+    *kept = l.parity;
+  } catch (const Refused& r) {
+    return r.status;
+  }
+  return kStatusSuccess;
+}
+
 uint8_t createVd(Storage& storage, const Create_LD_Param& param, uint16_t maxVds, uint16_t* id) {
   const RaidRates rates = storage.raidSettings().rates;
   return change(storage, [&](Storage::Objects& o) {
@@ -484,6 +501,7 @@ uint8_t startMigration(Storage& storage, uint16_t vdId, const Create_LD_Param& p
   const RaidRates rates = storage.raidSettings().rates;
   return change(storage, [&](Storage::Objects& o) {
     Vd& v = vdOf(o, vdId);
+    if (inDiskGroup(o, v)) refuseWith(kStatusWrongVdState);  // its disk group migrates (F1 26)
     for (const auto& [id, other] : o.vds)
       if (other.activity.code == kBgaMigration) refuseWith(kStatusMigrationRunning);
     if (v.activity.running()) refuseWith(kStatusActivityRunning);
@@ -670,6 +688,7 @@ void failDisk(Storage& storage, uint16_t hdId) {
       hit.push_back(id);
     }
     for (uint16_t id : hit) takeSpare(o, o.vds.at(id), rates);
+    diskGroupMemberFailed(o, hdId, rates);
   });
 }
 

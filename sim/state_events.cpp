@@ -200,6 +200,33 @@ void StateEvents::storageChanged(const Storage::View& before, const Storage::Vie
     log.raise(kClassDisk, 59, kSevNotice, *target, {*target, array, 0, 0});
   }
 
+  // Disk groups: presence and activity go to the journal; a spare that became a member was taken
+  // for the DG (P0 the spare, P1 the DG as the array).
+  std::set<uint16_t> dgs(before.dgIds().begin(), before.dgIds().end());
+  dgs.insert(after.dgIds().begin(), after.dgIds().end());
+  for (uint16_t id : dgs) {
+    const Dg* b = before.dg(id);
+    const Dg* a = after.dg(id);
+    if (!b || !a) {
+      note(O::Dg, id, "presence", b != nullptr, a != nullptr);
+      if (!a) continue;
+    }
+    const Activity none;
+    const Activity& ab = b ? b->activity : none;
+    if (ab.code != a->activity.code) note(O::Dg, id, "activity", ab.code, a->activity.code);
+    if (ab.state != a->activity.state) note(O::Dg, id, "state", ab.state, a->activity.state);
+    for (uint16_t extent : a->extents) {
+      const uint16_t hd = after.block(extent)->hdId;
+      const bool member = b && std::any_of(b->extents.begin(), b->extents.end(), [&](uint16_t e) {
+                            const Block* was = before.block(e);
+                            return was && was->hdId == hd;
+                          });
+      if (member || !before.disk(hd) || !isSpare(before.roleOf(hd))) continue;
+      note(O::Disk, hd, "spare", id, id);
+      log.raise(kClassDisk, 59, kSevNotice, hd, {hd, id, 0, 0});
+    }
+  }
+
   for (uint16_t id : vds) {
     const Vd* b = before.vd(id);
     const Vd* a = after.vd(id);

@@ -1,5 +1,6 @@
 #include "qxsim/storage.h"
 
+#include "qxsim/dg.h"
 #include "qxsim/raid_engine.h"
 
 #include <algorithm>
@@ -124,12 +125,13 @@ struct Storage::State {
   std::map<uint16_t, Block> blocks;
   std::map<uint16_t, Vd> vds;
   uint32_t vdsCreated = 0;
+  std::map<uint16_t, Dg> dgs;
 };
 
 // What the answers need beside the objects, derived once per checked state.
 struct Storage::Snapshot {
   State s;
-  std::vector<uint16_t> disks, freeSpace, expanders, pms, blocks, vds;
+  std::vector<uint16_t> disks, freeSpace, expanders, pms, blocks, vds, dgs;
   std::map<uint16_t, std::vector<uint16_t>> diskBlocks;  // a disk's blocks, in ID order
   std::set<uint16_t> members;                            // disks holding a VD block
   std::map<uint16_t, uint16_t> rebuilding;               // rebuild target disk -> VD
@@ -203,6 +205,7 @@ void validate(const std::map<uint16_t, Expander>& expanders, const std::map<uint
     if (e.link.parentId != kNoParent && !expanders.count(e.link.parentId))
       refuseFor("expander", id, " hangs on a missing expander");
   std::map<uint16_t, std::vector<const Block*>> perDisk;
+  std::map<uint16_t, size_t> perDiskCount;
   for (const auto& [id, b] : blocks) {
     if (b.id != id) refuse("block key differs from its ID");
     auto d = disks.find(b.hdId);
@@ -216,17 +219,20 @@ void validate(const std::map<uint16_t, Expander>& expanders, const std::map<uint
           std::find(v->second.blockIds.begin(), v->second.blockIds.end(), id) == v->second.blockIds.end())
         refuseFor("block", id, " names a VD that does not hold it");
     }
-    perDisk[b.hdId].push_back(&b);
+    ++perDiskCount[b.hdId];
+    // A DG's VD slices lie inside its extent on the disk (checked with the DGs).
+    if (b.dgId == kNoDg || b.ldId == kNoVd) perDisk[b.hdId].push_back(&b);
   }
+  for (const auto& [hd, count] : perDiskCount)
+    if (count > kMaxBlocksPerDisk) refuseFor("disk", hd, " holds too many blocks");
   for (auto& [hd, list] : perDisk) {
-    if (list.size() > kMaxBlocksPerDisk) refuseFor("disk", hd, " holds too many blocks");
     std::sort(list.begin(), list.end(), [](const Block* a, const Block* b) { return a->start < b->start; });
     for (size_t i = 1; i < list.size(); ++i)
       if (list[i - 1]->start + list[i - 1]->sectors > list[i]->start)
         throw Refusal(idText("block", list[i]->id), "blocks " + std::to_string(list[i - 1]->id) + " and " +
                                                         std::to_string(list[i]->id) + " overlap");
-    const bool member =
-        std::any_of(list.begin(), list.end(), [](const Block* b) { return b->ldId != kNoVd; });
+    const bool member = std::any_of(list.begin(), list.end(),
+                                    [](const Block* b) { return b->ldId != kNoVd || b->dgId != kNoDg; });
     // A failed member keeps its block until a rebuild replaces it.
     if (member && disks.at(hd).role != DiskRole::Free && disks.at(hd).role != DiskRole::Failed)
       refuseFor("disk", hd, " holds a VD block but is not free to");
@@ -291,6 +297,7 @@ std::shared_ptr<const Storage::Snapshot> Storage::current() const {
 
 void Storage::commit(State next) {
   validate(next.expanders, next.pms, next.disks, next.blocks, next.vds);
+  validateDgs(Objects{next.disks, next.blocks, next.vds, next.vdsCreated, next.dgs});
   auto snap = std::make_shared<Snapshot>();
   snap->s = std::move(next);
   const State& s = snap->s;
@@ -300,10 +307,12 @@ void Storage::commit(State next) {
   snap->pms = keysOf(s.pms);
   snap->blocks = keysOf(s.blocks);
   snap->vds = keysOf(s.vds);
+  snap->dgs = keysOf(s.dgs);
   for (const auto& [id, b] : s.blocks) {
     snap->diskBlocks[b.hdId].push_back(id);
     // A failed member shows as failed, not as a member.
-    if (b.ldId != kNoVd && s.disks.at(b.hdId).role != DiskRole::Failed) snap->members.insert(b.hdId);
+    if ((b.ldId != kNoVd || b.dgId != kNoDg) && s.disks.at(b.hdId).role != DiskRole::Failed)
+      snap->members.insert(b.hdId);
   }
   for (const auto& [id, v] : s.vds)
     if (auto target = rebuildTargetOf(s.blocks, v)) snap->rebuilding[*target] = id;
@@ -330,8 +339,13 @@ void Storage::unplugDisk(uint16_t hdId) {
   mutate([&](State& s) {
     Disk& d = find(s.disks, hdId, "disk");
     for (auto b = s.blocks.begin(); b != s.blocks.end();)
-      b = b->second.hdId == hdId && b->second.ldId == kNoVd ? s.blocks.erase(b) : std::next(b);
-    if (!holdsVdBlock(s.blocks, hdId)) {
+      b = b->second.hdId == hdId && b->second.ldId == kNoVd && b->second.dgId == kNoDg ? s.blocks.erase(b)
+                                                                                       : std::next(b);
+    // A DG member stays absent as well: its extent is the DG's.
+    const bool dgMember = std::any_of(s.blocks.begin(), s.blocks.end(), [&](const auto& b) {
+      return b.second.hdId == hdId && b.second.dgId != kNoDg;
+    });
+    if (!holdsVdBlock(s.blocks, hdId) && !dgMember) {
       s.disks.erase(hdId);
       return;
     }
@@ -489,7 +503,7 @@ void Storage::setRaidSettings(RaidSettings settings) {
 
 void Storage::edit(const std::function<void(Objects&)>& change) {
   mutate([&](State& s) {
-    Objects o{s.disks, s.blocks, s.vds, s.vdsCreated};
+    Objects o{s.disks, s.blocks, s.vds, s.vdsCreated, s.dgs};
     change(o);
   });
 }
@@ -540,7 +554,9 @@ void Storage::advanceClock(uint32_t seconds) {
   const bool running = std::any_of(now->s.disks.begin(), now->s.disks.end(),
                                    [](const auto& d) { return d.second.activity.running(); }) ||
                        std::any_of(now->s.vds.begin(), now->s.vds.end(),
-                                   [](const auto& v) { return v.second.activity.running(); });
+                                   [](const auto& v) { return v.second.activity.running(); }) ||
+                       std::any_of(now->s.dgs.begin(), now->s.dgs.end(),
+                                   [](const auto& g) { return g.second.activity.running(); });
   {
     std::lock_guard lock(current_);
     clock_ += seconds;
@@ -553,7 +569,7 @@ void Storage::advanceClock(uint32_t seconds) {
   if (running || draft_)
     mutate([&](State& s) {
       for (auto& [id, d] : s.disks) step(d.activity);
-      Objects o{s.disks, s.blocks, s.vds, s.vdsCreated};
+      Objects o{s.disks, s.blocks, s.vds, s.vdsCreated, s.dgs};
       for (auto& [id, v] : s.vds) {
         if (!v.activity.running() || activityPaused(v.activity.state)) continue;
         const uint64_t next = v.activity.progress + uint64_t{v.activity.ratePerSecond} * seconds;
@@ -563,6 +579,7 @@ void Storage::advanceClock(uint32_t seconds) {
         }
         endVdActivity(o, id, kBgaCompleted);
       }
+      advanceDgs(o, seconds);
     });
 }
 
@@ -591,6 +608,7 @@ const std::vector<uint16_t>& Storage::View::expanderIds() const { return s_->exp
 const std::vector<uint16_t>& Storage::View::portMultiplierIds() const { return s_->pms; }
 const std::vector<uint16_t>& Storage::View::blockIds() const { return s_->blocks; }
 const std::vector<uint16_t>& Storage::View::vdIds() const { return s_->vds; }
+const std::vector<uint16_t>& Storage::View::dgIds() const { return s_->dgs; }
 
 namespace {
 template <typename T>
@@ -602,6 +620,7 @@ const T* lookup(const std::map<uint16_t, T>& m, uint16_t id) {
 
 const Disk* Storage::View::disk(uint16_t id) const { return lookup(s_->s.disks, id); }
 const Vd* Storage::View::vd(uint16_t id) const { return lookup(s_->s.vds, id); }
+const Dg* Storage::View::dg(uint16_t id) const { return lookup(s_->s.dgs, id); }
 const Block* Storage::View::block(uint16_t id) const { return lookup(s_->s.blocks, id); }
 const Expander* Storage::View::expander(uint16_t id) const { return lookup(s_->s.expanders, id); }
 const PortMultiplier* Storage::View::portMultiplier(uint16_t id) const { return lookup(s_->s.pms, id); }
@@ -753,8 +772,10 @@ HD_RAID_STATUS Storage::View::raidStatus(uint16_t hdId) const {
   r.Status = raidStatusBits(role);
   uint16_t dg = d.dgId;
   if (role == DiskRole::Member)
-    for (const Block* b : blocksOf(hdId))
+    for (const Block* b : blocksOf(hdId)) {
       if (b->ldId != kNoVd) dg = s_->s.vds.at(b->ldId).dgId;
+      if (b->dgId != kNoDg) dg = b->dgId;
+    }
   r.DGID = dg;
   return r;
 }

@@ -157,6 +157,8 @@ class Adapter {
   // moves data as the command defines it, whatever @direction (which the log keeps) says.
   uint8_t run(const uint8_t* cdb, void* data, uint32_t length, uint8_t direction, NodeKind via,
               int targetId = -1, bool asDefined = false);
+  // Runs the handler of an embedded command from inside another handler (the state lock is held).
+  uint8_t runEmbedded(Command& command);
 
   // The adapter restarts: a committed firmware image's version becomes the one it reports.
   void resetFirmware();

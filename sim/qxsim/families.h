@@ -22,6 +22,8 @@ void registerPdFamily(Adapter& adapter);
 void registerBlockFamily(Adapter& adapter);
 // F1: VD queries and settings.
 void registerVdFamily(Adapter& adapter);
+// F1 and F0: disk groups and package VDs.
+void registerDgFamily(Adapter& adapter);
 // F4: the event fetch.
 void registerEventFamily(Adapter& adapter);
 struct Command;

@@ -56,6 +56,10 @@ inline constexpr uint8_t kStatusMigrationRunning = 161;  // a VD of the adapter 
 inline constexpr uint8_t kStatusActivityRunning = 0x30;  // the VD runs another activity
 inline constexpr uint8_t kStatusWrongVdState = 0x31;     // the VD's state or activity does not allow it
 
+// The level a request for @mode over @members disks gets (0x01 stands for every mirror) and the
+// parity the model keeps; or the refusal's status.
+uint8_t levelFor(uint8_t mode, size_t members, uint8_t parity, uint8_t* level, uint8_t* kept);
+
 // F1 00 / F1 01 on the record as the wire carries it (stripe and size in blocks).
 uint8_t createVd(Storage& storage, const Create_LD_Param& param, uint16_t maxVds, uint16_t* id = nullptr);
 uint8_t maxVdSize(const Storage& storage, const Create_LD_Param& param, uint64_t* sectors);

@@ -33,7 +33,7 @@ namespace qxsim {
 
 // One change of state as the journal keeps it.
 struct StateChange {
-  enum class Object : uint8_t { Adapter, Disk, Vd, Battery };
+  enum class Object : uint8_t { Adapter, Disk, Vd, Battery, Dg };
   Object object = Object::Adapter;
   uint16_t id = 0;
   std::string kind;  // "presence", "online", "role", "status", "activity", "state", "percent", "spare", ...

@@ -163,6 +163,8 @@ struct Block {
   uint64_t start = 0;
   uint64_t sectors = 0;  // the reserve included
   uint32_t reserve = 0;  // kept back for migration
+  // Disk group space: without a VD the DG's extent on this disk, with one a VD's slice inside that extent.
+  uint16_t dgId = kNoDg;
   uint64_t usable() const { return sectors - reserve; }
 };
 
@@ -196,6 +198,32 @@ struct Vd {
   };
   std::optional<Migration> migration;
   bool reported = false;  // F1 2F
+  uint8_t dgSlot = 0;     // the VD slot it takes in its disk group, when its blocks are DG slices
+};
+
+// DG activity kinds (DG_Info.BgaType).
+inline constexpr uint16_t kDgBgaRebuild = 1;
+inline constexpr uint16_t kDgBgaMigration = 2;
+
+// A disk group (qxsim/dg.h): members under one RAID level whose space its VDs share. Its space
+// is one extent block per member (Block::dgId, no VD), all of one size; each of its VDs takes
+// a slice block at the same offset of every extent. Members are the extents' disks.
+struct Dg {
+  uint16_t id = 0;
+  std::string name;
+  uint8_t raidMode = 0x05;
+  uint8_t parityDisks = 0;  // as Vd::parityDisks
+  uint16_t stripeBlocks = 128;
+  std::vector<uint16_t> extents;  // in member order
+  bool writeCacheOn = true;
+  bool package = false;  // made with its one VD by one command
+  Activity activity;     // code: kDgBgaRebuild or kDgBgaMigration
+  struct Migration {
+    uint8_t raidMode = 0, parityDisks = 0;
+    std::vector<uint16_t> disks;  // the new member order
+    std::vector<uint16_t> held;   // free blocks held on the disks that join
+  };
+  std::optional<Migration> migration;
 };
 
 // RAID engine settings (qxsim/raid_engine.h).
@@ -329,6 +357,7 @@ class Storage {
     std::map<uint16_t, Block>& blocks;
     std::map<uint16_t, Vd>& vds;
     uint32_t& vdsCreated;
+    std::map<uint16_t, Dg>& dgs;
   };
   void edit(const std::function<void(Objects&)>& change);
   RaidSettings raidSettings() const;
@@ -353,6 +382,8 @@ class Storage {
     const std::vector<uint16_t>& portMultiplierIds() const;
     const std::vector<uint16_t>& blockIds() const;
     const std::vector<uint16_t>& vdIds() const;
+    const std::vector<uint16_t>& dgIds() const;
+    const Dg* dg(uint16_t id) const;
     const Disk* disk(uint16_t id) const;
     const Vd* vd(uint16_t id) const;
     const Block* block(uint16_t id) const;

@@ -215,7 +215,7 @@ void checkKeys(const Json& object, const std::string& at, const std::set<std::st
 const std::set<std::string> kReserved = {"enclosures", "events"};
 // The storage keys of an adapter.
 const std::set<std::string> kStorageKeys = {"expanders",    "portMultipliers",       "disks", "blocks",
-                                            "virtualDisks", "extendedDiskListFails", "raid"};
+                                            "virtualDisks", "extendedDiskListFails", "raid",  "diskGroups"};
 
 void checkReserved(const Json& object, const std::string& at, const std::set<std::string>& keys = kReserved) {
   for (const auto& key : keys) {
@@ -552,6 +552,7 @@ StorageLayout readStorage(const Json& a, const std::string& at) {
   s.blocks = readList<BlockLayout>(a, "blocks", at, toBlock);
   s.virtualDisks = readList<VdLayout>(a, "virtualDisks", at, toVd);
   s.raid = readRaidScenario(a, at);
+  s.diskGroups = readDgScenario(a, at);
   if (a.contains("extendedDiskListFails")) {
     s.extendedDiskListFailure = toNumber<uint8_t>(a["extendedDiskListFails"], at + ".extendedDiskListFails");
     if (*s.extendedDiskListFailure == 0) fail(at + ".extendedDiskListFails", "0 is success: leave it out");
@@ -767,6 +768,7 @@ AdapterSpec readAdapter(const Json& a, const std::string& at) {
     }
   }
   entry.storage = readStorage(a, at);
+  entry.storage.maxVds = d.maxLogicalDrive;
   checkLimits(entry.storage, d, at);
   placeDevices(entry.storage, a, d, at);
   entry.enclosures = readEnclosures(a, at, entry.storage);
@@ -1177,6 +1179,7 @@ void buildStorage(Storage& storage, const StorageLayout& layout, const std::stri
     throw ScenarioError(place == places.end() ? at : at + "." + place->second, e.what());
   }
   storage.failExtendedDiskList(layout.extendedDiskListFailure);
+  applyDgScenario(storage, layout.diskGroups, layout.maxVds, at);
   applyRaidScenario(storage, layout.raid, at);
 }
 

@@ -39,6 +39,7 @@
 //   blocks[]          disk, start, sectors; reserve (free blocks)
 //   extendedDiskListFails  the status F3 09 answers instead of the list
 //   raid              the RAID engine's rates, foreign VDs and failed members (scenario_raid.h)
+//   diskGroups[]      DGs with their spares and VDs, built by the firmware's commands (scenario_dg.h)
 //   enclosures[]      id (the enclosure an expander or port multiplier names); vendor, product,
 //                     revision, status, slots (0: as the disks need, at least 8; never below a
 //                     disk's elementIndex), secondaries (subenclosures), pages (0, 1, 2 always;
@@ -87,6 +88,7 @@
 #include <qxsim/storage.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include "scenario_dg.h"
 #include "scenario_raid.h"
 
 #include <nlohmann/json.hpp>
@@ -150,6 +152,8 @@ struct StorageLayout {
   std::vector<BlockLayout> blocks;
   std::optional<uint8_t> extendedDiskListFailure;  // F3 09 answers this status
   RaidScenario raid;                               // "raid" (scenario_raid.h)
+  std::vector<DgLayout> diskGroups;                // "diskGroups" (scenario_dg.h)
+  uint16_t maxVds = 32;                            // the adapter's maxLogicalDrive, for the DGs' VDs
 };
 
 struct AdapterSpec {

@@ -150,7 +150,7 @@ class LibraryDirections : public qxtest::StorageTest {
     d.maxPM = 2;
     d.maxSSDPerTandrel = 1;
     d.advancedFeatures |= QX_ADV_FLASH_PREDATA | QX_ADV_ATA_PASSTHROUGH;
-    d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH;
+    d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH | QX_ADV2_PACKAGE_VD;
     d.advancedFeatures &= ~QX_ADV_SPARE;  // set, it refuses spare assignments
     d.advancedFeatures |= QX_ADV_AES;
     d.maxAESPort = 4;  // port 3 has no disk
@@ -184,6 +184,7 @@ class LibraryDirections : public qxtest::StorageTest {
     raid.foreign.push_back({9, 0x01, 0, 128, {6, 7}, 5000, "away"});
     storage().setRaidSettings(raid);
     storage().addDisk(disk(8, 100000));  // free for the spare assignments
+    for (QX_U16 id = 9; id <= 14; ++id) storage().addDisk(disk(id, 100000));  // free for the disk groups
     // The system on a host disk outside the adapter, so the data-destroying calls may go ahead.
     m.host().clear();
     m.host().disk("sda", 8, 0, "HOSTDISK");
@@ -200,6 +201,16 @@ class LibraryDirections : public qxtest::StorageTest {
     p.StripeBlockSize = 64;
     p.CachePolicy = 0x01;
     std::memcpy(p.HDIDs, members.data(), members.size() * 2);
+    return p;
+  }
+  static CreateOrModify_DG_Param dgParam(QX_U16 id, QX_U8 mode, std::vector<QX_U16> members) {
+    CreateOrModify_DG_Param p;
+    std::memset(&p, 0, sizeof p);
+    p.DGID = id;
+    p.RaidMode = mode;
+    p.StripeBlockSize = 64;  // KiB
+    p.PDCount = static_cast<QX_U8>(members.size());
+    std::memcpy(p.PDIDs, members.data(), members.size() * 2);
     return p;
   }
   template <typename Record>
@@ -676,6 +687,100 @@ std::vector<Call> LibraryDirections::calls() {
        sizeof(AES_Entry_Config),
        QX_DATA_OUT},
       {"AES unlink", [] { return QX_AES_ClearLink(0, 3); }, {0xF7, 0x02, 3}, 0, QX_DATA_OUT},
+      // DG 0 (with disk 8 as its spare) over disks 9 and 10, then over 9-11; a package on disks 13 and 14.
+      {"DG create or modify",
+       [] {
+         CreateOrModify_DG_Param p = dgParam(0xFFFF, QX_RAID_1, {9, 10});
+         return QX_CreateOrModify_DG(0, &p, false);
+       },
+       {0xF1, 0x1F, 0},
+       432,
+       QX_DATA_BOTH},
+      {"VD in a DG slot",
+       [] {
+         CreateOrModify_VD_Param p;
+         std::memset(&p, 0, sizeof p);
+         p.VDID = 0xFFFF;
+         p.DGID = 0;
+         p.RaidMode = QX_RAID_1;
+         p.DGSlotNum = 255;
+         p.StripeBlockSize = 64;
+         p.BlockSize = 512;
+         p.CachePolicy = 0x01;
+         return QX_CreateOrModify_VD(0, &p);
+       },
+       {0xF1, 0x20},
+       304,
+       QX_DATA_BOTH},
+      {"DG list", [] { return list<DG_Info>(QX_DG_GetInfo); }, {0xF1, 0x22}, 16 + 4 * 688, QX_DATA_BOTH},
+      {"DG configuration list",
+       [] { return list<DG_CONFIG>(QX_DG_GetConfig); },
+       {0xF1, 0x2A},
+       16 + 4 * 32,
+       QX_DATA_BOTH},
+      {"DG configuration write",
+       [] {
+         DG_Config c{};
+         c.DGID = 0;
+         c.WriteCacheOn = 1;
+         return QX_DG_SetConfig(0, 0, &c);
+       },
+       {0xF1, 0x2B, 0, 0},
+       32,
+       QX_DATA_OUT},
+      {"DG activity control",
+       [] { return QX_DG_BGAControl(0, 0, 0); },
+       {0xF1, 0x27, 0, 0, 0},
+       0,
+       QX_DATA_OUT},
+      {"DG migration",
+       [] {
+         CreateOrModify_DG_Param p = dgParam(0, QX_RAID_5, {9, 10, 11});
+         return QX_DG_StartMigration(0, &p);
+       },
+       {0xF1, 0x26, 0, 0},
+       432,
+       QX_DATA_OUT},
+      {"DG rebuild",
+       [this] {
+         m.adapter(0).storage().advanceClock(1000);  // the migration ends
+         m.adapter(0).storage().setDiskRole(
+             8, qxsim::DiskRole::Free);  // no spare takes the failed member's place
+         qxsim::failDisk(m.adapter(0).storage(), 11);
+         Rebuild_Param p;
+         std::memset(&p, 0, sizeof p);
+         p.ID = 0;
+         p.RebuildType = 1;
+         p.PDCount = 1;
+         p.PDIDs[0] = 12;
+         return QX_LD_DG_StartRebuild(0, &p);
+       },
+       {0xF1, 0x23},
+       328,
+       QX_DATA_OUT},
+      {"package VD create",
+       [] {
+         Create_PackageVD_Param p;
+         std::memset(&p, 0, sizeof p);
+         p.array = dgParam(0xFFFF, QX_RAID_0, {13, 14});
+         p.vd.VDID = 0xFFFF;
+         p.vd.DGSlotNum = 255;
+         p.vd.StripeBlockSize = 64;
+         p.vd.CachePolicy = 0x01;
+         return QX_Create_PackageVD(0, &p);
+       },
+       {0xF0, 0x14},
+       736,
+       QX_DATA_BOTH},
+      {"package VD delete",
+       [this] {
+         const qxsim::Storage::View v = m.adapter(0).storage().view();
+         return QX_PackageVD_Delete(0, v.dgIds().back(), 0);  // the package, made last
+       },
+       {0xF0, 0x15},
+       32,
+       QX_DATA_BOTH},
+      {"DG delete", [] { return QX_DG_Delete(0, 0); }, {0xF1, 0x21, 0, 0}, 0, QX_DATA_OUT},
   };
 }
 
