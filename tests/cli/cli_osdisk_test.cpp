@@ -23,8 +23,8 @@ enum class Host { Default, OnVd1, OnDisk4, NoMountTable };
 
 class CliOsDisk : public qxtest::CliTest {
  protected:
-  qxsim::Adapter& example() {
-    adapter_ = &m.addAdapter(qxsim::NodeKind::Character);
+  qxsim::Adapter& example(const qxsim::AdapterDescription& d = {}) {
+    adapter_ = &m.addAdapter(qxsim::NodeKind::Character, d);
     qxsim::addExampleStorage(adapter_->storage());
     return *adapter_;
   }
@@ -158,7 +158,10 @@ TEST_F(CliOsDisk, FailedQueryIsAnErrorWithTheStatus) {
 }
 
 TEST_F(CliOsDisk, UsageErrorsSendNothing) {
-  qxsim::Adapter& a = example();
+  // An adapter that keeps its own settings: a run's start-up reads no disk configuration.
+  qxsim::AdapterDescription own;
+  own.advancedFeatures |= QX_ADV_OWN_SETTINGS;
+  qxsim::Adapter& a = example(own);
   host(Host::Default);
   const std::vector<std::vector<std::string>> cases = {
       {"osdisk", "check", "0"},

@@ -36,6 +36,12 @@ class Cli : public qxtest::CliTest {
     d.serial = serial;
     return d;
   }
+  // An adapter that keeps its own settings: a run's start-up restores nothing from the host.
+  static qxsim::AdapterDescription ownSettings() {
+    qxsim::AdapterDescription d;
+    d.advancedFeatures |= QX_ADV_OWN_SETTINGS;
+    return d;
+  }
 };
 
 TEST_F(Cli, AdapterListTable) {
@@ -94,7 +100,7 @@ TEST_F(Cli, LibraryIsFinalisedWhenTheToolReturns) {
 // An adapter number that does not exist: exit 3 with status 13 named, and
 // nothing sent (mute would otherwise end in 19 through the null adapter).
 TEST_F(Cli, UnknownAdapterExitsWithNoSuchAdapter) {
-  qxsim::Adapter& a = add();
+  qxsim::Adapter& a = add(ownSettings());
   a.clearCommandLog();
   const std::vector<std::vector<std::string>> commands = {
       {"adapter", "show", "5"},
@@ -355,7 +361,7 @@ TEST_F(Cli, ShowAndConfigGetCoverEveryAdapter) {
 // Set reads the configuration, changes only the named fields and writes it
 // back; the result shows what the adapter then reports.
 TEST_F(Cli, ConfigSetIsReadModifyWrite) {
-  qxsim::Adapter& a = add();
+  qxsim::Adapter& a = add(ownSettings());
   a.withFirmware([](qxsim::FirmwareState& f) {
     f.config.AlarmOn = 1;
     f.config.BGARate = 30;
@@ -393,7 +399,7 @@ TEST_F(Cli, ConfigSetIsReadModifyWrite) {
 }
 
 TEST_F(Cli, ConfigSetRefusedLeavesTheConfiguration) {
-  qxsim::Adapter& a = add();
+  qxsim::Adapter& a = add(ownSettings());
   a.overrideStatus(QX_CDB_ADAPTER, 0x03, 0x25);
   const Adapter_Config_V2 before = a.withFirmware([](qxsim::FirmwareState& f) { return f.config; });
   const Outcome o = run({"adapter", "config", "set", "0", "--bga-rate", "99"});
@@ -541,7 +547,7 @@ TEST_F(Cli, PhyTestAndConfig) {
 
 // A disk, VD, PHY or port number the adapter lacks: exit 6, the thing named, nothing written.
 TEST_F(Cli, NumbersTheAdapterLacks) {
-  qxsim::AdapterDescription four;
+  qxsim::AdapterDescription four = ownSettings();
   four.portCount = 4;
   qxsim::Adapter& a = add(four);
   qxsim::addExampleStorage(a.storage());

@@ -259,7 +259,10 @@ TEST_F(AdapterFamily, Sensor) {
 
 // Bracketed operations a rescan refuses return their preset and send nothing.
 TEST_F(AdapterFamily, BracketedCallsDuringARescanReturnTheirPreset) {
-  start();
+  // An adapter that keeps its own settings: the rescan restores nothing from the host.
+  AdapterDescription own;
+  own.advancedFeatures |= QX_ADV_OWN_SETTINGS;
+  start(1, own);
   struct Case {
     const char* what;
     std::function<QX_U8()> call;

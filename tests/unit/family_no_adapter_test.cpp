@@ -202,6 +202,8 @@ class FamilyWithoutAdapter : public qxtest::LibraryTest, public ::testing::WithP
     qxsim::AdapterDescription d;
     d.maxPM = 4;
     d.maxSSDPerTandrel = 2;
+    // Keeps its own settings: the start-up restores nothing from the host.
+    d.advancedFeatures |= QX_ADV_OWN_SETTINGS;
     return d;
   }
   // Commands other than the information reads of initialisation and rescans.

@@ -16,6 +16,8 @@ class LargeStorage : public qxtest::StorageTest, public ::testing::WithParamInte
     qxsim::AdapterDescription d;
     d.maxHDExt = kDisks;
     d.maxBufferSize = maxBufferKiB;
+    // Keeps its own settings: the start-up does not walk every disk's configuration.
+    d.advancedFeatures |= QX_ADV_OWN_SETTINGS;
     add(d);
     storage().batch([&] {
       for (QX_U16 id = 0; id < kDisks; ++id) storage().addDisk(disk(id, 7814037168ull));

@@ -285,6 +285,21 @@ void ConfigFile::gotoSection(const char* key, const char* id) {
   store(f, text);
 }
 
+bool ConfigFile::findSection(const char* key, const char* id) {
+  const std::string wanted = sectionName(key, id);
+  std::string previous = section_;
+  const bool had = hasSection_;
+  section_ = wanted;
+  hasSection_ = true;
+  ScopedLock held(configFilelock.get());
+  Opened f(fileName, false);
+  Located where;
+  if (f.ok() && locateSection(f.text(), where)) return true;
+  section_ = std::move(previous);
+  hasSection_ = had;
+  return false;
+}
+
 bool ConfigFile::getKeyInt(const char* name, QX_U32* value) {
   if (name == nullptr || value == nullptr) return false;
   ScopedLock held(configFilelock.get());

@@ -45,6 +45,9 @@ class ConfigFile {
 
   // Makes section @key-@id current, appending its header when missing.
   virtual void gotoSection(const char* key, const char* id);
+  // Makes section @key-@id current when the file has it; false (and nothing
+  // written, the current section unchanged) when it has not.
+  virtual bool findSection(const char* key, const char* id);
   // True, with the value at @value, when the key is found with a decimal
   // value that fits 32 bits (blanks and carriage returns may follow it);
   // otherwise @value is left as it was.

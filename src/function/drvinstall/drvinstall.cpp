@@ -5,6 +5,7 @@
 #include "function/event/eventModule.h"
 #include "function/flash/flashFunction.h"
 #include "function/osCheck/osCheck.h"
+#include "function/setting/settingManagement.h"
 #include "function/shareMemory/shareMemoryManagement.h"
 #include "function/timeSync/timeSync.h"
 #include "function/utcTime/utcTime.h"
@@ -37,6 +38,9 @@ LifecycleHooks defaultLifecycleHooks() {
   // Device maps.
   h.DeviceListMNT_addAdapter = DeviceListMNT_addAdapter;
   h.DeviceListMNT_destructor = DeviceListMNT_destructor;
+  // Host-kept settings.
+  h.SettingManagement_addInstance = SettingManagement_addInstance;
+  h.SettingManagement_destructor = SettingManagement_destructor;
   return h;
 }
 
