@@ -397,3 +397,93 @@ TEST_F(DiskSettings, FullTableReusesARemovedDisksEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The event fetch drives the table: an unplug marks the entry, a plug under a new ID brings the settings
+// back.
+class DiskTriggers : public DiskSettings {
+ protected:
+  void startPoweredQuiet() {
+    a().powerOn();
+    startQuiet();
+  }
+  // The disk leaves and comes back under @newId with the drive's default write cache.
+  void replug(QX_U16 oldId, QX_U16 newId, const std::string& serial) {
+    storage().unplugDisk(oldId);
+    storage().addDisk(named(newId, serial, true, 3));
+  }
+};
+
+TEST_F(DiskTriggers, FetchedUnplugAndPlugLetOnePassPutTheCacheBack) {
+  add();
+  storage().addDisk(named(1, "TRAVELS", true, 3));
+  storage().addDisk(named(2, "STAYS", true, 3));
+  startPoweredQuiet();
+  HD_CONFIG off = cacheConfig(false);
+  ASSERT_EQ(QX_PD_SetConfig(0, 1, &off), 0);
+  replug(1, 9, "TRAVELS");
+  ASSERT_EQ(QX_EVT_FlushEvent(0), 0);
+  const auto all = used();
+  EXPECT_EQ(entryOf(all, "TRAVELS")->Status, qx::kDiskSettingRestore);
+  EXPECT_EQ(entryOf(all, "TRAVELS")->DiskID, 9);
+  EXPECT_EQ(entryOf(all, "STAYS")->Status, qx::kDiskSettingIdle);
+
+  a().clearCommandLog();
+  qx::DiskStatusPatrol(module());
+  EXPECT_EQ(cacheWrites(), (std::vector<std::array<unsigned, 3>>{{9, 0, 3}}));
+  EXPECT_FALSE(cacheOf(9));
+}
+
+TEST_F(DiskTriggers, AdapterKeepingItsOwnSettingsFiresNothing) {
+  qxsim::AdapterDescription d;
+  d.advancedFeatures |= QX_ADV_OWN_SETTINGS;
+  add(d);
+  storage().addDisk(named(1, "OWN", true, 3));
+  a().powerOn();
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  EXPECT_EQ(module(), nullptr);
+  a().clearCommandLog();
+  replug(1, 4, "OWN");
+  ASSERT_EQ(QX_EVT_FlushEvent(0), 0);
+  for (const auto& c : a().commandLog()) EXPECT_NE(c.cdb[0], QX_CDB_PD) << "a trigger read the disks";
+}
+
+// The worker, the triggers and the write cache change all run at once; the table ends consistent.
+TEST_F(DiskTriggers, PatrolTriggersAndChangesRunTogether) {
+  add();
+  storage().addDisk(named(1, "BUSY", true, 3));
+  storage().addDisk(named(2, "BYSTANDER", true, 3));
+  a().powerOn();
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  ASSERT_NE(module(), nullptr);
+  HD_CONFIG off = cacheConfig(false);
+  QX_U16 id = 1;
+  std::thread changes([&] {
+    for (int i = 0; i < 20; ++i) {
+      HD_CONFIG c = cacheConfig(i % 2 == 0);
+      QX_PD_SetConfig(0, 2, &c);
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(QX_PD_SetConfig(0, id, &off), 0);
+    const QX_U16 next = static_cast<QX_U16>(10 + round);
+    replug(id, next, "BUSY");
+    id = next;
+    std::thread fetch([] { QX_EVT_FlushEvent(0); });
+    qx::DiskStatusPatrol(module());
+    fetch.join();
+  }
+  changes.join();
+  // Two full periods of the worker after the last change settle every entry.
+  ASSERT_TRUE(module()->m_Thread->waitForPeriods(3));
+  EXPECT_FALSE(cacheOf(id)) << "the last returning disk has its cache back";
+  const auto all = used();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(entryOf(all, "BUSY")->DiskID, id);
+  EXPECT_EQ(entryOf(all, "BUSY")->Status, qx::kDiskSettingIdle);
+  EXPECT_EQ(entryOf(all, "BYSTANDER")->Status, qx::kDiskSettingIdle);
+  EXPECT_NE(settings().find(pdSection("BUSY", 0, 3)), std::string::npos);
+}
+
+}  // namespace
