@@ -12,6 +12,7 @@
 
 #include "function/configFile/configFile.h"
 #include "function/setting/diskSetting.h"
+#include "helpers/multiprocess.h"
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
@@ -484,6 +485,77 @@ TEST_F(DiskTriggers, PatrolTriggersAndChangesRunTogether) {
   EXPECT_EQ(entryOf(all, "BUSY")->Status, qx::kDiskSettingIdle);
   EXPECT_EQ(entryOf(all, "BYSTANDER")->Status, qx::kDiskSettingIdle);
   EXPECT_NE(settings().find(pdSection("BUSY", 0, 3)), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Processes of one machine share the table: the process that fetches the events need not be the patrolling
+// one.
+TEST(DiskTriggersShared, PlugFetchedByAnotherProcessIsPutBackByThePatrollingOne) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "threads started after a fork from a threaded process";
+#endif
+  qxtest::EmulatedMachine m;
+  m.platform().makeDirectories("/tmp");
+  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character);
+  qxsim::Disk travels;
+  travels.id = 1;
+  travels.sectors = 1ull << 24;
+  travels.serial = "TRAVELS";
+  a.storage().addDisk(travels);
+  a.powerOn();
+  ASSERT_TRUE(m.platform().shareDevices());
+
+  qxtest::Channel ready, go, passed, end;
+  // The patrolling process: holds the table, switches the cache off, and runs one pass when told.
+  qxtest::Child patroller([&] {
+    if (QX_API_Initialize() != 0) return 20;
+    qx::PDSettingFunctionModule* module =
+        qx::PDSettingManagement_getInstance(qx::currentAdapterManagement()->getAdapter(0));
+    if (!module || !module->m_Thread) return 21;
+    module->m_Thread->pause();
+    module->m_Thread->waitForPeriods(1);
+    HD_CONFIG off{};
+    off.DriveSpeed = 3;
+    if (QX_PD_SetConfig(0, 1, &off) != 0) return 22;
+    qx::DiskStatusPatrol(module);
+    ready.put();
+    if (go.get() < 0) return 23;
+    qx::DiskStatusPatrol(module);
+    passed.put();
+    if (end.get() < 0) return 24;
+    QX_API_Finalize();
+    return 0;
+  });
+  ASSERT_EQ(ready.get(), 1);
+  a.storage().unplugDisk(1);
+  travels.id = 6;
+  a.storage().addDisk(travels);
+  qxtest::Child fetcher([] {
+    if (QX_API_Initialize() != 0) return 30;
+    if (QX_EVT_FlushEvent(0) != 0) return 31;
+    QX_API_Finalize();
+    return 0;
+  });
+  EXPECT_EQ(fetcher.wait(), 0);
+  bool fetchedByFetcher = false;
+  for (const auto& c : a.commandLog())
+    if (c.cdb[0] == QX_CDB_EVENT && c.pid == fetcher.pid()) fetchedByFetcher = true;
+  EXPECT_TRUE(fetchedByFetcher);
+
+  a.clearCommandLog();
+  go.put();
+  EXPECT_EQ(passed.get(), 1);
+  std::vector<std::array<unsigned, 3>> writes;
+  for (const auto& c : a.commandLog())
+    if (c.cdb[0] == QX_CDB_PD && c.cdb[1] == 0x04)
+      writes.push_back({unsigned(c.cdb[2] | c.cdb[3] << 8), c.cdb[4], unsigned(c.pid == patroller.pid())});
+  EXPECT_EQ(writes, (std::vector<std::array<unsigned, 3>>{{6, 0, 1}}));
+  EXPECT_FALSE(a.storage().disk(6)->writeCache);
+  end.put();
+  EXPECT_EQ(patroller.wait(), 0);
 }
 
 }  // namespace
