@@ -283,7 +283,9 @@ Document configSet(const Args& args) {
   if (!changed)
     usageError("nothing to set: name at least one setting (see 'qxcli adapter config set --help')");
   check(QX_Adapter_SetConfig(id, &config), fmt::format("writing the configuration of adapter {}", id));
-  return Document().record("config", configRow(id, readConfig(id)));
+  Row row = configRow(id, readConfig(id));
+  row.fields.push_back(hostKeptField(id, true));
+  return Document().record("config", std::move(row));
 }
 
 Document mute(const Args& args) {

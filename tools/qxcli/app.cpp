@@ -68,15 +68,17 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"package", "Package VDs: a DG and its one VD made or deleted in one step"},
       {"aes", "AES encryption of the ports: key entries, links, port switches"},
       {"aes entry", "Store, check or re-authenticate a key entry"},
+      {"settings", "Settings the host keeps for adapters that do not keep their own"},
   };
   return summaries;
 }
 
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
-  for (auto table : {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands,
-                     statusCommands, eventCommands, versionCommands, flashCommands, osdiskCommands,
-                     spareCommands, enclosureCommands, diskCommands, dgCommands, aesCommands})
+  for (auto table :
+       {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
+        eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands, enclosureCommands,
+        diskCommands, dgCommands, aesCommands, settingsCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

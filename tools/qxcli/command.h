@@ -110,11 +110,16 @@ std::vector<CommandEntry> diskCommands();       // pd smart, pd passthrough, ssd
 std::vector<CommandEntry> pdStateCommands();  // pd cache, spare, wipe, set-status, patrol, scrub, bga-control
 std::vector<CommandEntry> dgCommands();       // dg, package, quick-create
 std::vector<CommandEntry> aesCommands();      // aes
+std::vector<CommandEntry> settingsCommands();
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
 Field adapterField(QX_U8 id);
 std::string batteryStatusWord(uint32_t status);  // BBU_Info.status: "ready", "not ready"
 Adapter_Info infoOf(QX_U8 id);                   // the adapter's information record; throws on a failure
+// Host-kept settings: the settings-file section id of a disk's serial number, and the field a
+// changing command shows (@adapterRates: the adapter's rates, else a disk's write cache).
+std::string settingsDiskId(const uint8_t* serial, size_t size);
+Field hostKeptField(QX_U8 id, bool adapterRates);
 
 }  // namespace qxcli
