@@ -460,22 +460,26 @@ TEST_F(DiskTriggers, PatrolTriggersAndChangesRunTogether) {
   ASSERT_NE(module(), nullptr);
   HD_CONFIG off = cacheConfig(false);
   QX_U16 id = 1;
-  std::thread changes([&] {
-    for (int i = 0; i < 20; ++i) {
-      HD_CONFIG c = cacheConfig(i % 2 == 0);
-      QX_PD_SetConfig(0, 2, &c);
-    }
-  });
   for (int round = 0; round < 5; ++round) {
     ASSERT_EQ(QX_PD_SetConfig(0, id, &off), 0);
+    // The disks change while no command is under way (the emulator's model is changed by one writer).
+    module()->m_Thread->pause();
+    module()->m_Thread->waitForPeriods(1);
     const QX_U16 next = static_cast<QX_U16>(10 + round);
     replug(id, next, "BUSY");
     id = next;
+    module()->m_Thread->resume();
     std::thread fetch([] { QX_EVT_FlushEvent(0); });
+    std::thread changes([&] {
+      for (int i = 0; i < 4; ++i) {
+        HD_CONFIG c = cacheConfig(i % 2 == 0);
+        QX_PD_SetConfig(0, 2, &c);
+      }
+    });
     qx::DiskStatusPatrol(module());
     fetch.join();
+    changes.join();
   }
-  changes.join();
   // Two full periods of the worker after the last change settle every entry.
   ASSERT_TRUE(module()->m_Thread->waitForPeriods(3));
   EXPECT_FALSE(cacheOf(id)) << "the last returning disk has its cache back";
