@@ -563,3 +563,18 @@ TEST(DiskTriggersShared, PlugFetchedByAnotherProcessIsPutBackByThePatrollingOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiskSettings, RemovalKeepsAChangeThePatrolHadNotSaved) {
+  add();
+  storage().addDisk(named(1, "HASTY", true, 3));
+  startQuiet();
+  HD_CONFIG off = cacheConfig(false, 2);
+  ASSERT_EQ(QX_PD_SetConfig(0, 1, &off), 0);
+  module()->removeDiskSetting(1);
+  EXPECT_EQ(entryOf(used(), "HASTY")->Status, qx::kDiskSettingRemoved);
+  EXPECT_NE(settings().find(pdSection("HASTY", 0, 2)), std::string::npos) << settings();
+}
+
+}  // namespace

@@ -367,17 +367,25 @@ void PDSettingFunctionModule::removeDiskSetting(QX_U16 diskID) {
   Disk_Setting* t = table();
   if (!t) return;
   const QX_U8 adapterId = m_adapter->getDeviceID();
-  ScopedMemoryLock held(m_shareMemory.get());
-  for (QX_U16 i = 0; i < m_size; ++i) {
-    // An entry already removed keeps its old ID; the disk now under that ID is another one.
-    if (t[i].Level != kDiskSettingInUse || t[i].adapterID != adapterId || t[i].Status == kDiskSettingRemoved)
-      continue;
-    QX_U16 id;
-    std::memcpy(&id, &t[i].DiskID, sizeof id);
-    if (id != diskID) continue;
-    t[i].Status = kDiskSettingRemoved;
-    return;
+  std::optional<Disk_Setting> unsaved;
+  {
+    ScopedMemoryLock held(m_shareMemory.get());
+    for (QX_U16 i = 0; i < m_size; ++i) {
+      // An entry already removed keeps its old ID; the disk now under that ID is another one.
+      if (t[i].Level != kDiskSettingInUse || t[i].adapterID != adapterId ||
+          t[i].Status == kDiskSettingRemoved)
+        continue;
+      QX_U16 id;
+      std::memcpy(&id, &t[i].DiskID, sizeof id);
+      if (id != diskID) continue;
+      if (t[i].Status == kDiskSettingSave) unsaved.emplace(t[i]);
+      t[i].Status = kDiskSettingRemoved;
+      break;
+    }
   }
+  // A change the patrol had not saved yet would otherwise be lost with the removal.
+  if (!unsaved) return;
+  if (std::unique_ptr<ConfigFile> file = ConfigFileClass()) writeSection(*file, *unsaved);
 }
 
 void PDSettingFunctionModule::changeDiskSetting(QX_U16 diskID, QX_U8 writeCacheOn, QX_U8 driveSpeed) {
