@@ -277,6 +277,8 @@ TEST_F(DgTest, QuickCreateStopsAListingThatDoesNotEnd) {
       },
       QX_DATA_BOTH);
   start();
+  pages =
+      0;  // quick create's own listing; the start-up's disk settings walk theirs within the adapter's limit
   EXPECT_EQ(QX_LD_DG_QuickCreate(0, QX_TRUE), QX_STATUS_MEMBER_COUNT) << "disk 1 once";
   EXPECT_LE(pages, 3u);
   EXPECT_TRUE(dgChanges().empty());

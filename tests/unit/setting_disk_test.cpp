@@ -578,3 +578,29 @@ TEST_F(DiskSettings, RemovalKeepsAChangeThePatrolHadNotSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiskSettings, ListThatNeverEndsIsWalkedNoFurtherThanTheAdapterHasRoomFor) {
+  qxsim::AdapterDescription d;
+  d.maxBufferSize = 4;  // pages of 16
+  d.maxHDExt = 40;      // three pages at most
+  add(d);
+  size_t lists = 0;
+  a().registerCommand(
+      QX_CDB_PD, 0x09,
+      [&lists](qxsim::Adapter&, qxsim::Command& c) -> uint8_t {
+        RequestHeader h;
+        std::memcpy(&h, c.data, sizeof h);
+        if (h.requestType == QX_REQUEST_LIST) ++lists;
+        h.numReturned = 0;
+        h.nextStartingIndex = static_cast<QX_U16>(h.startingIndexOrId + 1);
+        std::memcpy(c.data, &h, sizeof h);
+        return 0;
+      },
+      QX_DATA_BOTH);
+  ASSERT_EQ(QX_API_Initialize(), 0);
+  EXPECT_EQ(lists, 3u);
+}
+
+}  // namespace

@@ -81,13 +81,17 @@ bool listPage(QX_U8 adapterId, QX_U16 start, QX_U16 k, std::vector<HD_Info>& dis
   return true;
 }
 
+// Pages enough for every disk @adapter can have: a list that goes on beyond them is not walked for good.
+size_t pageBudget(AdapterData* adapter, QX_U16 k) { return size_t{adapter->getMaxHD()} / k + 1; }
+
 // Every disk of adapter @adapterId, page by page.
-std::vector<HD_Info> listAll(QX_U8 adapterId, QX_U16 k) {
+std::vector<HD_Info> listAll(AdapterData* adapter, QX_U8 adapterId) {
+  const QX_U16 k = pageSize(adapter);
   std::vector<HD_Info> all, page;
   QX_U16 start = 0, next = 0;
-  while (listPage(adapterId, start, k, page, next)) {
+  for (size_t pages = pageBudget(adapter, k); pages > 0 && listPage(adapterId, start, k, page, next);
+       --pages) {
     all.insert(all.end(), page.begin(), page.end());
-    // A list that does not move on would be walked for good.
     if (next >= QX_NO_MORE_ENTRIES || next <= start) break;
     start = next;
   }
@@ -240,7 +244,7 @@ void PDSettingFunctionModule::initDiskList() {
       AdapterManagement* am = currentAdapterManagement();
       const QX_U8 count = am ? am->getCount() : 0;
       for (QX_U8 a = 0; a < count; ++a) {
-        std::vector<HD_Info> disks = listAll(a, pageSize(am->getAdapter(a)));
+        std::vector<HD_Info> disks = listAll(am->getAdapter(a), a);
         everyDisk->insert(everyDisk->end(), disks.begin(), disks.end());
       }
     }
@@ -253,7 +257,8 @@ void PDSettingFunctionModule::initDiskList() {
 
   std::vector<HD_Info> disks;
   QX_U16 start = 0, next = 0;
-  while (listPage(adapterId, start, k, disks, next)) {
+  for (size_t pages = pageBudget(m_adapter, k); pages > 0 && listPage(adapterId, start, k, disks, next);
+       --pages) {
     for (const HD_Info& d : disks) {
       const QX_U16 diskId = d.Link.Self.DevID;
       const QX_U8 diskAdapter = d.AdapterID;
