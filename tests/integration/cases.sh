@@ -761,6 +761,25 @@ case_aes() {
   grep -qF '"status": 73' <<<"$out" || fail "no status 73 in: $out"
 }
 
+# Host-kept settings under a run: the rebuild rate set on the adapter whose host keeps its settings is
+# sent again at the next start after a power cycle, and qxcli settings show reports it beside the current one.
+case_settings() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local script
+  # shellcheck disable=SC2016
+  script='
+    set -e
+    "$QXCLI" adapter config set 0 --rebuild-rate 40 >/dev/null
+    "$QXSIM" ctl power-cycle 0 >/dev/null
+    echo "rate $("$QXCLI" --json adapter config get 0 | jq -c .result.config.rebuild_rate)"
+    echo "stored $("$QXCLI" --json settings show 0 |
+      jq -c "[.result.adapters[0].rates[] | select(.key == \"RebuildRate\") | .stored, .current]")"'
+  qxrun --scenario "$SCENARIOS/settings.json" -- env QXCLI="$QXCLI" QXSIM="$QXSIM" sh -c "$script"
+  ((rc == 0)) || fail "the run exited with $rc: $out"
+  expect_line "rate 40"
+  expect_line "stored [40,40]"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there
