@@ -604,3 +604,28 @@ TEST_F(DiskSettings, ListThatNeverEndsIsWalkedNoFurtherThanTheAdapterHasRoomFor)
 }
 
 }  // namespace
+
+namespace {
+
+// A change made while a pass waits on the disk is not undone by the pass.
+TEST_F(DiskSettings, PassDoesNotClearAChangeMadeWhileItWaitedOnTheDisk) {
+  add();
+  storage().addDisk(named(1, "RACED", false, 3));
+  startQuiet();
+  module()->newDiskSetting(1);
+  ASSERT_EQ(entryOf(used(), "RACED")->Status, qx::kDiskSettingRestore);
+  a().hold(QX_CDB_PD, 0x03);
+  std::thread pass([this] { qx::DiskStatusPatrol(module()); });
+  ASSERT_TRUE(a().waitUntilHeld(QX_CDB_PD, 0x03));
+  module()->changeDiskSetting(1, 1, 2);
+  a().release(QX_CDB_PD, 0x03);
+  pass.join();
+  const auto all = used();
+  const qx::Disk_Setting* e = entryOf(all, "RACED");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, qx::kDiskSettingSave) << "the change still waits to be saved";
+  EXPECT_EQ(e->WriteCacheOn, 1);
+  EXPECT_EQ(e->DriveSpeed, 2);
+}
+
+}  // namespace
