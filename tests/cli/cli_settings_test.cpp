@@ -126,6 +126,14 @@ TEST_P(CliConfigKept, ConfigSetSaysWhetherTheHostKeepsTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(Adapters, CliConfigKept, ::testing::ValuesIn(kKept), qxtest::NamedByWhat{});
 
+TEST_P(CliConfigKept, PdCacheSaysWhetherTheHostKeepsTheChange) {
+  add(GetParam().advanced);
+  const qxtest::Outcome o = run({"--json", "pd", "cache", "0", "--disk", "1", "off"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  // Only the adapter's own settings bit decides for disks; the adapter settings bit is about its rates.
+  EXPECT_EQ(o.parsed()["result"]["cache"]["kept_on_host"], (GetParam().advanced & QX_ADV_OWN_SETTINGS) == 0);
+}
+
 TEST(CliSettingsId, AgreesWithTheLibrary) {
   for (const char* serial : {"PLAIN", "  WD AAA ", "AB]CD", "a.b_c-%", "    ", "ABCDEFGHIJKLMNOPQRST"}) {
     QX_U8 bytes[20] = {};

@@ -75,9 +75,10 @@ Document cache(const Args& args) {
   c.WriteCacheOn = on ? 1 : 0;
   check(QX_PD_SetConfig(id, disk, &c),
         fmt::format("switching the write cache of disk {} on adapter {} {}", disk, id, on ? "on" : "off"));
-  return Document().record("cache", {"",
-                                     {adapterField(id), number("disk", "Disk", disk),
-                                      flag("write_cache", "Write cache", on, "on", "off")}});
+  return Document().record("cache",
+                           {"",
+                            {adapterField(id), number("disk", "Disk", disk),
+                             flag("write_cache", "Write cache", on, "on", "off"), hostKeptField(id, false)}});
 }
 
 // --- pd spare
