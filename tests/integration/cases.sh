@@ -762,7 +762,8 @@ case_aes() {
 }
 
 # Host-kept settings under a run: the rebuild rate set on the adapter whose host keeps its settings is
-# sent again at the next start after a power cycle, and qxcli settings show reports it beside the current one.
+# sent again at the next start after a power cycle, and qxcli settings show reports it beside the current one;
+# a disk whose cache was switched on comes back on under its new ID after an unplug and plug.
 case_settings() {
   command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
   local script
@@ -773,11 +774,18 @@ case_settings() {
     "$QXSIM" ctl power-cycle 0 >/dev/null
     echo "rate $("$QXCLI" --json adapter config get 0 | jq -c .result.config.rebuild_rate)"
     echo "stored $("$QXCLI" --json settings show 0 |
-      jq -c "[.result.adapters[0].rates[] | select(.key == \"RebuildRate\") | .stored, .current]")"'
+      jq -c "[.result.adapters[0].rates[] | select(.key == \"RebuildRate\") | .stored, .current]")"
+    "$QXCLI" pd cache 0 --disk 3 on >/dev/null
+    "$QXSIM" ctl unplug "QXW WCC4E0000002" >/dev/null
+    id=$("$QXSIM" ctl plug "QXW WCC4E0000002" | sed "s/.* disk //")
+    echo "new id $id"
+    echo "cache $("$QXCLI" --json pd config 0 | jq -c ".result.configs[] | select(.disk == $id) | .write_cache")"'
   qxrun --scenario "$SCENARIOS/settings.json" -- env QXCLI="$QXCLI" QXSIM="$QXSIM" sh -c "$script"
   ((rc == 0)) || fail "the run exited with $rc: $out"
   expect_line "rate 40"
   expect_line "stored [40,40]"
+  grep -qx "new id [0-9]*" <<<"$out" && ! grep -qx "new id 3" <<<"$out" || fail "no new ID in: $out"
+  expect_line "cache true"
 }
 
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
