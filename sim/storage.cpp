@@ -910,12 +910,15 @@ std::vector<Expander> Storage::expanders() const { return values(current()->s.ex
 std::vector<PortMultiplier> Storage::portMultipliers() const { return values(current()->s.pms); }
 std::vector<Block> Storage::blocks() const { return values(current()->s.blocks); }
 std::vector<Vd> Storage::vds() const { return values(current()->s.vds); }
+// The view holds the snapshot: a change committed meanwhile must not free the record being copied.
 std::optional<Disk> Storage::disk(uint16_t id) const {
-  const Disk* d = view().disk(id);
+  const View snapshot = view();
+  const Disk* d = snapshot.disk(id);
   return d ? std::optional<Disk>(*d) : std::nullopt;
 }
 std::optional<Vd> Storage::vd(uint16_t id) const {
-  const Vd* v = view().vd(id);
+  const View snapshot = view();
+  const Vd* v = snapshot.vd(id);
   return v ? std::optional<Vd>(*v) : std::nullopt;
 }
 uint64_t Storage::vdSectors(uint16_t id) const {
