@@ -43,6 +43,7 @@ Adapter::Adapter(size_t index, NodeKind kind, AdapterDescription description)
   registerPassThroughFamily(*this);
   registerPdStateFamily(*this);
   registerAesFamily(*this);
+  registerTandrelFamily(*this);
   // The adapter's clock runs with the emulator's.
   events_.follow([this] { return storage_.clockSeconds(); });
 }

@@ -102,6 +102,18 @@ const std::vector<CommandDirection>& directionTable() {
       {QX_CDB_LOGICAL, 0x2B, kOut, -1, 0, "DG configuration write"},
       {QX_CDB_ADAPTER, 0x14, kBoth, -1, 0, "package VD create"},
       {QX_CDB_ADAPTER, 0x15, kBoth, -1, 0, "package VD delete"},
+      // Tandrel tiering; hosts send F1 32's entries as direction 1 and read F1 34 as direction 0, which the
+      // driver moves as the commands define them
+      {QX_CDB_LOGICAL, 0x31, kBoth, -1, 0, "Tandrel free SSD space"},
+      {QX_CDB_LOGICAL, 0x32, kOut, -1, 0, "Tandrel entries add"},
+      {QX_CDB_LOGICAL, 0x33, kNone, -1, 0, "Tandrel entry table clear"},
+      {QX_CDB_LOGICAL, 0x34, kIn, -1, 0, "Tandrel entry table counts"},
+      {QX_CDB_LOGICAL, 0x35, kOut, -1, 0, "Tandrel segment add"},
+      {QX_CDB_LOGICAL, 0x36, kBoth, -1, 0, "Tandrel segment list"},
+      {QX_CDB_LOGICAL, 0x37, kNone, -1, 0, "Tandrel segments remove"},
+      {QX_CDB_LOGICAL, 0x38, kBoth, -1, 0, "VD-disk link list"},
+      {QX_CDB_LOGICAL, 0x39, kOut, -1, 0, "VD-disk link add"},
+      {QX_CDB_LOGICAL, 0x3B, kBoth, -1, 0, "VD OEM data"},
       // SES diagnostic pages of the enclosures, and a direct-attached disk's own LED
       {0x1C, 0x01, kIn, -1, 0, "enclosure page read"},
       {0x1D, 0x10, kOut, -1, 0, "enclosure control page"},

@@ -46,16 +46,6 @@ uint8_t setLdConfig(Adapter& a, Command& c) {
   return a.storage().applyLdConfig(cdbId(c), config) ? kStatusSuccess : kStatusNoSuchEntry;
 }
 
-// F1 30: no Tandrel VD keeps an SSD range in this model; the entry comes back empty.
-uint8_t crossInfo(Adapter&, Command& c) {
-  if (c.length < sizeof(Cross_VD_Info)) return kStatusInvalidRequest;
-  Cross_VD_Info in;
-  std::memcpy(&in, c.data, sizeof in);
-  Cross_VD_Info out{};
-  out.ID = in.ID;
-  std::memcpy(c.data, &out, sizeof out);
-  return kStatusSuccess;
-}
 // The RAID engine's commands.
 
 uint16_t maxVdsOf(const Adapter& a) { return a.info().MaxLogicalDrive; }
@@ -172,7 +162,6 @@ void registerVdFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_LOGICAL, 0x05, ldStatus);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x06, ldConfig);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x07, setLdConfig);
-  adapter.registerCommand(QX_CDB_LOGICAL, 0x30, crossInfo);
 }
 
 }  // namespace qxsim

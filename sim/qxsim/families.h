@@ -41,5 +41,7 @@ void registerPdStateFamily(Adapter& adapter);
 void registerPdActivityFamily(Adapter& adapter);
 // F7 and F3 0D: AES ports, key entries and links (aes.cpp).
 void registerAesFamily(Adapter& adapter);
+// F1 30-3B: Tandrel segments, links, entry tables and VD OEM data (tandrel.cpp); replaces F1 30.
+void registerTandrelFamily(Adapter& adapter);
 
 }  // namespace qxsim

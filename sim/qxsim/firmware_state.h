@@ -21,6 +21,7 @@
 #include "qxsim/description.h"
 #include "qxsim/enclosure.h"
 #include "qxsim/flash_state.h"
+#include "qxsim/tandrel.h"
 
 namespace qxsim {
 
@@ -83,6 +84,7 @@ struct FirmwareState {
   std::map<uint16_t, DiskDebug> disks;  // by disk ID; a VD's sectors lie on its members
   FlashState flash;
   std::map<uint16_t, EnclosureState> enclosures;  // by enclosure ID; created on first use
+  TandrelState tandrel;                           // SSD segments, VD-disk links, entry tables
   std::map<uint16_t, AtaDisk> ata;                // by disk ID: what the disks answer when passed through to
   AesState aes;                                   // ports and key entries (sim/aes.cpp)
 };

@@ -518,10 +518,44 @@ static int aesFamily(void) {
   return status;
 }
 
+static int tandrelFamily(void) {
+  PInfo_Request req = (PInfo_Request)requestBuffer;
+  Tandrel_Free_Info free;
+  PTandrel_Free_Info pTandrelFree = &free;
+  Tandrel_Entry_Table table;
+  PTandrel_Entry_Table pTable = &table;
+  Tandrel_Map_Info map;
+  PTandrel_Map_Info pMap = &map;
+  VD_HDD_Link link;
+  PVD_HDD_Link pLink = &link;
+  VD_OEM_Data oem;
+  PVD_OEM_Data pOem = &oem;
+  Tandrel_HDD_Info info[2];
+  PTandrel_HDD_Info pTandrelInfo = info;
+  static Tandrel_FS_Entry entry;
+  PTandrel_FS_Entry pEntry = &entry;
+  QX_U8 status = QX_Tandrel_GetFreeSize(0, pTandrelFree);
+  status |= QX_Tandrel_AddFSEntries(0, 1, req, 0);
+  status |= QX_Tandrel_RemoveEntriesTable(0, 1);
+  status |= QX_Tandrel_GetEntriesTableInfo(0, 1, pTable);
+  status |= QX_Tandrel_AddSegment(0, pMap);
+  status |= QX_Tandrel_GetSegment(0, req);
+  status |= QX_Tandrel_RemoveSegments(0, 1);
+  status |= QX_VDHDD_GetLink(0, req);
+  status |= QX_VDHDD_AddLink(0, pLink);
+  status |= QX_VD_OEMData(0, pOem);
+  status |= QX_Tandrel_GetVDMagic(0, 2, pTandrelInfo);
+  status |= QX_Tandrel_GetVDLink(0, 2, pTandrelInfo);
+  status |= QX_Tandrel_GetHDMagic(0, 2, pTandrelInfo);
+  status |= QX_Tandrel_GetHDLink(0, 2, pTandrelInfo);
+  status |= QX_Tandrel_GetLinkInfo(0, pTandrelInfo);
+  return status + pEntry->data[0];
+}
+
 static int callEveryExport(void) {
   return lifecycle() | adapterFamily() | bbuPhyDebug() | flashFamily() | diskFamily() | vdFamily() |
          vdChanges() | enclosureFamily() | helpers() | byteOrder() | eventFamily() | spareFamily() |
-         passThroughFamily() | dgFamily() | aesFamily();
+         passThroughFamily() | dgFamily() | aesFamily() | tandrelFamily();
 }
 
 int main(int argc, char** argv) {

@@ -149,7 +149,10 @@ class LibraryDirections : public qxtest::StorageTest {
     qxsim::AdapterDescription d;
     d.maxPM = 2;
     d.maxSSDPerTandrel = 1;
-    d.advancedFeatures |= QX_ADV_FLASH_PREDATA | QX_ADV_ATA_PASSTHROUGH;
+    d.maxSSDSegment = 4;
+    d.maxTandrelHdd = 2;
+    d.advancedFeatures |=
+        QX_ADV_FLASH_PREDATA | QX_ADV_ATA_PASSTHROUGH | QX_ADV_TANDREL_ENTRY | QX_ADV_TANDREL_SEGMENT;
     d.advancedFeatures2 |= QX_ADV2_SCSI_PASSTHROUGH | QX_ADV2_PACKAGE_VD;
     d.advancedFeatures &= ~QX_ADV_SPARE;  // set, it refuses spare assignments
     d.advancedFeatures |= QX_ADV_AES;
@@ -185,6 +188,17 @@ class LibraryDirections : public qxtest::StorageTest {
     storage().setRaidSettings(raid);
     storage().addDisk(disk(8, 100000));  // free for the spare assignments
     for (QX_U16 id = 9; id <= 14; ++id) storage().addDisk(disk(id, 100000));  // free for the disk groups
+    // A Tandrel VD (ID 5) of SSD 20 and hard disk 21; hard disk 22 to link with it.
+    qxsim::Disk ssd = disk(20, 100000);
+    ssd.ssdType = 1;
+    storage().addDisk(ssd);
+    storage().addDisk(disk(21, 100000));
+    storage().addDisk(disk(22, 100000));
+    qxsim::VdSpec tandrel;
+    tandrel.id = 5;
+    tandrel.raidMode = 0x0A;
+    tandrel.disks = {20, 21};
+    storage().createVd(tandrel);
     // The system on a host disk outside the adapter, so the data-destroying calls may go ahead.
     m.host().clear();
     m.host().disk("sda", 8, 0, "HOSTDISK");
@@ -274,6 +288,22 @@ std::vector<Call> LibraryDirections::calls() {
   aesLink.port_id = 3;
   aesPort = AES_Port_Config{};
   aesPort.port_id = 3;
+  static Tandrel_Free_Info tandrelFree;
+  static Tandrel_Entry_Table entryTable;
+  static Tandrel_Map_Info segment;
+  segment = Tandrel_Map_Info{};
+  segment.VDID = 5;
+  segment.SegmentSize.low = 8;
+  static VD_HDD_Link link;
+  link = VD_HDD_Link{5, 22, {}};
+  static VD_OEM_Data vdOem;
+  vdOem = VD_OEM_Data{};
+  vdOem.cbSize = sizeof vdOem;
+  vdOem.ID = 5;
+  static std::vector<QX_U8> entries(16 + 2 * 16, 0);
+  RequestHeader entriesHeader{};
+  entriesHeader.numRequested = 2;
+  std::memcpy(entries.data(), &entriesHeader, sizeof entriesHeader);
   // Disk commands passed through: IDENTIFY DEVICE, INQUIRY, the SSD services, a microcode image.
   static std::vector<QX_U8> identify(sizeof(ATA_REGS) + 512, 0);
   std::fill(identify.begin(), identify.end(), 0);
@@ -475,6 +505,48 @@ std::vector<Call> LibraryDirections::calls() {
        24,
        QX_DATA_OUT},
       {"Tandrel cross entry", [] { return QX_LD_GetCrossInfo(0, &cross); }, {0xF1, 0x30}, 24, QX_DATA_BOTH},
+      {"Tandrel free SSD space",
+       [] { return QX_Tandrel_GetFreeSize(0, &tandrelFree); },
+       {0xF1, 0x31},
+       16,
+       QX_DATA_BOTH},
+      {"Tandrel entries add",
+       [] { return QX_Tandrel_AddFSEntries(0, 5, reinterpret_cast<Info_Request*>(entries.data()), 5); },
+       {0xF1, 0x32, 5, 0, 0, 2, 5, 0},
+       16 + 2 * 16,
+       QX_DATA_IN},
+      {"Tandrel entry table counts",
+       [] { return QX_Tandrel_GetEntriesTableInfo(0, 5, &entryTable); },
+       {0xF1, 0x34, 5, 0},
+       40,
+       QX_DATA_OUT},
+      {"Tandrel entry table clear",
+       [] { return QX_Tandrel_RemoveEntriesTable(0, 5); },
+       {0xF1, 0x33, 5, 0},
+       0,
+       QX_DATA_OUT},
+      {"Tandrel segment add",
+       [] { return QX_Tandrel_AddSegment(0, &segment); },
+       {0xF1, 0x35},
+       24,
+       QX_DATA_OUT},
+      {"Tandrel segment list",
+       [] { return list<Tandrel_Map_Info>(QX_Tandrel_GetSegment); },
+       {0xF1, 0x36},
+       16 + 4 * 24,
+       QX_DATA_BOTH},
+      {"Tandrel segments remove",
+       [] { return QX_Tandrel_RemoveSegments(0, 5); },
+       {0xF1, 0x37, 5, 0},
+       0,
+       QX_DATA_OUT},
+      {"VD-disk link add", [] { return QX_VDHDD_AddLink(0, &link); }, {0xF1, 0x39}, 8, QX_DATA_OUT},
+      {"VD-disk link list",
+       [] { return list<VD_HDD_Link>(QX_VDHDD_GetLink); },
+       {0xF1, 0x38},
+       16 + 4 * 8,
+       QX_DATA_BOTH},
+      {"VD OEM data", [] { return QX_VD_OEMData(0, &vdOem); }, {0xF1, 0x3B, 5, 0}, 48, QX_DATA_BOTH},
       {"event fetch", [] { return QX_EVT_FlushEvent(0); }, {0xF4, 0x00}, 388, QX_DATA_IN},
       {"flash driver page",
        [] { return QX_Flash_Bin(0, QX_FLASH_WRITE, 3, &page); },
@@ -798,10 +870,12 @@ TEST_F(LibraryDirections, EveryCallSendsTheDirectionItsCommandNeeds) {
     ASSERT_NE(sent, log.end()) << "not sent";
     EXPECT_EQ(sent->length, c.length);
     EXPECT_EQ(sent->direction, c.direction);
-    if (qxsim::returnsData(sent->needed) && !qxsim::driverMovesAsDefined(sent->cdb.data())) {
+    // The reads and writes hosts send with another direction: the driver moves them as they need.
+    const bool asDefined = qxsim::driverMovesAsDefined(sent->cdb.data());
+    if (qxsim::returnsData(sent->needed) && !asDefined) {
       EXPECT_TRUE(qxsim::returnsData(sent->direction)) << "no answer back";
     }
-    if (qxsim::sendsData(sent->needed) && sent->length > 0) {
+    if (qxsim::sendsData(sent->needed) && sent->length > 0 && !asDefined) {
       EXPECT_TRUE(qxsim::sendsData(sent->direction)) << "the request never reaches the adapter";
     }
     covered.insert({c.cdb[0], c.cdb[1]});
