@@ -284,6 +284,14 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetLinkInfo(QX_U8 adapterId, PTandrel_HDD_Inf
   // The disks that hold the running system, which a Tandrel VD may be one of.
   scanner->scan();
   const std::vector<SystemDisk>& system = scanner->getList();
+  // The scan keeps no path in its disks' magic; the Linux scan names them in list order.
+  const auto* linux = dynamic_cast<const LinuxSystemDiskScanner*>(scanner.get());
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < system.size(); ++i) {
+    std::string path = system[i].getMagic();
+    if (path.empty() && linux && i < linux->diskNames().size()) path = "/dev/" + linux->diskNames()[i];
+    paths.push_back(std::move(path));
+  }
 
   std::unique_ptr<QX_U8[]> request(new (std::nothrow)
                                        QX_U8[sizeof(RequestHeader) + kLinkPage * sizeof(LD_Info)]);
@@ -307,8 +315,8 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetLinkInfo(QX_U8 adapterId, PTandrel_HDD_Inf
       const VDIdentification identity(adapterId, vd);
       // An unreadable serial stands for every disk and names none of them.
       if (identity.matchesEveryDisk()) continue;
-      for (const SystemDisk& disk : system) {
-        if (!identity.equal(disk) || !sameMagic(disk.getMagic(), wanted)) continue;
+      for (size_t d = 0; d < system.size(); ++d) {
+        if (!identity.equal(system[d]) || !sameMagic(paths[d], wanted)) continue;
         entry.ID = vd.ID;
         writeEntry(pTandrelInfo, 0, entry);
         return QX_STATUS_SUCCESS;
