@@ -418,7 +418,7 @@ TEST(ScenarioTest, BuiltInAndExampleScenariosRead) {
   EXPECT_EQ(d.adapters[0].kind, NodeKind::Character);
   EXPECT_EQ(d.adapters[1].kind, NodeKind::Atapi);
   for (const char* name : {"default", "all-node-kinds", "two-character-adapters", "raid-with-feature-bits",
-                           "storage", "root-on-vd", "root-on-lvm", "enclosures", "settings"}) {
+                           "storage", "root-on-vd", "root-on-lvm", "enclosures", "settings", "tandrel"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/" + name + ".json"));
   }
