@@ -788,6 +788,22 @@ case_settings() {
   expect_line "cache true"
 }
 
+# Tandrel tiering under qxsim run: a new SSD segment lowers the free SSD space in the same run; a link to
+# the SSD is refused with the firmware's status.
+case_tandrel() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local script='"$1" --json tandrel free 0 || exit 10
+    "$1" --json tandrel segment add 0 --vd 0 --segment 1 --start 0 --size 1000000 || exit 11
+    "$1" --json tandrel free 0 || exit 12
+    "$1" --json tandrel link 0 --vd 0 --pd 0 && exit 13
+    exit 0'
+  qxrun --scenario "$SCENARIOS/tandrel.json" -- sh -c "$script" sh "$QXCLI"
+  ((rc == 0)) || fail "free, segment add, free and link exited with $rc: $out"
+  jq -se '.[0].result.free.free_sectors == 200000000 and .[1].result.segment.size_sectors == 1000000
+    and .[2].result.free.free_sectors == 199000000 and .[3].error.code == 2' <<<"$out" >/dev/null ||
+    fail "tandrel free before and after the segment: $out"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there

@@ -69,6 +69,9 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"aes", "AES encryption of the ports: key entries, links, port switches"},
       {"aes entry", "Store, check or re-authenticate a key entry"},
       {"settings", "Settings the host keeps for adapters that do not keep their own"},
+      {"tandrel", "Tandrel tiering: SSD segments, VD-disk links, entry tables, host device paths"},
+      {"tandrel segment", "Assign or release SSD segments of a Tandrel VD"},
+      {"tandrel magic", "Host device paths of VDs and disks"},
   };
   return summaries;
 }
@@ -78,7 +81,7 @@ std::vector<CommandEntry> allCommands() {
   for (auto table :
        {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
         eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands, enclosureCommands,
-        diskCommands, dgCommands, aesCommands, settingsCommands})
+        diskCommands, dgCommands, aesCommands, settingsCommands, tandrelCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }

@@ -111,6 +111,7 @@ std::vector<CommandEntry> pdStateCommands();  // pd cache, spare, wipe, set-stat
 std::vector<CommandEntry> dgCommands();       // dg, package, quick-create
 std::vector<CommandEntry> aesCommands();      // aes
 std::vector<CommandEntry> settingsCommands();
+std::vector<CommandEntry> tandrelCommands();  // tandrel
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
