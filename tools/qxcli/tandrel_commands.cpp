@@ -84,7 +84,8 @@ Document link(const Args& args) {
   VD_HDD_Link l{};
   l.VDID = static_cast<QX_U16>(args.number("--vd"));
   l.HDD = static_cast<QX_U16>(args.number("--pd"));
-  check(QX_VDHDD_AddLink(id, &l), fmt::format("linking VD {} with disk {} on adapter {}", +l.VDID, +l.HDD, id));
+  check(QX_VDHDD_AddLink(id, &l),
+        fmt::format("linking VD {} with disk {} on adapter {}", +l.VDID, +l.HDD, id));
   return Document().record("link", Row{"", {number("vd", "VD", l.VDID), number("pd", "Disk", l.HDD)}});
 }
 
