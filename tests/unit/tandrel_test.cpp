@@ -306,16 +306,6 @@ const Frame kFrames[] = {
 
 class TandrelFrame : public Tandrel, public ::testing::WithParamInterface<Frame> {};
 
-TEST_P(TandrelFrame, WithoutItsFeatureAnswers19AndSendsNothing) {
-  if (GetParam().feature == 0) GTEST_SKIP() << "needs no feature";
-  qxsim::AdapterDescription d = description();
-  d.advancedFeatures &= ~GetParam().feature;
-  build(QX_RAID_TANDREL, d);
-  start();
-  EXPECT_EQ(GetParam().call(0), QX_STATUS_NOT_SUPPORTED);
-  EXPECT_TRUE(a().commandLog().empty());
-}
-
 TEST_P(TandrelFrame, AnAdapterNumberThatNamesNoneSendsNothing) {
   build();
   start();
@@ -333,6 +323,27 @@ TEST_P(TandrelFrame, WithoutRaidSupportAnswers19AndSendsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, TandrelFrame, ::testing::ValuesIn(kFrames), NamedByWhat{});
+
+// The operations that need a feature bit.
+std::vector<Frame> featureFrames() {
+  std::vector<Frame> out;
+  for (const Frame& f : kFrames)
+    if (f.feature != 0) out.push_back(f);
+  return out;
+}
+
+class TandrelFeature : public Tandrel, public ::testing::WithParamInterface<Frame> {};
+
+TEST_P(TandrelFeature, WithoutItAnswers19AndSendsNothing) {
+  qxsim::AdapterDescription d = description();
+  d.advancedFeatures &= ~GetParam().feature;
+  build(QX_RAID_TANDREL, d);
+  start();
+  EXPECT_EQ(GetParam().call(0), QX_STATUS_NOT_SUPPORTED);
+  EXPECT_TRUE(a().commandLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, TandrelFeature, ::testing::ValuesIn(featureFrames()), NamedByWhat{});
 
 TEST_F(Tandrel, VdOemDataSizeOutsideTheBlockIsRefusedAndNothingSent) {
   build();
