@@ -542,3 +542,53 @@ TEST_F(Tandrel, LinkInfoStopsAtANextIndexThatDoesNotMoveOn) {
 }
 
 }  // namespace
+
+namespace {
+
+class TandrelNodes : public qxtest::LibraryTest, public ::testing::WithParamInterface<qxsim::NodeKind> {
+ protected:
+  // Tandrel VD 5 of SSD 1 and hard disk 2 on an adapter behind node kind @kind.
+  qxsim::Adapter& build() {
+    qxsim::AdapterDescription d;
+    d.advancedFeatures |= QX_ADV_TANDREL_ENTRY;
+    d.logicalDriverMode |= QX_LDM_TANDREL_1;
+    qxsim::Adapter& a = m.addAdapter(GetParam(), d);
+    qxsim::Disk ssd;
+    ssd.id = 1;
+    ssd.sectors = 1000;
+    ssd.ssdType = 1;
+    a.storage().addDisk(ssd);
+    qxsim::Disk hdd;
+    hdd.id = 2;
+    hdd.sectors = 1ull << 20;
+    a.storage().addDisk(hdd);
+    qxsim::VdSpec v;
+    v.id = 5;
+    v.raidMode = QX_RAID_TANDREL;
+    v.disks = {1, 2};
+    a.storage().createVd(v);
+    EXPECT_EQ(QX_API_Initialize(), 0);
+    return a;
+  }
+};
+
+TEST_P(TandrelNodes, EntriesSentAsAReadReachTheFirmware) {
+  qxsim::Adapter& a = build();
+  std::vector<QX_U8> buf(sizeof(RequestHeader) + 2 * 16, 0x42);
+  RequestHeader h{};
+  h.numRequested = 2;
+  std::memcpy(buf.data(), &h, sizeof h);
+  ASSERT_EQ(QX_Tandrel_AddFSEntries(0, 5, reinterpret_cast<Info_Request*>(buf.data()), 0), 0);
+  const auto held = a.withFirmware([](qxsim::FirmwareState& f) { return f.tandrel.entries[5]; });
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[1][0], 0x42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TandrelNodes,
+                         ::testing::Values(qxsim::NodeKind::Character, qxsim::NodeKind::VirtualDevice,
+                                           qxsim::NodeKind::Atapi),
+                         [](const ::testing::TestParamInfo<qxsim::NodeKind>& kind) {
+                           return qxsim::toString(kind.param);
+                         });
+
+}  // namespace
