@@ -584,6 +584,15 @@ TEST_P(TandrelNodes, EntriesSentAsAReadReachTheFirmware) {
   EXPECT_EQ(held[1][0], 0x42);
 }
 
+TEST_P(TandrelNodes, EntryTableCountsSentAsAWriteComeBack) {
+  build();
+  Tandrel_Entry_Table t;
+  std::memset(&t, 0xEE, sizeof t);
+  ASSERT_EQ(QX_Tandrel_GetEntriesTableInfo(0, 5, &t), 0);
+  EXPECT_EQ(t.RemainCount, 64);
+  EXPECT_EQ(t.reserved[0], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TandrelNodes,
                          ::testing::Values(qxsim::NodeKind::Character, qxsim::NodeKind::VirtualDevice,
                                            qxsim::NodeKind::Atapi),
