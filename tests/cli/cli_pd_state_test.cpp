@@ -265,9 +265,25 @@ TEST_F(PdStateCli, FirmwareRefusalsAndBadWords) {
   EXPECT_TRUE(changes().empty());
   o = fresh({"pd", "cache", "0", "--disk", "3", "maybe"});
   EXPECT_EQ(o.code, 1) << o.err;
-  o = fresh({"pd", "cache", "0", "--disk", "9", "on"});
-  EXPECT_EQ(o.code, 2) << o.err;
-  EXPECT_NE(o.err.find("disk 9"), std::string::npos) << o.err;
+}
+
+// A disk the adapter does not list is exit code 6 and named, whichever command meets it.
+TEST_F(PdStateCli, ADiskTheAdapterLacksIsNamed) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"pd", "cache", "0", "--disk", "9", "on"},
+      {"pd", "spare", "add", "0", "--disk", "9", "--yes"},
+      {"pd", "spare", "remove", "0", "--disk", "9"},
+      {"pd", "wipe", "0", "--disk", "9", "--yes"},
+      {"pd", "set-status", "0", "1", "--disk", "9", "--yes"},
+      {"pd", "patrol", "0", "--disk", "9", "--yes"},
+      {"pd", "scrub", "0", "--disk", "9", "--yes"},
+      {"pd", "bga-control", "0", "pause", "--disk", "9"},
+  };
+  for (const auto& words : commands) {
+    const Outcome o = fresh(words);
+    EXPECT_EQ(o.code, 6) << words[1] << ": " << o.err;
+    EXPECT_NE(o.err.find("adapter 0 has no disk 9"), std::string::npos) << words[1] << ": " << o.err;
+  }
 }
 
 TEST_F(PdStateCli, PatrolWatchFollowsTheActivityToItsEnd) {

@@ -31,6 +31,24 @@ void confirm(const Args& args, const std::string& what) {
     usageError(fmt::format("{}: not confirmed", what));
 }
 
+// Whether the adapter lists disk @disk; a listing that fails says yes, so the command's own failure stands.
+bool listsDisk(QX_U8 id, QX_U16 disk) {
+  try {
+    for (const HD_Info& d : diskList(id))
+      if (d.Link.Self.DevID == disk) return true;
+    return false;
+  } catch (const Error&) {
+    return true;
+  }
+}
+
+// A failed command on a disk the adapter does not list is exit code 6; any other failure is the command's.
+void checkDisk(QX_U8 status, QX_U8 id, QX_U16 disk, const std::string& doing) {
+  if (status != QX_STATUS_SUCCESS && !listsDisk(id, disk))
+    noSuchObject(fmt::format("adapter {} has no disk {}", id, disk));
+  check(status, doing);
+}
+
 // A failure of a command the library refuses for a disk holding the running system: the answer of the
 // OS check names the disk; any other failure is the command's own.
 void checkOnDisk(QX_U8 status, QX_U8 id, QX_U16 disk, const std::string& doing) {
@@ -52,7 +70,7 @@ void checkOnDisk(QX_U8 status, QX_U8 id, QX_U16 disk, const std::string& doing) 
       throw Error(std::move(f));
     }
   }
-  check(status, doing);
+  checkDisk(status, id, disk, doing);
 }
 
 Document done(QX_U8 id, QX_U16 disk, const std::string& what) {
@@ -69,8 +87,8 @@ Document cache(const Args& args) {
   HD_CONFIG c;
   std::memset(&c, 0, sizeof c);
   bool found = false;
-  check(byId(id, QX_PD_GetConfig, disk, &c, sizeof c, found),
-        fmt::format("reading the settings of disk {} on adapter {}", disk, id));
+  checkDisk(byId(id, QX_PD_GetConfig, disk, &c, sizeof c, found), id, disk,
+            fmt::format("reading the settings of disk {} on adapter {}", disk, id));
   if (!found) noSuchObject(fmt::format("adapter {} has no disk {}", id, disk));
   c.WriteCacheOn = on ? 1 : 0;
   check(QX_PD_SetConfig(id, disk, &c),
@@ -104,13 +122,13 @@ Document spareRemove(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args);
   const QX_U8 status = QX_PD_Spare2FreeHD(id, disk);
-  if (status == QX_STATUS_FAILURE) {
+  if (status == QX_STATUS_FAILURE && listsDisk(id, disk)) {
     Failure f = statusFailure(status, fmt::format("freeing spare disk {} of adapter {}", disk, id));
     f.message =
         fmt::format("freeing spare disk {} of adapter {}: status 1: disk {} is no spare", disk, id, disk);
     throw Error(std::move(f));
   }
-  check(status, fmt::format("freeing spare disk {} of adapter {}", disk, id));
+  checkDisk(status, id, disk, fmt::format("freeing spare disk {} of adapter {}", disk, id));
   return done(id, disk, "free");
 }
 
@@ -131,8 +149,8 @@ Document setStatus(const Args& args) {
   const QX_U16 disk = diskOf(args);
   const auto action = static_cast<QX_U8>(parseNumber(args.text("ACTION"), 0xFF, "ACTION"));
   confirm(args, fmt::format("setting the status of disk {} (action {})", disk, action));
-  check(QX_PD_SetHDStatus(id, disk, action),
-        fmt::format("setting the status of disk {} on adapter {} (action {})", disk, id, action));
+  checkDisk(QX_PD_SetHDStatus(id, disk, action), id, disk,
+            fmt::format("setting the status of disk {} on adapter {} (action {})", disk, id, action));
   return done(id, disk, fmt::format("status action {}", action));
 }
 
@@ -231,8 +249,8 @@ Document bgaControl(const Args& args) {
         fmt::format("ACTION: '{}' is not one of pause, resume, abort, restart (or 2, 3, 4, 7)", given));
   const QX_U8 action = a->second;
   if (action == 7) confirm(args, fmt::format("restarting the activity of disk {}", disk));
-  check(QX_PD_BGAControl(id, disk, action),
-        fmt::format("{} the activity of disk {} on adapter {}", names[action], disk, id));
+  checkDisk(QX_PD_BGAControl(id, disk, action), id, disk,
+            fmt::format("{} the activity of disk {} on adapter {}", names[action], disk, id));
   if (action == 3 || action == 7) return started(args, id, disk, names[action]);
   return done(id, disk, names[action]);
 }
