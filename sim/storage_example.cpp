@@ -101,6 +101,9 @@ void build(Storage& storage) {
   storage.startVdActivity(m, 2, 200);  // 0.2 % a second: a rebuild that visibly moves
 
   storage.setDiskRole(5, DiskRole::GlobalSpare);
+  // The 4096-byte disks stand by as spares, so the free disks share one sector size.
+  storage.setDiskRole(6, DiskRole::GlobalSpare);
+  storage.setDiskRole(7, DiskRole::GlobalSpare);
   storage.addBlock(4, 0, 409600000ull);
 }
 }  // namespace

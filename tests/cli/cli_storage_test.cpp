@@ -82,9 +82,9 @@ TEST_F(CliStorage, PdListShowsTheExampleDisksInHumanUnits) {
                      "0   SATA  QXD-4000   QXS480100  3.64 TiB  512     no   port 0              member  ",
                      "  online               clean"))
       << first;
-  EXPECT_TRUE(starts(eighth,
-                     "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7  free",
-                     "  online               clean"))
+  EXPECT_TRUE(starts(
+      eighth, "7   SATA  QXS-2000   QXS480107  1.82 TiB  4096    yes  expander 32, PHY 7  global spare",
+      "  online               clean"))
       << eighth;
   EXPECT_NE(
       o.out.find("\n64  SAS   QXD-4000   QXS490100  3.64 TiB  512     no   expander 32, PHY 0  member  "),
@@ -167,7 +167,7 @@ TEST_F(CliStorage, FixedRecordAdapterShowsOnlyItsDisks) {
   EXPECT_EQ(ids(result({"pd", "list", "0"})["disks"]), all);
   // Disk 5 is a spare: no free space offered.
   EXPECT_EQ(ids(result({"pd", "freespace", "0"})["free_space"], "disk"),
-            (std::vector<uint64_t>{0, 1, 2, 3, 4, 6, 7, 64, 65, 66, 67}));
+            (std::vector<uint64_t>{0, 1, 2, 3, 4, 64, 65, 66, 67}));
   EXPECT_EQ(ids(result({"vd", "list", "0"})["vds"]), (std::vector<uint64_t>{0, 1}));
 }
 
