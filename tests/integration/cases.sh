@@ -647,6 +647,51 @@ case_raid_engine() {
     fail "create --json --watch: $out"
 }
 
+# As a new user would try disk groups on the built-in scenario: quick create makes "New_ARRAY" and
+# "New_VD" over the three free disks (a three-disk mirror), dg list and vd list show them, the VD writes
+# back behind the scenario's working battery; --json parses; wrong input is named, nothing is changed.
+case_dg() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  # Each JSON document on one line after its label, compacted by jq (which fails on anything but JSON).
+  local script='"$1" quick-create 0 --yes || exit 10
+    echo "--- dg list"; "$1" dg list 0 || exit 11
+    echo "--- vd list"; "$1" vd list 0 || exit 12
+    echo "dgs: $("$1" --json dg list 0 | jq -c .)"
+    echo "vd: $("$1" --json vd show 0 --vd 2 | jq -c .)"
+    echo "bbu: $("$1" --json bbu show 0 | jq -c .)"'
+  qxrun -- sh -c "$script" sh "$QXCLI"
+  ((rc == 0)) || fail "quick create and the lists exited with $rc: $out"
+  grep -qxE -- "1 +New_ARRAY +RAID 1E +3 +1 +[0-9.]+ TiB +0 KiB +0 +-" <<<"$out" || fail "no New_ARRAY in: $out"
+  grep -qxE -- "2 +New_VD +RAID 1E +normal +- +[0-9.]+ TiB +3 +64 KiB +1 +clean" <<<"$out" ||
+    fail "no New_VD in: $out"
+  local dgs vd bbu
+  dgs=$(sed -n 's/^dgs: //p' <<<"$out")
+  vd=$(sed -n 's/^vd: //p' <<<"$out")
+  bbu=$(sed -n 's/^bbu: //p' <<<"$out")
+  jq -e '.result.dgs | length == 1 and .[0].name == "New_ARRAY" and .[0].raid_level.value == 17
+    and .[0].members == 3 and .[0].remaining_kib == 0' <<<"$dgs" >/dev/null || fail "dg list --json: $dgs"
+  jq -e '.result.vd.name == "New_VD" and .result.vd.raid_level.value == 17 and .result.vd.dg == 1' \
+    <<<"$vd" >/dev/null || fail "vd show --json: $vd"
+  local battery cache
+  battery=$(jq -r '.result.bbu.status.value' <<<"$bbu")
+  cache=$(jq -r '.result.vd.cache_mode' <<<"$vd")
+  ((battery != 0 && (cache & 1) == 0)) || fail "a working battery (status $battery) should give write back: $cache"
+
+  # Wrong input: an unknown DG, a missing --pd, too many disks; each fails and names the fault.
+  local disks
+  disks=$(seq -s, 0 130)
+  local -a wrong=("dg show 0 --dg 9|adapter 0 has no DG 9" "dg delete 0 --dg 9 --yes|adapter 0 has no DG 9"
+    "dg bga 0 --dg 9 --action pause|adapter 0 has no DG 9" "dg create 0 --level 5|--pd is required"
+    "dg create 0 --level 5 --pd $disks|--pd: at most 128 disks")
+  local entry
+  for entry in "${wrong[@]}"; do
+    # shellcheck disable=SC2086
+    qxrun -- "$QXCLI" ${entry%%|*}
+    ((rc != 0)) || fail "'${entry%%|*}' succeeded: $out"
+    grep -qF -- "${entry#*|}" <<<"$out" || fail "'${entry%%|*}' does not say '${entry#*|}': $out"
+  done
+}
+
 # qxsim ctl from inside a run: a disk unplugged and plugged back by its serial number (with a blank
 # inside) comes back under a new ID, as qxcli pd list shows; a power cycle makes the adapter whose host
 # keeps its settings (and whose library keeps no adapter settings) forget its configuration, while the

@@ -107,12 +107,11 @@ std::vector<DG_Info> dgList(QX_U8 id) {
   return listAll<DG_Info>(id, QX_DG_GetInfo, fmt::format("listing the DGs of adapter {}", id));
 }
 
+// Looked up in the list: the adapter answers a by-ID read of a DG it lacks with a bare status.
 DG_Info readDg(QX_U8 id, QX_U16 dg) {
-  DG_Info d;
-  bool found = false;
-  check(byId(id, QX_DG_GetInfo, dg, &d, sizeof d, found), fmt::format("reading DG {} of adapter {}", dg, id));
-  if (!found) noSuchObject(fmt::format("adapter {} has no DG {}", id, dg));
-  return d;
+  for (const DG_Info& d : dgList(id))
+    if (d.DGID == dg) return d;
+  noSuchObject(fmt::format("adapter {} has no DG {}", id, dg));
 }
 
 std::vector<uint64_t> idsOf(const QX_U16* ids, size_t n) {
@@ -307,6 +306,7 @@ Document modify(const Args& args) {
 Document remove(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 dg = dgOf(args);
+  readDg(id, dg);  // an unknown DG is named as such, not by the adapter's bare status
   confirm(args, fmt::format("deleting DG {} with its VDs", dg));
   check(QX_DG_Delete(id, dg), fmt::format("deleting DG {} of adapter {}", dg, id));
   return Document().record("done", Row{"", {number("dg", "DG", dg), text("done", "Done", "deleted")}});
@@ -386,6 +386,7 @@ Document started(const Args& args, QX_U8 id, QX_U16 dg, const std::string& what)
 Document migrate(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 dg = dgOf(args);
+  readDg(id, dg);
   CreateOrModify_DG_Param p = dgRecord(args, dg);
   confirm(args, fmt::format("migrating DG {}", dg));
   check(QX_DG_StartMigration(id, &p), fmt::format("migrating DG {} of adapter {}", dg, id));
@@ -395,6 +396,7 @@ Document migrate(const Args& args) {
 Document rebuild(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 dg = dgOf(args);
+  readDg(id, dg);
   Rebuild_Param r;
   std::memset(&r, 0, sizeof r);
   r.RebuildType = static_cast<QX_U8>(args.number("--type", QX_DG_REBUILD_DG));
@@ -417,6 +419,7 @@ Document bga(const Args& args) {
                                                        {"abort", QX_DG_BGA_ABORT},
                                                        {"restart", QX_DG_BGA_RESTART}};
   const QX_U8 action = choice(args, "--action", actions);
+  readDg(id, dg);
   if (action == QX_DG_BGA_RESTART) confirm(args, fmt::format("restarting the activity of DG {}", dg));
   check(QX_DG_BGAControl(id, dg, action),
         fmt::format("{} the activity of DG {} of adapter {}", args.text("--action"), dg, id));
@@ -546,7 +549,8 @@ std::vector<CommandEntry> dgCommands() {
         kCache,
         kInit,
         {"--rounding", "Size rounding: 0 none, 1 to 1000 MiB, 2 to 10000 MiB", Value::Number, 2},
-        kName},
+        kName,
+        kYes},
        vdCreate},
       {{"dg", "migrate"}, "Migrate a DG to another level or disk set", migrateOptions, migrate},
       {{"dg", "rebuild"},
