@@ -34,8 +34,12 @@ uint8_t makeSpare(Adapter& a, Command& c, DiskRole role) {
   const auto disk = a.storage().disk(diskId(c));
   if (!disk) return kStatusNoSuchEntry;
   if (a.storage().roleOf(disk->id) != DiskRole::Free) return kStatusWrongState;
+  const uint16_t dg = u16At(&c.cdb[4]);
+  // A DG spare belongs to a DG the adapter has; 0xFFFF names none and stays a wrong field.
+  if (role == DiskRole::DgSpare && dg != kNoDg && a.storage().view().dg(dg) == nullptr)
+    return kStatusNoSuchEntry;
   try {
-    a.storage().setDiskRole(disk->id, role, role == DiskRole::DgSpare ? u16At(&c.cdb[4]) : kNoDg);
+    a.storage().setDiskRole(disk->id, role, role == DiskRole::DgSpare ? dg : kNoDg);
   } catch (const std::invalid_argument&) {
     return kStatusInvalidField;  // a DG spare without its group
   }

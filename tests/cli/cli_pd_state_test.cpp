@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "support/sim_dg.h"
 #include "support/test_names.h"
 #include "vd_watch.h"
 
@@ -29,6 +30,8 @@ using Cdb = std::vector<QX_U8>;
 
 // Disks: 1 and 2 a RAID 1, 3 free, 4 a global spare, 5 free and holding the running system.
 constexpr QX_U16 kMember = 1, kFree = 3, kSpare = 4, kSystem = 5;
+// DG 0x102 over disks 6 and 7, for its spares.
+constexpr QX_U16 kGroup = 0x102, kGroupA = 6, kGroupB = 7;
 
 class PdStateCli : public qxtest::CliTest {
  protected:
@@ -47,6 +50,13 @@ class PdStateCli : public qxtest::CliTest {
     v.disks = {1, 2};
     storage().createVd(v);
     storage().setDiskRole(kSpare, qxsim::DiskRole::GlobalSpare);
+    for (QX_U16 id : {kGroupA, kGroupB}) {
+      qxsim::Disk d;
+      d.id = id;
+      d.sectors = 1ull << 24;
+      storage().addDisk(d);
+    }
+    qxtest::addDg(storage(), kGroup, {kGroupA, kGroupB});
     m.host().clear();
     m.host().disk("sda", 8, 0, "SYSTEMDISK");
     m.host().partition("sda", "sda1", 8, 1);

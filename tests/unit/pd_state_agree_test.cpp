@@ -18,6 +18,7 @@
 
 #include "function/thread/thread.h"
 #include "interface/pdInternal.h"
+#include "support/sim_dg.h"
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
@@ -26,10 +27,10 @@ namespace {
 using qxsim::DiskRole;
 
 // Disks: 0 and 1 a RAID 1 (VD 0), 2 free with a free block, 3 foreign, 4 a global spare, 5 free with an
-// encryption state its port does not have, 6 a DG spare of group 3.
+// encryption state its port does not have, 6 a DG spare of group 3 (over disks 7 and 8).
 constexpr QX_U16 kMemberA = 0, kMemberB = 1, kFree = 2, kForeign = 3, kSpare = 4, kMismatched = 5,
                  kDgSpare = 6;
-constexpr QX_U16 kGroup = 3;
+constexpr QX_U16 kGroup = 3, kGroupA = 7, kGroupB = 8;  // group 3 over disks 7 and 8
 constexpr QX_U16 kVd = 0;
 constexpr unsigned long long kSectors = 1ull << 22;
 constexpr unsigned long long kWholeKiB = kSectors / 2;
@@ -432,6 +433,8 @@ class PdStateAgree : public qxtest::StorageTest, public ::testing::WithParamInte
       storage().setDiskRole(kSpare, DiskRole::GlobalSpare);
       storage().setDiskRole(kDgSpare, DiskRole::DgSpare, kGroup);
     });
+    for (QX_U16 id : {kGroupA, kGroupB}) storage().addDisk(StorageTest::disk(id, kSectors));
+    qxtest::addDg(storage(), kGroup, {kGroupA, kGroupB});
     a().powerOn();  // from here on the firmware raises the events of its changes
     // The system runs from a host disk outside the adapter.
     m.host().clear();
@@ -513,7 +516,7 @@ TEST_P(PdStateAgree, EveryViewShowsTheChangeAndNothingElse) {
   build();
   if (c.prepare) c.prepare(storage());
   const Views before = read();
-  ASSERT_EQ(before.listed.size(), 7u);
+  ASSERT_EQ(before.listed.size(), 9u) << "the seven disks and the two of group 3";
   ASSERT_EQ(c.call(), c.status);
   const Views after = read();
   {

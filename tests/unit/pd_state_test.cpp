@@ -15,6 +15,7 @@
 #include <qxsim/status.h>
 
 #include "interface/pdInternal.h"
+#include "support/sim_dg.h"
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
@@ -403,14 +404,32 @@ INSTANTIATE_TEST_SUITE_P(Reads, PdStateRoleRead, ::testing::ValuesIn(kRoleReads)
 // The emulated firmware's side: what the library reads back after each change.
 class PdStateFirmware : public PdState {
  protected:
+  // Group kGroup exists, over two disks of its own.
   void SetUp() override {
     PdState::SetUp();
-    build(spareAdapter(), {}, false);
+    build(
+        spareAdapter(),
+        [this] {
+          for (QX_U16 id : kGroupMembers) storage().addDisk(disk(id, 1ull << 24));
+          qxtest::addDg(storage(), kGroup, {kGroupMembers.begin(), kGroupMembers.end()});
+        },
+        false);
   }
+  static constexpr std::array<QX_U16, 2> kGroupMembers = {0x0107, 0x0108};
   HD_RAID_STATUS roleOf(QX_U16 id) {
     const auto r = qxtest::listOnce<HD_RAID_STATUS>(QX_PD_GetHDRaidStatus, 0, 1, QX_REQUEST_BY_ID, id);
     EXPECT_EQ(r.status, 0);
     return r.records.empty() ? HD_RAID_STATUS{} : r.records[0];
+  }
+  // Group kGroup's spares as its DG record lists them.
+  std::vector<QX_U16> groupSpares() {
+    const auto r = qxtest::listOnce<DG_Info>(QX_DG_GetInfo, 0, 1, QX_REQUEST_BY_ID, kGroup);
+    EXPECT_EQ(r.status, 0);
+    if (r.records.empty()) return {};
+    std::vector<QX_U16> out(r.records[0].SparePDCount);
+    std::memcpy(out.data(), reinterpret_cast<const QX_U8*>(&r.records[0]) + offsetof(DG_Info, SparePDIDs),
+                2 * out.size());
+    return out;
   }
   QX_U8 cacheOf(QX_U16 id) {
     const auto r = qxtest::listOnce<HD_CONFIG>(QX_PD_GetConfig, 0, 1, QX_REQUEST_BY_ID, id);
@@ -427,8 +446,16 @@ TEST_F(PdStateFirmware, SparesComeAndGoInTheRaidStatus) {
   ASSERT_EQ(QX_PD_FreeHD2DGSpare(0, kFree, kGroup), 0);
   EXPECT_EQ(roleOf(kFree).Status, QX_HD_STATUS_DG_SPARE);
   EXPECT_EQ(roleOf(kFree).DGID, kGroup);
+  EXPECT_EQ(groupSpares(), (std::vector<QX_U16>{kFree, kDgSpare})) << "the DG lists its new spare";
   ASSERT_EQ(QX_PD_Spare2FreeHD(0, kFree), 0);
   EXPECT_EQ(roleOf(kFree).Status, 0);
+  EXPECT_EQ(groupSpares(), (std::vector<QX_U16>{kDgSpare}));
+}
+
+TEST_F(PdStateFirmware, ADiskGroupSpareNeedsItsGroup) {
+  EXPECT_EQ(QX_PD_FreeHD2DGSpare(0, kFree, kGroup + 1), qxsim::kStatusNoSuchEntry);
+  EXPECT_EQ(roleOf(kFree).Status, 0) << "nothing changed";
+  EXPECT_EQ(QX_PD_FreeHD2DGSpare(0, kFree, kGroup), 0);
 }
 
 TEST_F(PdStateFirmware, OnlyAFreeDiskBecomesASpare) {

@@ -699,11 +699,6 @@ std::vector<Call> LibraryDirections::calls() {
       {"VD delete", [] { return QX_LD_Delete(0, 2, 0); }, {0xF1, 0x04, 2, 0, 0}, 0, QX_DATA_OUT},
       {"global spare", [] { return QX_PD_FreeHD2GlobalSpare(0, 8); }, {0xF1, 0x0F, 8, 0}, 0, QX_DATA_OUT},
       {"spare to free", [] { return QX_PD_Spare2FreeHD(0, 8); }, {0xF1, 0x11, 8, 0}, 0, QX_DATA_OUT},
-      {"disk group spare",
-       [] { return QX_PD_FreeHD2DGSpare(0, 8, 0); },
-       {0xF1, 0x29, 8, 0, 0, 0},
-       0,
-       QX_DATA_OUT},
       {"media patrol", [] { return QX_PD_StartMediaPatrol(0, 8); }, {0xF1, 0x18, 8, 0}, 0, QX_DATA_OUT},
       {"disk activity control",
        [] { return QX_PD_BGAControl(0, 8, 4); },
@@ -768,6 +763,11 @@ std::vector<Call> LibraryDirections::calls() {
        {0xF1, 0x1F, 0},
        432,
        QX_DATA_BOTH},
+      {"disk group spare",
+       [] { return QX_PD_FreeHD2DGSpare(0, 8, 0); },  // a spare of the DG just made
+       {0xF1, 0x29, 8, 0, 0, 0},
+       0,
+       QX_DATA_OUT},
       {"VD in a DG slot",
        [] {
          CreateOrModify_VD_Param p;
