@@ -82,13 +82,15 @@ class DgEngine : public qxtest::VdChangeTest {
   }
   static std::vector<QX_U16> members(const DG_Info& r) {
     std::vector<QX_U16> out(r.PDCount);
-    std::memcpy(out.data(), reinterpret_cast<const QX_U8*>(&r) + offsetof(DG_Info, PDIDs), 2 * out.size());
+    if (!out.empty())
+      std::memcpy(out.data(), reinterpret_cast<const QX_U8*>(&r) + offsetof(DG_Info, PDIDs), 2 * out.size());
     return out;
   }
   static std::vector<QX_U16> spares(const DG_Info& r) {
     std::vector<QX_U16> out(r.SparePDCount);
-    std::memcpy(out.data(), reinterpret_cast<const QX_U8*>(&r) + offsetof(DG_Info, SparePDIDs),
-                2 * out.size());
+    if (!out.empty())
+      std::memcpy(out.data(), reinterpret_cast<const QX_U8*>(&r) + offsetof(DG_Info, SparePDIDs),
+                  2 * out.size());
     return out;
   }
   static unsigned long long slotKiB(const DG_Info& r, unsigned slot) {

@@ -427,8 +427,9 @@ class PdStateFirmware : public PdState {
     EXPECT_EQ(r.status, 0);
     if (r.records.empty()) return {};
     std::vector<QX_U16> out(r.records[0].SparePDCount);
-    std::memcpy(out.data(), reinterpret_cast<const QX_U8*>(&r.records[0]) + offsetof(DG_Info, SparePDIDs),
-                2 * out.size());
+    if (!out.empty())
+      std::memcpy(out.data(), reinterpret_cast<const QX_U8*>(&r.records[0]) + offsetof(DG_Info, SparePDIDs),
+                  2 * out.size());
     return out;
   }
   QX_U8 cacheOf(QX_U16 id) {
