@@ -148,10 +148,10 @@ TEST_F(DgCli, DeleteBgaRebuildAndPackageDeleteSendTheirCommands) {
   EXPECT_EQ(r.ID, 2);
   EXPECT_EQ(r.RebuildType, 1);
   EXPECT_EQ(r.PDCount, 2);
-  qxsim::VdSpec spec;
-  spec.raidMode = QX_RAID_1;
-  spec.disks = {5, 6};
-  const QX_U16 vd = storage().createVd(spec);
+  qxsim::VdSpec layout;
+  layout.raidMode = QX_RAID_1;
+  layout.disks = {5, 6};
+  const QX_U16 vd = storage().createVd(layout);
   ASSERT_EQ(run({"package", "delete", "0", "--vd", std::to_string(vd), "--yes"}).code, 0);
   EXPECT_EQ(sentOf(QX_CDB_ADAPTER, 0x15).size(), 1u);
 }

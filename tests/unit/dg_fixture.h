@@ -125,20 +125,21 @@ class DgTest : public VdChangeTest {
   QX_U16 modelVd(qxsim::Adapter& ad, const CreateOrModify_VD_Param& p) {
     for (DG_Info& d : dgs_) {
       if (d.DGID != p.DGID) continue;
-      qxsim::VdSpec spec;
+      qxsim::VdSpec layout;
       // The firmware's codes for what the host sent as a mirror over more than two disks.
-      spec.raidMode = d.RaidMode == QX_RAID_1 && d.PDCount > 2 ? (d.PDCount % 2 ? QX_RAID_1_ODD : QX_RAID_10)
-                                                               : d.RaidMode;
-      spec.parityDisks = d.NumParityDisk;
+      layout.raidMode = d.RaidMode == QX_RAID_1 && d.PDCount > 2
+                            ? (d.PDCount % 2 ? QX_RAID_1_ODD : QX_RAID_10)
+                            : d.RaidMode;
+      layout.parityDisks = d.NumParityDisk;
       std::vector<QX_U16> members(std::min<size_t>(d.PDCount, QX_DG_MAX_PD));
       if (!members.empty())
         std::memcpy(members.data(), reinterpret_cast<const QX_U8*>(&d) + offsetof(DG_Info, PDIDs),
                     members.size() * 2);
-      spec.disks = members;
-      spec.memberSectors = 1 << 20;
-      spec.dgId = d.DGID;
-      spec.name = text(p.Name, sizeof p.Name);
-      const QX_U16 id = ad.storage().createVd(spec);
+      layout.disks = members;
+      layout.memberSectors = 1 << 20;
+      layout.dgId = d.DGID;
+      layout.name = text(p.Name, sizeof p.Name);
+      const QX_U16 id = ad.storage().createVd(layout);
       const QX_U8 slot = d.VDSlotCount++;
       d.VDIDs[slot] = id;
       return id;

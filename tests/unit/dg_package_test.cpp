@@ -127,12 +127,12 @@ TEST_F(DgTest, PackagesNeedTheirSupportAndRaid) {
 
 TEST_F(DgTest, PackageDeleteSendsTheTwoCommandsAfterErasingThePartitionTable) {
   buildDg(withPackages());
-  qxsim::VdSpec spec;
-  spec.raidMode = QX_RAID_1;
-  spec.disks = {1, 2};
-  storage().createVd(spec);
-  spec.disks = {3, 4};
-  storage().createVd(spec);
+  qxsim::VdSpec layout;
+  layout.raidMode = QX_RAID_1;
+  layout.disks = {1, 2};
+  storage().createVd(layout);
+  layout.disks = {3, 4};
+  storage().createVd(layout);
   start();
   ASSERT_EQ(QX_PackageVD_Delete(0, 0, 1), 0);
   EXPECT_EQ(dgChanges(),
@@ -158,10 +158,10 @@ TEST_F(DgTest, PackageDeleteSendsTheTwoCommandsAfterErasingThePartitionTable) {
 
 TEST_F(DgTest, PackageDeleteWithoutSupportErasesNothing) {
   buildDg();
-  qxsim::VdSpec spec;
-  spec.raidMode = QX_RAID_1;
-  spec.disks = {1, 2};
-  storage().createVd(spec);
+  qxsim::VdSpec layout;
+  layout.raidMode = QX_RAID_1;
+  layout.disks = {1, 2};
+  storage().createVd(layout);
   start();
   EXPECT_EQ(QX_PackageVD_Delete(0, 0, 1), QX_STATUS_NO_RAID);
   EXPECT_TRUE(dgChanges().empty());

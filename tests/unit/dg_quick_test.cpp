@@ -72,10 +72,10 @@ TEST_F(DgTest, RaidModeOfAnAdapterThatCannotBeReadIsNone) {
 
 TEST_F(DgTest, FreeDiskFollowsTheBlocks) {
   buildDg();
-  qxsim::VdSpec spec;
-  spec.raidMode = QX_RAID_1;
-  spec.disks = {2, 3};
-  storage().createVd(spec);
+  qxsim::VdSpec layout;
+  layout.raidMode = QX_RAID_1;
+  layout.disks = {2, 3};
+  storage().createVd(layout);
   start();
   QX_U16 vd = 0xAAAA;
   EXPECT_EQ(HDisFreeDisk(0, 3, &vd), QX_STATUS_DISK_MIX);
@@ -90,10 +90,10 @@ TEST_F(DgTest, FreeDiskOnAnOlderAdapterLooksAtNoBlocks) {
   qxsim::AdapterDescription d;
   d.deviceId = 0x6300;
   buildDg(d);
-  qxsim::VdSpec spec;
-  spec.raidMode = QX_RAID_1;
-  spec.disks = {2, 3};
-  storage().createVd(spec);
+  qxsim::VdSpec layout;
+  layout.raidMode = QX_RAID_1;
+  layout.disks = {2, 3};
+  storage().createVd(layout);
   start();
   QX_U16 vd = 0;
   EXPECT_EQ(HDisFreeDisk(0, 3, &vd), 0);
@@ -102,10 +102,10 @@ TEST_F(DgTest, FreeDiskOnAnOlderAdapterLooksAtNoBlocks) {
 
 TEST_F(DgTest, QuickCreateBuildsTheDgAndItsVdOverEveryFreeDisk) {
   buildDg({}, 6);
-  qxsim::VdSpec spec;
-  spec.raidMode = QX_RAID_1;
-  spec.disks = {1, 2};
-  storage().createVd(spec);
+  qxsim::VdSpec layout;
+  layout.raidMode = QX_RAID_1;
+  layout.disks = {1, 2};
+  storage().createVd(layout);
   start();
   ASSERT_EQ(QX_LD_DG_QuickCreate(0, QX_TRUE), 0);
   EXPECT_EQ(dgChanges(),
@@ -229,10 +229,10 @@ TEST_F(DgTest, QuickCreateReturnsTheDgCreationsFailure) {
 
 TEST_F(DgTest, QuickCreateWithTooFewFreeDisksSendsNothing) {
   buildDg({}, 3);
-  qxsim::VdSpec spec;
-  spec.raidMode = QX_RAID_1;
-  spec.disks = {1, 2};
-  storage().createVd(spec);
+  qxsim::VdSpec layout;
+  layout.raidMode = QX_RAID_1;
+  layout.disks = {1, 2};
+  storage().createVd(layout);
   start();
   EXPECT_EQ(QX_LD_DG_QuickCreate(0, QX_TRUE), QX_STATUS_MEMBER_COUNT) << "one free disk";
   EXPECT_TRUE(dgChanges().empty());
