@@ -38,69 +38,6 @@ void putName(QX_U8 (&field)[N], const std::string& name, const std::string& opti
 
 Field levelField(uint8_t mode) { return state("raid_level", "Level", mode, raidLevelWord(mode)); }
 
-// "200GiB", "512M", "1.5TiB", "100" (MiB), "max" (0) -> MiB.
-unsigned long long parseSize(const std::string& text) {
-  if (text == "max") return 0;
-  size_t end = 0;
-  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
-    ++end;
-  const std::string number = text.substr(0, end), unit = text.substr(end);
-  static const std::map<std::string, unsigned long long> units = {
-      {"", 1}, {"M", 1}, {"MiB", 1}, {"G", 1024}, {"GiB", 1024}, {"T", 1024 * 1024}, {"TiB", 1024 * 1024}};
-  auto u = units.find(unit);
-  const bool digits = std::any_of(number.begin(), number.end(), [](char c) { return c != '.'; });
-  if (!digits || u == units.end() || std::count(number.begin(), number.end(), '.') > 1)
-    usageError(fmt::format("--size: '{}' is not a size (a number with MiB, GiB or TiB, or max)", text));
-  const long double mib = std::stold(number) * u->second;
-  if (mib != std::floor(mib) || mib >= 18446744073709551615.0L)
-    usageError(fmt::format("--size: '{}' is not a whole number of MiB", text));
-  if (mib == 0) usageError("--size: give a size above 0, or max");
-  return static_cast<unsigned long long>(mib);
-}
-
-QX_U8 parseLevel(const std::string& text) {
-  static const std::map<std::string, QX_U8> levels = {
-      {"0", QX_RAID_0}, {"1", QX_RAID_1}, {"10", QX_RAID_10}, {"1e", QX_RAID_1_ODD},
-      {"5", QX_RAID_5}, {"6", QX_RAID_6}, {"50", QX_RAID_50}, {"60", QX_RAID_60}};
-  auto l = levels.find(text);
-  if (l != levels.end()) return l->second;
-  if (text.rfind("0x", 0) == 0) return static_cast<QX_U8>(parseNumber(text, 0xFF, "--level"));
-  usageError(
-      fmt::format("--level: '{}' is not a level (0, 1, 10, 1e, 5, 6, 50, 60, or a code as 0x05)", text));
-}
-
-std::vector<QX_U16> parseDisks(const std::string& text) {
-  std::vector<QX_U16> ids;
-  std::stringstream in(text);
-  std::string one;
-  while (std::getline(in, one, ',')) ids.push_back(static_cast<QX_U16>(parseNumber(one, 0xFFFE, "--pd")));
-  if (ids.empty()) usageError("--pd: name the disks, as 1,2,3");
-  if (ids.size() > QX_DG_MAX_PD) usageError(fmt::format("--pd: at most {} disks", QX_DG_MAX_PD));
-  return ids;
-}
-
-template <typename Map>
-auto choice(const Args& args, const std::string& option, const Map& words) {
-  const std::string given = args.text(option);
-  auto w = words.find(given);
-  if (w == words.end()) {
-    std::string all;
-    for (const auto& [word, code] : words) all += (all.empty() ? "" : ", ") + word;
-    usageError(fmt::format("{}: '{}' is not one of {}", option, given, all));
-  }
-  return w->second;
-}
-
-// Destructive commands: a question on a terminal, --yes otherwise.
-void confirm(const Args& args, const std::string& what) {
-  if (args.has("--yes")) return;
-  VdHooks& h = vdHooks();
-  if (!h.terminal())
-    usageError(fmt::format("{} destroys data: give --yes to go on without a terminal", what));
-  if (!h.ask(fmt::format("{} destroys data. Go on?", what)))
-    usageError(fmt::format("{}: not confirmed", what));
-}
-
 QX_U16 dgOf(const Args& args) { return static_cast<QX_U16>(args.number("--dg")); }
 
 std::vector<DG_Info> dgList(QX_U8 id) {
@@ -219,8 +156,8 @@ CreateOrModify_DG_Param dgRecord(const Args& args, QX_U16 dgId) {
   CreateOrModify_DG_Param p;
   std::memset(&p, 0, sizeof p);
   p.DGID = dgId;
-  p.RaidMode = parseLevel(args.text("--level"));
-  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"));
+  p.RaidMode = parseLevel(args.text("--level"), false);
+  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"), QX_DG_MAX_PD, "disks");
   p.PDCount = static_cast<QX_U8>(disks.size());
   std::memcpy(p.PDIDs, disks.data(), disks.size() * sizeof disks[0]);
   p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 64));
@@ -288,7 +225,7 @@ Document modify(const Args& args) {
     std::memcpy(members.data(), reinterpret_cast<const uint8_t*>(&d) + offsetof(DG_Info, PDIDs),
                 members.size() * 2);
   if (args.has("--pd"))
-    for (QX_U16 added : parseDisks(args.text("--pd")))
+    for (QX_U16 added : parseDisks(args.text("--pd"), QX_DG_MAX_PD, "disks"))
       if (std::find(members.begin(), members.end(), added) == members.end()) members.push_back(added);
   if (members.size() > QX_DG_MAX_PD)
     usageError(fmt::format("--pd: a DG holds at most {} disks", QX_DG_MAX_PD));
@@ -403,7 +340,7 @@ Document rebuild(const Args& args) {
   if (r.RebuildType == QX_DG_REBUILD_VD && !args.has("--vd"))
     usageError("--type 2 rebuilds one VD: give --vd");
   r.ID = r.RebuildType == QX_DG_REBUILD_VD ? static_cast<QX_U16>(args.number("--vd")) : dg;
-  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"));
+  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"), QX_DG_MAX_PD, "disks");
   r.PDCount = static_cast<QX_U8>(disks.size());
   std::memcpy(r.PDIDs, disks.data(), disks.size() * 2);
   confirm(args, fmt::format("rebuilding DG {} onto the disks {}", dg, args.text("--pd")));

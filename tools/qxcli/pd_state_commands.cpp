@@ -21,16 +21,6 @@ constexpr uint8_t kAborted = 4, kFailed = 7;
 
 QX_U16 diskOf(const Args& args) { return static_cast<QX_U16>(args.number("--disk")); }
 
-// Commands that may destroy or rewrite data: a question on a terminal, --yes otherwise.
-void confirm(const Args& args, const std::string& what) {
-  if (args.has("--yes")) return;
-  VdHooks& h = vdHooks();
-  if (!h.terminal())
-    usageError(fmt::format("{} may destroy data: give --yes to go on without a terminal", what));
-  if (!h.ask(fmt::format("{} may destroy data. Go on?", what)))
-    usageError(fmt::format("{}: not confirmed", what));
-}
-
 // Whether the adapter lists disk @disk; a listing that fails says yes, so the command's own failure stands.
 bool listsDisk(QX_U8 id, QX_U16 disk) {
   try {
@@ -108,7 +98,7 @@ Document spareAdd(const Args& args) {
   const auto dg = static_cast<QX_U16>(args.number("--dg", 0));
   const std::string what = group ? fmt::format("making disk {} a spare of disk group {}", disk, dg)
                                  : fmt::format("making disk {} a global spare", disk);
-  confirm(args, what);
+  confirm(args, what, "may destroy data");
   checkOnDisk(group ? QX_PD_FreeHD2DGSpare(id, disk, dg) : QX_PD_FreeHD2GlobalSpare(id, disk), id, disk,
               fmt::format("{} on adapter {}", what, id));
   Row row{"",
@@ -138,7 +128,8 @@ Document wipe(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args);
   const bool force = args.has("--force");
-  confirm(args, fmt::format("wiping the configuration of disk {}{}", disk, force ? " (forced)" : ""));
+  confirm(args, fmt::format("wiping the configuration of disk {}{}", disk, force ? " (forced)" : ""),
+          "may destroy data");
   checkOnDisk(QX_PD_WipeHDMDD(id, disk, force ? 1 : 0), id, disk,
               fmt::format("wiping the configuration of disk {} on adapter {}", disk, id));
   return done(id, disk, "wiped");
@@ -148,7 +139,7 @@ Document setStatus(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args);
   const auto action = static_cast<QX_U8>(parseNumber(args.text("ACTION"), 0xFF, "ACTION"));
-  confirm(args, fmt::format("setting the status of disk {} (action {})", disk, action));
+  confirm(args, fmt::format("setting the status of disk {} (action {})", disk, action), "may destroy data");
   checkDisk(QX_PD_SetHDStatus(id, disk, action), id, disk,
             fmt::format("setting the status of disk {} on adapter {} (action {})", disk, id, action));
   return done(id, disk, fmt::format("status action {}", action));
@@ -221,7 +212,7 @@ Document started(const Args& args, QX_U8 id, QX_U16 disk, const std::string& wha
 Document patrol(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args);
-  confirm(args, fmt::format("patrolling disk {}", disk));
+  confirm(args, fmt::format("patrolling disk {}", disk), "may destroy data");
   checkOnDisk(QX_PD_StartMediaPatrol(id, disk), id, disk,
               fmt::format("starting a media patrol on disk {} of adapter {}", disk, id));
   return started(args, id, disk, "media patrol");
@@ -230,7 +221,7 @@ Document patrol(const Args& args) {
 Document scrub(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args);
-  confirm(args, fmt::format("scrubbing disk {}", disk));
+  confirm(args, fmt::format("scrubbing disk {}", disk), "may destroy data");
   checkOnDisk(QX_PD_StartDataScrub(id, disk), id, disk,
               fmt::format("starting a data scrub on disk {} of adapter {}", disk, id));
   return started(args, id, disk, "data scrub");
@@ -248,7 +239,7 @@ Document bgaControl(const Args& args) {
     usageError(
         fmt::format("ACTION: '{}' is not one of pause, resume, abort, restart (or 2, 3, 4, 7)", given));
   const QX_U8 action = a->second;
-  if (action == 7) confirm(args, fmt::format("restarting the activity of disk {}", disk));
+  if (action == 7) confirm(args, fmt::format("restarting the activity of disk {}", disk), "may destroy data");
   checkDisk(QX_PD_BGAControl(id, disk, action), id, disk,
             fmt::format("{} the activity of disk {} on adapter {}", names[action], disk, id));
   if (action == 3 || action == 7) return started(args, id, disk, names[action]);

@@ -48,11 +48,8 @@ VdHooks& vdHooks() {
   return hooks;
 }
 
-namespace {
-
 constexpr unsigned long long kMiB = 1, kGiB = 1024, kTiB = 1024 * 1024;
 
-// "200GiB", "512M", "1.5TiB", "100" (MiB), "max" (0) -> MiB.
 unsigned long long parseSize(const std::string& text) {
   if (text == "max") return 0;
   size_t end = 0;
@@ -72,7 +69,7 @@ unsigned long long parseSize(const std::string& text) {
   return static_cast<unsigned long long>(mib);
 }
 
-QX_U8 parseLevel(const std::string& text) {
+QX_U8 parseLevel(const std::string& text, bool tandrel) {
   static const std::map<std::string, QX_U8> levels = {{"0", QX_RAID_0},
                                                       {"1", QX_RAID_1},
                                                       {"10", QX_RAID_10},
@@ -84,41 +81,41 @@ QX_U8 parseLevel(const std::string& text) {
                                                       {"tandrel", QX_RAID_TANDREL},
                                                       {"tandrel-safe", QX_RAID_TANDREL_SAFE}};
   auto l = levels.find(text);
-  if (l != levels.end()) return l->second;
+  if (l != levels.end() && (tandrel || l->first.rfind("tandrel", 0) != 0)) return l->second;
   if (text.rfind("0x", 0) == 0) return static_cast<QX_U8>(parseNumber(text, 0xFF, "--level"));
-  usageError(fmt::format(
-      "--level: '{}' is not a level (0, 1, 10, 1e, 5, 6, 50, 60, tandrel, tandrel-safe, or a code as 0x0c)",
-      text));
+  usageError(tandrel
+                 ? fmt::format("--level: '{}' is not a level (0, 1, 10, 1e, 5, 6, 50, 60, tandrel, "
+                               "tandrel-safe, or a code as 0x0c)",
+                               text)
+                 : fmt::format("--level: '{}' is not a level (0, 1, 10, 1e, 5, 6, 50, 60, or a code as 0x05)",
+                               text));
 }
 
-std::vector<QX_U16> parseDisks(const std::string& text) {
+std::vector<QX_U16> parseDisks(const std::string& text, size_t most, const std::string& what) {
   std::vector<QX_U16> ids;
   std::stringstream in(text);
   std::string one;
   while (std::getline(in, one, ',')) ids.push_back(static_cast<QX_U16>(parseNumber(one, 0xFFFE, "--pd")));
-  if (ids.empty()) usageError("--pd: name the member disks, as 1,2,3");
-  if (ids.size() > QX_LD_MAX_MEMBERS) usageError(fmt::format("--pd: at most {} disks", QX_LD_MAX_MEMBERS));
+  if (ids.empty()) usageError(fmt::format("--pd: name the {}, as 1,2,3", what));
+  if (ids.size() > most) usageError(fmt::format("--pd: at most {} disks", most));
   return ids;
 }
 
-template <typename Map>
-auto choice(const Args& args, const std::string& option, const Map& words) {
-  const std::string given = args.text(option);
-  auto w = words.find(given);
-  if (w == words.end()) {
-    std::string all;
-    for (const auto& [word, code] : words) all += (all.empty() ? "" : ", ") + word;
-    usageError(fmt::format("{}: '{}' is not one of {}", option, given, all));
-  }
-  return w->second;
+void confirm(const Args& args, const std::string& what, const std::string& effect) {
+  if (args.has("--yes")) return;
+  VdHooks& h = vdHooks();
+  if (!h.terminal()) usageError(fmt::format("{} {}: give --yes to go on without a terminal", what, effect));
+  if (!h.ask(fmt::format("{} {}. Go on?", what, effect))) usageError(fmt::format("{}: not confirmed", what));
 }
+
+namespace {
 
 // The record of vd create, vd maxsize and vd migrate from the options.
 Create_LD_Param paramFrom(const Args& args, bool creation) {
   Create_LD_Param p;
   std::memset(&p, 0, sizeof p);
-  p.RaidMode = parseLevel(args.text("--level"));
-  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"));
+  p.RaidMode = parseLevel(args.text("--level"), true);
+  const std::vector<QX_U16> disks = parseDisks(args.text("--pd"), QX_LD_MAX_MEMBERS, "member disks");
   p.HDCount = static_cast<QX_U8>(disks.size());
   std::memcpy(p.HDIDs, disks.data(), disks.size() * sizeof disks[0]);
   p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 64));
@@ -147,16 +144,6 @@ Create_LD_Param paramFrom(const Args& args, bool creation) {
 }
 
 QX_U16 vdOf(const Args& args) { return static_cast<QX_U16>(args.number("--vd")); }
-
-// Destructive commands: a question on a terminal, --yes otherwise.
-void confirm(const Args& args, const std::string& what) {
-  if (args.has("--yes")) return;
-  VdHooks& h = vdHooks();
-  if (!h.terminal())
-    usageError(fmt::format("{} destroys data: give --yes to go on without a terminal", what));
-  if (!h.ask(fmt::format("{} destroys data. Go on?", what)))
-    usageError(fmt::format("{}: not confirmed", what));
-}
 
 std::string kindWord(uint8_t bga) { return activityWord(bga); }
 

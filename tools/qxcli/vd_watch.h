@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <qxapi/types.h>
+
 #include "command.h"
+#include "failure.h"
 
 namespace qxcli {
 
@@ -29,5 +33,28 @@ VdHooks defaultVdHooks();
 // The VD change commands (vd_change_commands.cpp), and vd status --watch.
 std::vector<CommandEntry> vdChangeCommands();
 Document watchStatus(const Args& args);
+
+// The input of the change commands (vd, dg and the disk state ones), read alike everywhere.
+// "200GiB", "512M", "1.5TiB", "100" (MiB), "max" (0) -> MiB.
+unsigned long long parseSize(const std::string& text);
+// A RAID level word or code; @tandrel: the Tandrel words are levels too.
+QX_U8 parseLevel(const std::string& text, bool tandrel);
+// "1,2,3" -> disk IDs, at most @most; @what names them in the error ("member disks").
+std::vector<QX_U16> parseDisks(const std::string& text, size_t most, const std::string& what);
+// A question on a terminal, --yes otherwise; @effect says what the command does to data.
+void confirm(const Args& args, const std::string& what, const std::string& effect = "destroys data");
+
+// The value of option @option, one of the words of @words.
+template <typename Map>
+auto choice(const Args& args, const std::string& option, const Map& words) {
+  const std::string given = args.text(option);
+  auto w = words.find(given);
+  if (w == words.end()) {
+    std::string all;
+    for (const auto& [word, code] : words) all += (all.empty() ? "" : ", ") + word;
+    usageError(fmt::format("{}: '{}' is not one of {}", option, given, all));
+  }
+  return w->second;
+}
 
 }  // namespace qxcli
