@@ -119,27 +119,6 @@ size_t blockCount(const Storage::Objects& o, uint16_t hd) {
       std::count_if(o.blocks.begin(), o.blocks.end(), [&](const auto& b) { return b.second.hdId == hd; }));
 }
 
-// Free extents of a disk, in address order (slices lie inside extents, so they change nothing).
-std::vector<std::pair<uint64_t, uint64_t>> freeExtents(const Storage::Objects& o, uint16_t hd) {
-  std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [id, b] : o.blocks)
-    if (b.hdId == hd) used.emplace_back(b.start, b.start + b.sectors);
-  std::sort(used.begin(), used.end());
-  std::vector<std::pair<uint64_t, uint64_t>> out;
-  uint64_t at = 0;
-  for (const auto& [from, to] : used) {
-    if (from > at) out.emplace_back(at, from);
-    at = std::max(at, to);
-  }
-  const uint64_t end = o.disks.at(hd).sectors;
-  if (end > at) out.emplace_back(at, end);
-  return out;
-}
-uint64_t largestFree(const Storage::Objects& o, uint16_t hd) {
-  uint64_t best = 0;
-  for (const auto& [from, to] : freeExtents(o, hd)) best = std::max(best, to - from);
-  return best;
-}
 uint64_t firstFit(const Storage::Objects& o, uint16_t hd, uint64_t sectors) {
   for (const auto& [from, to] : freeExtents(o, hd))
     if (to - from >= sectors) return from;

@@ -128,29 +128,6 @@ unsigned tolerance(const Vd& v) {
 
 bool redundant(const Vd& v) { return tolerance(v) > 0; }
 
-// Free extents of a disk, in address order.
-std::vector<std::pair<uint64_t, uint64_t>> freeExtents(const Storage::Objects& o, uint16_t hd) {
-  std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [id, b] : o.blocks)
-    if (b.hdId == hd) used.emplace_back(b.start, b.start + b.sectors);
-  std::sort(used.begin(), used.end());
-  std::vector<std::pair<uint64_t, uint64_t>> out;
-  uint64_t at = 0;
-  for (const auto& [from, to] : used) {
-    if (from > at) out.emplace_back(at, from);
-    at = std::max(at, to);
-  }
-  const uint64_t end = o.disks.at(hd).sectors;
-  if (end > at) out.emplace_back(at, end);
-  return out;
-}
-
-uint64_t largestFree(const Storage::Objects& o, uint16_t hd) {
-  uint64_t best = 0;
-  for (const auto& [from, to] : freeExtents(o, hd)) best = std::max(best, to - from);
-  return best;
-}
-
 std::optional<uint64_t> firstFit(const Storage::Objects& o, uint16_t hd, uint64_t sectors) {
   for (const auto& [from, to] : freeExtents(o, hd))
     if (to - from >= sectors) return from;
@@ -460,6 +437,28 @@ MigrationPlan planMigration(const Storage::Objects& o, const Vd& v, const Create
   return plan;
 }
 }  // namespace
+
+std::vector<std::pair<uint64_t, uint64_t>> freeExtents(const Storage::Objects& o, uint16_t hd) {
+  std::vector<std::pair<uint64_t, uint64_t>> used;
+  for (const auto& [id, b] : o.blocks)
+    if (b.hdId == hd) used.emplace_back(b.start, b.start + b.sectors);
+  std::sort(used.begin(), used.end());
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  uint64_t at = 0;
+  for (const auto& [from, to] : used) {
+    if (from > at) out.emplace_back(at, from);
+    at = std::max(at, to);
+  }
+  const uint64_t end = o.disks.at(hd).sectors;
+  if (end > at) out.emplace_back(at, end);
+  return out;
+}
+
+uint64_t largestFree(const Storage::Objects& o, uint16_t hd) {
+  uint64_t best = 0;
+  for (const auto& [from, to] : freeExtents(o, hd)) best = std::max(best, to - from);
+  return best;
+}
 
 uint8_t levelFor(uint8_t mode, size_t members, uint8_t parity, uint8_t* level, uint8_t* kept) {
   try {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qxsim/storage.h"
@@ -85,5 +86,10 @@ void failDisk(Storage& storage, uint16_t hdId);
 
 // Ends VD @id's activity in @state (completed, aborted, failed) inside a change of the model.
 void endVdActivity(Storage::Objects& o, uint16_t id, uint8_t state);
+
+// The gaps between the blocks of disk @hd, in address order (slices of a DG's extents lie inside its
+// blocks, so they change nothing), and the largest of them in sectors.
+std::vector<std::pair<uint64_t, uint64_t>> freeExtents(const Storage::Objects& o, uint16_t hd);
+uint64_t largestFree(const Storage::Objects& o, uint16_t hd);
 
 }  // namespace qxsim
