@@ -7,36 +7,16 @@
 
 #include "qxsim/dg.h"
 #include "scenario.h"
+#include "scenario_fields.h"
 
 namespace qxsim::tools {
 
 namespace {
 using Json = nlohmann::json;
-
-[[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
-
-void onlyKeys(const Json& object, const std::string& at, const std::set<std::string>& known) {
-  if (!object.is_object()) fail(at, "must be an object");
-  for (const auto& [key, value] : object.items())
-    if (!known.count(key)) fail(at + "." + key, "unknown key");
-}
-
-template <typename T>
-T number(const Json& v, const std::string& at) {
-  if (!v.is_number_unsigned()) fail(at, "must be a whole number, not negative");
-  const uint64_t value = v.get<uint64_t>();
-  if (value > std::numeric_limits<T>::max())
-    fail(at, std::to_string(value) + " is above " + std::to_string(std::numeric_limits<T>::max()));
-  return static_cast<T>(value);
-}
-
-std::vector<uint16_t> diskList(const Json& v, const std::string& at) {
-  if (!v.is_array()) fail(at, "must be a list of disk IDs");
-  std::vector<uint16_t> out;
-  for (size_t i = 0; i < v.size(); ++i)
-    out.push_back(number<uint16_t>(v[i], at + "[" + std::to_string(i) + "]"));
-  return out;
-}
+using fields::diskList;
+using fields::fail;
+using fields::number;
+using fields::onlyKeys;
 
 std::string name(const Json& v, const std::string& at) {
   if (!v.is_string() || v.get<std::string>().size() > 15) fail(at, "a text of up to 15 bytes");
