@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,20 +109,9 @@ unsigned tolerance(uint8_t mode, uint8_t parity) {
   }
 }
 
-uint16_t newBlockId(const Storage::Objects& o) {
-  uint16_t id = 0;
-  while (o.blocks.count(id)) ++id;
-  return id;
-}
-
-size_t blockCount(const Storage::Objects& o, uint16_t hd) {
-  return static_cast<size_t>(
-      std::count_if(o.blocks.begin(), o.blocks.end(), [&](const auto& b) { return b.second.hdId == hd; }));
-}
-
-uint64_t firstFit(const Storage::Objects& o, uint16_t hd, uint64_t sectors) {
-  for (const auto& [from, to] : freeExtents(o, hd))
-    if (to - from >= sectors) return from;
+// The first free extent of @hd that holds @sectors; none is a refusal for want of room.
+uint64_t fitOrRefuse(const Storage::Objects& o, uint16_t hd, uint64_t sectors) {
+  if (const std::optional<uint64_t> at = firstFit(o, hd, sectors)) return *at;
   refuseWith(kStatusNoRoom);
 }
 
@@ -274,7 +264,7 @@ void makeDg(Storage::Objects& o, uint16_t id, const DgPlan& plan, const std::str
   g.parityDisks = plan.parity;
   g.stripeBlocks = plan.stripe;
   for (uint16_t hd : plan.disks)
-    g.extents.push_back(addBlock(o, hd, firstFit(o, hd, plan.member), plan.member, id));
+    g.extents.push_back(addBlock(o, hd, fitOrRefuse(o, hd, plan.member), plan.member, id));
   o.dgs[id] = g;
 }
 
@@ -500,7 +490,7 @@ void beginDgRebuild(Storage::Objects& o, Dg& g, const std::vector<uint16_t>& dis
     if (disk.activity.running()) refuseWith(kStatusActivityRunning);
     const size_t pos = failed[k];
     const Block old = o.blocks.at(g.extents[pos]);
-    const uint16_t ext = addBlock(o, hd, firstFit(o, hd, extent), extent, g.id);
+    const uint16_t ext = addBlock(o, hd, fitOrRefuse(o, hd, extent), extent, g.id);
     const uint64_t start = o.blocks.at(ext).start;
     for (Vd* v : vds) {
       const Block slice = o.blocks.at(v->blockIds[pos]);
@@ -692,7 +682,7 @@ uint8_t startDgMigration(Storage& storage, uint16_t dgId, const CreateOrModify_D
       needed += roundUp(perMemberFor(m.raidMode, disks.size(), m.parityDisks, vdCapacityOf(o, *v)),
                         v->stripeBlocks);
     if (needed > extent) refuseWith(kStatusNoRoom);
-    for (uint16_t hd : joining) m.held.push_back(addBlock(o, hd, firstFit(o, hd, extent), extent, kNoDg));
+    for (uint16_t hd : joining) m.held.push_back(addBlock(o, hd, fitOrRefuse(o, hd, extent), extent, kNoDg));
     m.disks = disks;
     g.migration = m;
     g.activity = running(static_cast<uint8_t>(kDgBgaMigration), rates.migration);

@@ -128,29 +128,12 @@ unsigned tolerance(const Vd& v) {
 
 bool redundant(const Vd& v) { return tolerance(v) > 0; }
 
-std::optional<uint64_t> firstFit(const Storage::Objects& o, uint16_t hd, uint64_t sectors) {
-  for (const auto& [from, to] : freeExtents(o, hd))
-    if (to - from >= sectors) return from;
-  return std::nullopt;
-}
-
 // Free sectors right after block @b.
 uint64_t freeAfter(const Storage::Objects& o, const Block& b) {
   uint64_t next = o.disks.at(b.hdId).sectors;
   for (const auto& [id, other] : o.blocks)
     if (other.hdId == b.hdId && other.start >= b.start + b.sectors) next = std::min(next, other.start);
   return next - (b.start + b.sectors);
-}
-
-size_t blockCount(const Storage::Objects& o, uint16_t hd) {
-  return static_cast<size_t>(
-      std::count_if(o.blocks.begin(), o.blocks.end(), [&](const auto& b) { return b.second.hdId == hd; }));
-}
-
-uint16_t newBlockId(const Storage::Objects& o) {
-  uint16_t id = 0;
-  while (o.blocks.count(id)) ++id;
-  return id;
 }
 
 // A disk that may take a block of a new VD or of a migration.
@@ -458,6 +441,23 @@ uint64_t largestFree(const Storage::Objects& o, uint16_t hd) {
   uint64_t best = 0;
   for (const auto& [from, to] : freeExtents(o, hd)) best = std::max(best, to - from);
   return best;
+}
+
+std::optional<uint64_t> firstFit(const Storage::Objects& o, uint16_t hd, uint64_t sectors) {
+  for (const auto& [from, to] : freeExtents(o, hd))
+    if (to - from >= sectors) return from;
+  return std::nullopt;
+}
+
+size_t blockCount(const Storage::Objects& o, uint16_t hd) {
+  return static_cast<size_t>(
+      std::count_if(o.blocks.begin(), o.blocks.end(), [&](const auto& b) { return b.second.hdId == hd; }));
+}
+
+uint16_t newBlockId(const Storage::Objects& o) {
+  uint16_t id = 0;
+  while (o.blocks.count(id)) ++id;
+  return id;
 }
 
 uint8_t levelFor(uint8_t mode, size_t members, uint8_t parity, uint8_t* level, uint8_t* kept) {

@@ -91,5 +91,10 @@ void endVdActivity(Storage::Objects& o, uint16_t id, uint8_t state);
 // blocks, so they change nothing), and the largest of them in sectors.
 std::vector<std::pair<uint64_t, uint64_t>> freeExtents(const Storage::Objects& o, uint16_t hd);
 uint64_t largestFree(const Storage::Objects& o, uint16_t hd);
+// The start of the first free extent of @hd that holds @sectors.
+std::optional<uint64_t> firstFit(const Storage::Objects& o, uint16_t hd, uint64_t sectors);
+// The blocks on disk @hd, and the lowest block ID not in use.
+size_t blockCount(const Storage::Objects& o, uint16_t hd);
+uint16_t newBlockId(const Storage::Objects& o);
 
 }  // namespace qxsim
