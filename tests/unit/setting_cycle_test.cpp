@@ -199,6 +199,10 @@ TEST(SettingCycleShared, PlugFetchedElsewhereIsPutBackByThePatrol) {
     return 0;
   });
   EXPECT_EQ(fetcher.wait(), 0);
+  bool fetchedByFetcher = false;
+  for (const auto& c : a.commandLog())
+    if (c.cdb[0] == QX_CDB_EVENT && c.pid == fetcher.pid()) fetchedByFetcher = true;
+  EXPECT_TRUE(fetchedByFetcher) << "the plug reached the table through the other process";
   a.clearCommandLog();
   go.put();
   EXPECT_EQ(passed.get(), 1);
