@@ -10,33 +10,13 @@
 
 #include "qxsim/raid_engine.h"
 #include "qxsim/status.h"
+#include "qxsim/storage_change.h"
 
 namespace qxsim {
 
 namespace {
-constexpr uint32_t kFullProgress = 100000;
 constexpr uint8_t kFirstFreeSlot = 255;
 constexpr uint16_t kLowestFreeDg = 0xFFFF;
-
-// A refusal inside a change: the change is dropped and the command answers @status.
-struct Refused {
-  uint8_t status;
-};
-[[noreturn]] void refuseWith(uint8_t status) { throw Refused{status}; }
-
-// Runs @f on one copy of the model; a refusal inside leaves the model as it was.
-template <typename F>
-uint8_t change(Storage& storage, F&& f) {
-  uint8_t status = kStatusSuccess;
-  try {
-    storage.edit([&](Storage::Objects& o) { status = f(o); });
-  } catch (const Refused& r) {
-    return r.status;
-  } catch (const std::invalid_argument&) {
-    return kStatusInvalidField;  // the model's check refused the result
-  }
-  return status;
-}
 
 uint64_t u64Of(const QX_U64& v) { return uint64_t{v.low} | uint64_t{v.high} << 32; }
 QX_U64 u64(uint64_t v) { return QX_U64{static_cast<QX_U32>(v), static_cast<QX_U32>(v >> 32)}; }

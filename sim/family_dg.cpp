@@ -35,7 +35,7 @@ uint8_t dgConfigList(Adapter& a, Command& c) {
   return answerRecords<DG_CONFIG>(a, c, v.dgIds(), [&](uint16_t id) { return dgConfig(v, id); });
 }
 
-uint8_t setConfig(Adapter& a, Command& c) {
+uint8_t dgSetConfig(Adapter& a, Command& c) {
   DG_CONFIG r;
   if (!recordOf(c, r)) return kStatusInvalidRequest;
   return setDgConfig(a.storage(), cdbId(c), r);
@@ -146,7 +146,7 @@ void registerDgFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_LOGICAL, 0x26, migrate);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x27, control);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x2A, dgConfigList);
-  adapter.registerCommand(QX_CDB_LOGICAL, 0x2B, setConfig);
+  adapter.registerCommand(QX_CDB_LOGICAL, 0x2B, dgSetConfig);
   adapter.registerCommand(QX_CDB_ADAPTER, 0x14, packageCreate);
   adapter.registerCommand(QX_CDB_ADAPTER, 0x15, packageDelete);
 }

@@ -26,7 +26,7 @@ std::string numbers(uint32_t major, uint32_t minor) {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument(what); }
+[[noreturn]] void refuseHost(const std::string& what) { throw std::invalid_argument(what); }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ void HostView::addDisk(const std::string& name, uint32_t major, uint32_t minor, 
 
 void HostView::addPartition(const std::string& disk, const std::string& name, uint32_t major,
                             uint32_t minor) {
-  if (!devices_.count(disk)) refuse("partition " + name + " of " + disk + ": no such disk");
+  if (!devices_.count(disk)) refuseHost("partition " + name + " of " + disk + ": no such disk");
   if (!devices_.count(name)) order_.push_back(name);
   HostDevice d;
   d.name = name;
@@ -77,19 +77,19 @@ void HostView::addNode(const std::string& path, uint32_t major, uint32_t minor) 
 
 void HostView::setInquiry(const std::string& disk, const HostInquiry& answer) {
   auto d = devices_.find(disk);
-  if (d == devices_.end()) refuse(disk + ": no such disk");
+  if (d == devices_.end()) refuseHost(disk + ": no such disk");
   d->second.inquiry = answer;
 }
 
 void HostView::setSerial(const std::string& disk, const std::string& serial) {
   auto d = devices_.find(disk);
-  if (d == devices_.end()) refuse(disk + ": no such disk");
+  if (d == devices_.end()) refuseHost(disk + ": no such disk");
   d->second.serial = serial;
 }
 
 void HostView::markAdapterDevice(const std::string& disk, unsigned adapter, int vdId, int hdId) {
   auto d = devices_.find(disk);
-  if (d == devices_.end()) refuse(disk + ": no such disk");
+  if (d == devices_.end()) refuseHost(disk + ": no such disk");
   d->second.adapter = static_cast<int>(adapter);
   d->second.vdId = vdId;
   d->second.hdId = hdId;
@@ -452,23 +452,24 @@ HostRef parseHostRef(const std::string& text, unsigned partition) {
   r.text = text;
   r.partition = partition;
   const auto colon = text.find(':');
-  if (colon == std::string::npos) refuse("\"" + text + "\": write vd:N, pd:N or host:NAME");
+  if (colon == std::string::npos) refuseHost("\"" + text + "\": write vd:N, pd:N or host:NAME");
   const std::string kind = text.substr(0, colon);
   std::string rest = text.substr(colon + 1);
   if (kind == "host") {
     if (rest.empty() || rest.find('/') != std::string::npos)
-      refuse("\"" + text + "\": host:NAME needs a name");
+      refuseHost("\"" + text + "\": host:NAME needs a name");
     r.kind = HostRef::Host;
     r.name = rest;
     return r;
   }
-  if (kind != "vd" && kind != "pd") refuse("\"" + text + "\": write vd:N, pd:N or host:NAME");
+  if (kind != "vd" && kind != "pd") refuseHost("\"" + text + "\": write vd:N, pd:N or host:NAME");
   r.kind = kind == "vd" ? HostRef::Vd : HostRef::Pd;
   auto number = [&](const std::string& s, unsigned long limit) {
     if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
-      refuse("\"" + text + "\": " + kind + ":N needs a number");
+      refuseHost("\"" + text + "\": " + kind + ":N needs a number");
     const unsigned long v = std::stoul(s);
-    if (v > limit) refuse("\"" + text + "\": " + std::to_string(v) + " is above " + std::to_string(limit));
+    if (v > limit)
+      refuseHost("\"" + text + "\": " + std::to_string(v) + " is above " + std::to_string(limit));
     return v;
   };
   if (const auto second = rest.find(':'); second != std::string::npos) {
@@ -500,7 +501,7 @@ class Derivation {
     for (const auto& m : layout_.md) {
       std::vector<std::string> slaves;
       for (const auto& r : m.members) slaves.push_back(resolve(r));
-      if (host_.find(m.name)) refuse("md " + m.name + ": the name is taken");
+      if (host_.find(m.name)) refuseHost("md " + m.name + ": the name is taken");
       host_.addHolder(m.name, kMdMajor, mdNumber++, slaves, "", "md array");
     }
     for (const auto& c : layout_.crypt) addDm(c.name, {resolve(c.on)}, "dm-crypt " + c.name);
@@ -520,7 +521,8 @@ class Derivation {
         for (const auto& r : lv.on) {
           on.push_back(resolve(r));
           if (std::find(pvNames.begin(), pvNames.end(), on.back()) == pvNames.end())
-            refuse("volume group " + vg.name + ", LV " + lv.name + ": " + r.text + " is no PV of the group");
+            refuseHost("volume group " + vg.name + ", LV " + lv.name + ": " + r.text +
+                       " is no PV of the group");
         }
         if (on.empty()) on = pvNames;
         const std::string dm = lvDmName(vg.name, lv.name);
@@ -538,7 +540,7 @@ class Derivation {
   std::string addDm(const std::string& dmName, const std::vector<std::string>& slaves,
                     const std::string& origin) {
     for (const auto& [name, d] : host_.devices())
-      if (d.dmName == dmName) refuse("device-mapper name " + dmName + " is taken");
+      if (d.dmName == dmName) refuseHost("device-mapper name " + dmName + " is taken");
     const std::string name = "dm-" + std::to_string(dmNumber_);
     host_.addHolder(name, kDmMajor, dmNumber_++, slaves, dmName, origin);
     return name;
@@ -559,10 +561,10 @@ class Derivation {
       minor = nvmeMinor_;
       nvmeMinor_ += 1 + d.partitions;
     } else {
-      refuse("host disk \"" + d.name + "\": sdX, hdX (a-h) or nvmeXnY");
+      refuseHost("host disk \"" + d.name + "\": sdX, hdX (a-h) or nvmeXnY");
     }
-    if (host_.find(d.name)) refuse("host disk " + d.name + " is there twice");
-    if (d.partitions > 15) refuse("host disk " + d.name + ": at most 15 partitions");
+    if (host_.find(d.name)) refuseHost("host disk " + d.name + " is there twice");
+    if (d.partitions > 15) refuseHost("host disk " + d.name + ": at most 15 partitions");
     host_.addDisk(d.name, major, minor, d.serial);
     for (unsigned p = 1; p <= d.partitions; ++p)
       host_.addPartition(d.name, HostView::partitionName(d.name, p), major, minor + p);
@@ -589,22 +591,22 @@ class Derivation {
 
   const Adapter& adapterOf(const HostRef& r) const {
     if (r.adapter >= machine_.adapterCount())
-      refuse(r.text + ": there is no adapter " + std::to_string(r.adapter));
+      refuseHost(r.text + ": there is no adapter " + std::to_string(r.adapter));
     return machine_.adapter(r.adapter);
   }
 
   void passThrough(const HostRef& r) {
-    if (r.kind != HostRef::Pd) refuse(r.text + ": only adapter disks (pd:N) are passed through");
+    if (r.kind != HostRef::Pd) refuseHost(r.text + ": only adapter disks (pd:N) are passed through");
     if (pdNames_.count({r.adapter, r.id})) return;
     // The adapter shows the host its VDs, never their members.
     const auto disks = adapterOf(r).storage().disks();
     const bool known = std::any_of(disks.begin(), disks.end(), [&](const Disk& d) { return d.id == r.id; });
     if (known && adapterOf(r).storage().roleOf(r.id) == DiskRole::Member)
-      refuse(r.text + ": disk " + std::to_string(r.id) +
-             " is a VD member, which the adapter does not pass through");
+      refuseHost(r.text + ": disk " + std::to_string(r.id) +
+                 " is a VD member, which the adapter does not pass through");
     const std::string name = presentPassThrough(host_, adapterOf(r), r.id, r.adapter);
     if (name.empty())
-      refuse(r.text + ": adapter " + std::to_string(r.adapter) + " has no disk " + std::to_string(r.id));
+      refuseHost(r.text + ": adapter " + std::to_string(r.adapter) + " has no disk " + std::to_string(r.id));
     pdNames_[{r.adapter, r.id}] = name;
   }
 
@@ -614,15 +616,15 @@ class Derivation {
       adapterOf(r);
       auto n = vdNames_.find({r.adapter, r.id});
       if (n == vdNames_.end())
-        refuse(r.text + ": adapter " + std::to_string(r.adapter) + " has no VD " + std::to_string(r.id));
+        refuseHost(r.text + ": adapter " + std::to_string(r.adapter) + " has no VD " + std::to_string(r.id));
       return n->second;
     }
     if (r.kind == HostRef::Pd) return pdNames_.at({r.adapter, r.id});
     if (host_.find(r.name)) return r.name;
     for (const auto& [name, d] : host_.devices())
       if (!d.dmName.empty() && d.dmName == r.name) return name;
-    refuse(r.text + ": the host has no " + r.name +
-           " (yet: md arrays, dm-crypt devices, then volume groups)");
+    refuseHost(r.text + ": the host has no " + r.name +
+               " (yet: md arrays, dm-crypt devices, then volume groups)");
   }
 
   // The sysfs name of @r, its partition made when the layout asks for one.
@@ -630,8 +632,8 @@ class Derivation {
     const std::string whole = wholeDiskOf(r);
     if (r.partition == 0) return whole;
     const HostDevice& d = *host_.find(whole);
-    if (!d.parent.empty()) refuse(r.text + ": " + whole + " is a partition already");
-    if (r.partition > 15) refuse(r.text + ": partition " + std::to_string(r.partition) + " is above 15");
+    if (!d.parent.empty()) refuseHost(r.text + ": " + whole + " is a partition already");
+    if (r.partition > 15) refuseHost(r.text + ": partition " + std::to_string(r.partition) + " is above 15");
     const std::string name = HostView::partitionName(whole, r.partition);
     if (!host_.find(name)) {
       uint32_t major = d.major, minor = d.minor + r.partition;

@@ -46,7 +46,7 @@ uint8_t start(Adapter& a, Command& c, uint8_t kind) {
 
 // F1 1D byte 4: 2 pause, 3 resume, 4 abort, 7 restart at 0 % (the running activity, or the last one that
 // ended); a disk a VD rebuilds onto passes the action to that VD's rebuild.
-uint8_t control(Adapter& a, Command& c) {
+uint8_t patrolControl(Adapter& a, Command& c) {
   Storage& storage = a.storage();
   const uint16_t hd = diskId(c);
   const uint8_t action = c.cdb[4];
@@ -88,7 +88,7 @@ uint8_t control(Adapter& a, Command& c) {
 void registerPdActivityFamily(Adapter& adapter) {
   adapter.registerCommand(QX_CDB_LOGICAL, 0x18, [](Adapter& a, Command& c) { return start(a, c, kPatrol); });
   adapter.registerCommand(QX_CDB_LOGICAL, 0x1C, [](Adapter& a, Command& c) { return start(a, c, kScrub); });
-  adapter.registerCommand(QX_CDB_LOGICAL, 0x1D, control);
+  adapter.registerCommand(QX_CDB_LOGICAL, 0x1D, patrolControl);
 }
 
 }  // namespace qxsim

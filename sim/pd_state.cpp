@@ -13,16 +13,15 @@
 #include "qxsim/raid_engine.h"
 #include "qxsim/status.h"
 #include "qxsim/storage.h"
+#include "qxsim/storage_change.h"
 
 namespace qxsim {
 
 namespace {
-uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint16_t diskId(const Command& c) { return u16At(&c.cdb[2]); }
 
 // F3 04: byte 4 is the new write cache state; the 8-byte record travels with it.
-uint8_t setConfig(Adapter& a, Command& c) {
-  const auto disk = a.storage().disk(diskId(c));
+uint8_t setDiskConfig(Adapter& a, Command& c) {
+  const auto disk = a.storage().disk(c.u16(2));
   if (!disk) return kStatusNoSuchEntry;
   if (c.length < sizeof(HD_CONFIG) || c.cdb[4] > 1) return kStatusInvalidField;
   a.storage().updateDisk(disk->id, [&](Disk& d) { d.writeCache = c.cdb[4] == 1; });
@@ -31,10 +30,10 @@ uint8_t setConfig(Adapter& a, Command& c) {
 
 // F1 0F and F1 29: only a free disk becomes a spare.
 uint8_t makeSpare(Adapter& a, Command& c, DiskRole role) {
-  const auto disk = a.storage().disk(diskId(c));
+  const auto disk = a.storage().disk(c.u16(2));
   if (!disk) return kStatusNoSuchEntry;
   if (a.storage().roleOf(disk->id) != DiskRole::Free) return kStatusWrongState;
-  const uint16_t dg = u16At(&c.cdb[4]);
+  const uint16_t dg = c.u16(4);
   // A DG spare belongs to a DG the adapter has; 0xFFFF names none and stays a wrong field.
   if (role == DiskRole::DgSpare && dg != kNoDg && a.storage().view().dg(dg) == nullptr)
     return kStatusNoSuchEntry;
@@ -48,28 +47,11 @@ uint8_t makeSpare(Adapter& a, Command& c, DiskRole role) {
 
 // F1 11: a spare that is not standing in for a member becomes free.
 uint8_t freeSpare(Adapter& a, Command& c) {
-  const auto disk = a.storage().disk(diskId(c));
+  const auto disk = a.storage().disk(c.u16(2));
   if (!disk) return kStatusNoSuchEntry;
   const DiskRole role = a.storage().roleOf(disk->id);
   if (role != DiskRole::GlobalSpare && role != DiskRole::DgSpare) return kStatusWrongState;
   a.storage().setDiskRole(disk->id, DiskRole::Free);
-  return kStatusSuccess;
-}
-
-// A refusal inside an edit: the edit is dropped and the command answers @status.
-struct Refused {
-  uint8_t status;
-};
-
-template <typename F>
-uint8_t refusable(F&& f) {
-  try {
-    f();
-  } catch (const Refused& r) {
-    return r.status;
-  } catch (const std::invalid_argument&) {
-    return kStatusInvalidField;  // the model's check refused the result
-  }
   return kStatusSuccess;
 }
 
@@ -122,7 +104,7 @@ void wipeClean(Storage::Objects& o, uint16_t hd, bool keepHeld) {
 // it, and then its VDs lose it as they lose a failed disk. Spares are freed first (F1 11).
 uint8_t wipe(Adapter& a, Command& c) {
   Storage& storage = a.storage();
-  const uint16_t hd = diskId(c);
+  const uint16_t hd = c.u16(2);
   const Storage::View v = storage.view();
   const Disk* disk = v.disk(hd);
   if (!disk || !disk->present) return kStatusNoSuchEntry;
@@ -149,7 +131,7 @@ bool matchesPort(const Disk& d) { return (d.crypto & 1) == 0; }
 // its port's.
 uint8_t setStatus(Adapter& a, Command& c) {
   Storage& storage = a.storage();
-  const uint16_t hd = diskId(c);
+  const uint16_t hd = c.u16(2);
   const Storage::View v = storage.view();
   const Disk* disk = v.disk(hd);
   if (!disk || !disk->present) return kStatusNoSuchEntry;
@@ -174,7 +156,7 @@ uint8_t setStatus(Adapter& a, Command& c) {
 }  // namespace
 
 void registerPdStateFamily(Adapter& adapter) {
-  adapter.registerCommand(QX_CDB_PD, 0x04, setConfig);
+  adapter.registerCommand(QX_CDB_PD, 0x04, setDiskConfig);
   adapter.registerCommand(QX_CDB_LOGICAL, 0x0F,
                           [](Adapter& a, Command& c) { return makeSpare(a, c, DiskRole::GlobalSpare); });
   adapter.registerCommand(QX_CDB_LOGICAL, 0x29,

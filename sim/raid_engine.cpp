@@ -6,31 +6,12 @@
 
 #include "qxsim/dg.h"
 #include "qxsim/status.h"
+#include "qxsim/storage_change.h"
 
 namespace qxsim {
 
 namespace {
-constexpr uint32_t kFullProgress = 100000;
 constexpr size_t kMaxMembers = QX_LD_MAX_MEMBERS;
-
-// A refusal inside a change: the change is dropped and the command answers @status.
-struct Refused {
-  uint8_t status;
-};
-[[noreturn]] void refuseWith(uint8_t status) { throw Refused{status}; }
-
-// Runs @change on one copy of the model; a Refused inside leaves the model as it was.
-template <typename F>
-uint8_t change(Storage& storage, F&& f) {
-  try {
-    storage.edit([&](Storage::Objects& o) { f(o); });
-  } catch (const Refused& r) {
-    return r.status;
-  } catch (const std::invalid_argument&) {
-    return kStatusInvalidField;  // the model's check refused the result
-  }
-  return kStatusSuccess;
-}
 
 // The objects of one state, read-only, for the queries that change nothing.
 struct Copy {

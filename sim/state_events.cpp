@@ -27,7 +27,6 @@ constexpr uint8_t kAborted = 4;
 constexpr uint8_t kCompleted = 5;
 constexpr uint8_t kPercentDone = 6;
 constexpr uint8_t kFailed = 7;
-constexpr uint32_t kFullProgress = 100000;
 
 constexpr uint8_t kActivityPatrol = 5;  // a disk's media patrol
 

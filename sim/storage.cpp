@@ -13,7 +13,6 @@ namespace qxsim {
 namespace {
 constexpr unsigned kMaxBlocksPerDisk = QX_HD_MAX_BLOCKS;
 constexpr unsigned kMaxVdMembers = QX_LD_MAX_BLOCKS;
-constexpr uint32_t kFullProgress = 100000;
 
 [[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument(why); }
 

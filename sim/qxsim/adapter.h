@@ -60,6 +60,8 @@ struct Command {
   uint8_t sub() const { return cdb[1]; }
   // CDB byte 15 = 1: the buffer begins with a RequestHeader.
   bool paged() const { return cdb[15] == 1; }
+  // The little-endian 16-bit CDB field at byte @at (a disk, VD or DG ID).
+  uint16_t u16(size_t at) const { return static_cast<uint16_t>(cdb[at] | cdb[at + 1] << 8); }
 };
 
 // Returns the firmware status of the command.

@@ -79,6 +79,9 @@ inline constexpr uint8_t kActivityRebuild = 2;
 // Activity states a paused activity has (paused, auto paused): the clock leaves it alone.
 inline bool activityPaused(uint8_t state) { return state == 2 || state == 8; }
 
+// An activity's progress when it is done: 100 % in thousandths of a percent.
+constexpr uint32_t kFullProgress = 100000;
+
 // A background activity (disk or VD) whose progress advances on the model's clock.
 struct Activity {
   uint8_t code = 0;            // 0: none

@@ -15,6 +15,7 @@
 #include "cli_fixture.h"
 #include "support/test_names.h"
 
+namespace cli_aes_test {
 namespace {
 
 using nlohmann::json;
@@ -208,3 +209,4 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CliAesRefusal, ::testing::ValuesIn(kRefusals), qxtest::NamedByWhat{});
 
 }  // namespace
+}  // namespace cli_aes_test

@@ -16,6 +16,7 @@
 #include "unit/dg_fixture.h"
 #include "vd_watch.h"
 
+namespace cli_dg_test {
 namespace {
 
 using nlohmann::json;
@@ -185,3 +186,4 @@ TEST_F(DgCli, MigrateWatchFollowsTheDgActivityUntilItEnds) {
 }
 
 }  // namespace
+}  // namespace cli_dg_test

@@ -13,6 +13,7 @@
 
 #include "cli_fixture.h"
 
+namespace cli_enclosure_test {
 namespace {
 
 using nlohmann::json;
@@ -213,3 +214,4 @@ TEST_F(CliEnclosure, Refusals) {
 }
 
 }  // namespace
+}  // namespace cli_enclosure_test

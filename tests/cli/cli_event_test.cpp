@@ -21,6 +21,7 @@
 #include "helpers/multiprocess.h"
 #include "support/test_names.h"
 
+namespace cli_event_test {
 namespace {
 
 using nlohmann::json;
@@ -381,3 +382,4 @@ TEST_F(CliSpare, UsageShowsSpareSizeInUseAndFreeSpares) {
 }
 
 }  // namespace
+}  // namespace cli_event_test

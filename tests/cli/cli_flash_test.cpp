@@ -13,6 +13,7 @@
 #include "support/flash_image.h"
 #include "support/test_names.h"
 
+namespace cli_flash_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -133,3 +134,4 @@ TEST_F(CliFlash, EraseWithYes) {
 }
 
 }  // namespace
+}  // namespace cli_flash_test

@@ -14,6 +14,7 @@
 #include "cli_fixture.h"
 #include "support/test_names.h"
 
+namespace cli_osdisk_test {
 namespace {
 
 using nlohmann::json;
@@ -232,3 +233,4 @@ TEST_F(CliOsDisk, ListsSayCannotTellWithoutAHostView) {
 }
 
 }  // namespace
+}  // namespace cli_osdisk_test

@@ -14,6 +14,7 @@
 
 #include "cli_fixture.h"
 
+namespace cli_passthrough_test {
 namespace {
 
 using nlohmann::json;
@@ -174,3 +175,4 @@ TEST_F(CliPassThrough, MicrocodeDownloadReportsWhatWasSent) {
 }
 
 }  // namespace
+}  // namespace cli_passthrough_test

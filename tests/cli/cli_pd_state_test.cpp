@@ -22,6 +22,7 @@
 #include "support/test_names.h"
 #include "vd_watch.h"
 
+namespace cli_pd_state_test {
 namespace {
 
 using nlohmann::json;
@@ -329,3 +330,4 @@ TEST_F(PdStateCli, AWatchedPatrolThatIsAbortedFails) {
 }
 
 }  // namespace
+}  // namespace cli_pd_state_test

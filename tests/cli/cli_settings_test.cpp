@@ -18,6 +18,7 @@
 #include "qxcli.h"
 #include "support/test_names.h"
 
+namespace cli_settings_test {
 namespace {
 
 using nlohmann::json;
@@ -143,3 +144,4 @@ TEST(CliSettingsId, AgreesWithTheLibrary) {
 }
 
 }  // namespace
+}  // namespace cli_settings_test

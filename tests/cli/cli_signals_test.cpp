@@ -9,6 +9,7 @@
 #include "function/drvinstall/drvinstall.h"
 #include "helpers/multiprocess.h"
 
+namespace cli_signals_test {
 namespace {
 
 struct SignalCase {
@@ -62,3 +63,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliSignals, ::testing::ValuesIn(kSignalCases),
                          });
 
 }  // namespace
+}  // namespace cli_signals_test

@@ -20,6 +20,7 @@
 
 #include "cli_fixture.h"
 
+namespace cli_status_test {
 namespace {
 
 using nlohmann::json;
@@ -362,3 +363,4 @@ TEST_F(CliStatus, HelpShowsTheExitCodesOnceAndRequiredIds) {
 }
 
 }  // namespace
+}  // namespace cli_status_test

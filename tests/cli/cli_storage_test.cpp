@@ -17,6 +17,7 @@
 #include "qxcli.h"
 #include "storage_output.h"
 
+namespace cli_storage_test {
 namespace {
 
 using nlohmann::json;
@@ -493,3 +494,4 @@ TEST(CliStorageUnits, HumanSizes) {
 }
 
 }  // namespace
+}  // namespace cli_storage_test

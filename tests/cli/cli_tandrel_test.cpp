@@ -12,6 +12,7 @@
 
 #include "cli_fixture.h"
 
+namespace cli_tandrel_test {
 namespace {
 
 using nlohmann::json;
@@ -131,3 +132,4 @@ TEST_F(CliTandrel, HostPathsOfVdsAndDisks) {
 }
 
 }  // namespace
+}  // namespace cli_tandrel_test

@@ -17,6 +17,7 @@
 #include "cli_fixture.h"
 #include "qxcli.h"
 
+namespace cli_test {
 namespace {
 
 using nlohmann::json;
@@ -602,3 +603,4 @@ TEST_F(Cli, Version) {
 }
 
 }  // namespace
+}  // namespace cli_test

@@ -17,6 +17,7 @@
 #include "cli_fixture.h"
 #include "vd_watch.h"
 
+namespace cli_vd_change_test {
 namespace {
 
 using nlohmann::json;
@@ -453,3 +454,4 @@ TEST_F(VdEngineCli, ActivitiesReadAsTheEngineNamesThem) {
 }
 
 }  // namespace
+}  // namespace cli_vd_change_test

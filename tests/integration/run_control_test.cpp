@@ -22,6 +22,7 @@
 #include "run_state.h"
 #include "support/test_names.h"
 
+namespace run_control_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,3 +263,4 @@ TEST(RunStateKeeps, RefusesAnAdaptersFileItDidNotWrite) {
 }
 
 }  // namespace
+}  // namespace run_control_test

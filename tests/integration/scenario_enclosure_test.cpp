@@ -11,6 +11,7 @@
 #include "scenario.h"
 #include "scenario_errors.h"
 
+namespace scenario_enclosure_test {
 namespace {
 
 using qxsim::tools::parseScenario;
@@ -98,3 +99,4 @@ TEST(ScenarioEnclosure, RefusesEnclosuresThatCouldNotBe) {
 }
 
 }  // namespace
+}  // namespace scenario_enclosure_test

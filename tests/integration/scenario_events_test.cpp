@@ -18,6 +18,7 @@
 #include "scenario.h"
 #include "scenario_errors.h"
 
+namespace scenario_events_test {
 namespace {
 
 using qxsim::tools::parseScenario;
@@ -188,3 +189,4 @@ TEST(ScenarioEvents, RefusesATimelineThatSaysSomethingElse) {
 }
 
 }  // namespace
+}  // namespace scenario_events_test

@@ -23,6 +23,7 @@
 #include "scenario.h"
 #include "scenario_errors.h"
 
+namespace scenario_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -671,3 +672,4 @@ TEST(ScenarioTest, SmartAttributesReachTheDisk) {
 }
 
 }  // namespace
+}  // namespace scenario_test

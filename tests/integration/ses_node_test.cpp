@@ -19,6 +19,7 @@
 
 #include "ses_nodes.h"
 
+namespace ses_node_test {
 namespace {
 
 using qxsim::tools::SesNode;
@@ -192,3 +193,4 @@ TEST_F(SesNodes, VersionAndMalformedHeaders) {
 }
 
 }  // namespace
+}  // namespace ses_node_test

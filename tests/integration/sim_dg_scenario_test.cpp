@@ -9,6 +9,7 @@
 
 #include "scenario.h"
 
+namespace sim_dg_scenario_test {
 namespace {
 
 using qxsim::DiskRole;
@@ -94,3 +95,4 @@ TEST(DgScenario, MistakesNameTheirPlace) {
 }
 
 }  // namespace
+}  // namespace sim_dg_scenario_test

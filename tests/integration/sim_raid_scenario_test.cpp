@@ -9,6 +9,7 @@
 
 #include "scenario.h"
 
+namespace sim_raid_scenario_test {
 namespace {
 
 using qxsim::DiskRole;
@@ -73,3 +74,4 @@ TEST(RaidScenario, MistakesNameTheirPlace) {
 }
 
 }  // namespace
+}  // namespace sim_raid_scenario_test

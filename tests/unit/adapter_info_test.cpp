@@ -8,6 +8,7 @@
 #include "support/test_names.h"
 #include "transfer/share/adapterData.h"
 
+namespace adapter_info_test {
 namespace {
 
 using qx::inner_MapAdapterInfo;
@@ -120,3 +121,4 @@ TEST(StatusText, SourceDecidesTheMeaning) {
 }
 
 }  // namespace
+}  // namespace adapter_info_test

@@ -6,6 +6,7 @@
 #include "support/library_fixture.h"
 #include "support/test_names.h"
 
+namespace adapter_management_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -155,3 +156,4 @@ TEST_F(AdapterTable, AfterFinaliseAdaptersAnswerNoAdapter) {
 }
 
 }  // namespace
+}  // namespace adapter_management_test

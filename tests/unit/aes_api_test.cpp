@@ -14,6 +14,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace aes_api_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -459,3 +460,4 @@ const CryptoCase kCryptoCases[] = {
 INSTANTIATE_TEST_SUITE_P(States, AesRaidStatus, ::testing::ValuesIn(kCryptoCases), qxtest::NamedByWhat{});
 
 }  // namespace
+}  // namespace aes_api_test

@@ -17,6 +17,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace aes_sim_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -379,3 +380,4 @@ const NodeCase kNodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Nodes, AesOnNode, ::testing::ValuesIn(kNodeCases), qxtest::NamedByWhat{});
 
 }  // namespace
+}  // namespace aes_sim_test

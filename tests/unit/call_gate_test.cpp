@@ -13,6 +13,7 @@
 #include "os/emulated_platform.h"
 #include "transfer/share/adapterManagement.h"
 
+namespace call_gate_test {
 namespace {
 
 // Tells when a watched thread sleeps between its looks at the calls in flight.
@@ -155,3 +156,4 @@ TEST_F(CallGate, FinaliseWaitsForTheCallInFlight) {
 }
 
 }  // namespace
+}  // namespace call_gate_test

@@ -22,6 +22,7 @@
 #include "function/setting/globalSetting.h"
 #include "os/emulated_platform.h"
 
+namespace config_file_test {
 namespace {
 
 using qx::ConfigFile;
@@ -550,3 +551,4 @@ TEST_F(ConfigFileTest, ProcessesAddTheSameSectionOnceAndLoseNoKey) {
 }
 
 }  // namespace
+}  // namespace config_file_test

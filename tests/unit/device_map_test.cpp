@@ -16,6 +16,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace device_map_test {
 namespace {
 
 using qx::DeviceMap;
@@ -275,3 +276,4 @@ TEST_F(DeviceMaps, AnotherProcessReadsTheMapsASearchPublished) {
 }
 
 }  // namespace
+}  // namespace device_map_test

@@ -15,6 +15,7 @@
 
 #include "vd_change_fixture.h"
 
+namespace dg_engine_test {
 namespace {
 
 using qxtest::listAll;
@@ -367,3 +368,4 @@ TEST_P(DgEngineQuick, MakesNewArrayAndNewVdOverTheFreeDisks) {
 INSTANTIATE_TEST_SUITE_P(Batteries, DgEngineQuick, ::testing::ValuesIn(kQuick), qxtest::NamedByWhat{});
 
 }  // namespace
+}  // namespace dg_engine_test

@@ -9,6 +9,7 @@
 
 #include "dg_fixture.h"
 
+namespace dg_package_test {
 namespace {
 
 using qxtest::DgTest;
@@ -364,3 +365,4 @@ TEST_F(DgTest, ARebuildOntoTheSystemDiskIsRefused) {
 }
 
 }  // namespace
+}  // namespace dg_package_test

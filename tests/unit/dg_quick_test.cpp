@@ -10,6 +10,7 @@
 
 #include "dg_fixture.h"
 
+namespace dg_quick_test {
 namespace {
 
 using qxtest::DgTest;
@@ -285,3 +286,4 @@ TEST_F(DgTest, QuickCreateStopsAListingThatDoesNotEnd) {
 }
 
 }  // namespace
+}  // namespace dg_quick_test

@@ -10,6 +10,7 @@
 
 #include "dg_fixture.h"
 
+namespace dg_test {
 namespace {
 
 using qxtest::DgTest;
@@ -501,3 +502,4 @@ TEST_P(DgActivity, AcceptedOrRefused) {
 INSTANTIATE_TEST_SUITE_P(Actions, DgActivity, ::testing::ValuesIn(kActions), qxtest::NamedByWhat{});
 
 }  // namespace
+}  // namespace dg_test

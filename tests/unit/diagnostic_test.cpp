@@ -18,6 +18,7 @@
 #include "os/emulated_platform.h"
 #include "support/test_names.h"
 
+namespace diagnostic_test {
 namespace {
 
 // What the SCSI generic layer reports besides the command's own answer.
@@ -319,3 +320,4 @@ TEST_F(DiagnosticPath, InquiryHelperFailsOnEveryTransportError) {
 }
 
 }  // namespace
+}  // namespace diagnostic_test

@@ -8,6 +8,7 @@
 
 #include "support/library_fixture.h"
 
+namespace discovery_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -185,3 +186,4 @@ TEST_F(Discovery, NodesOfEveryKindAreFoundAgainAfterARescan) {
 }
 
 }  // namespace
+}  // namespace discovery_test

@@ -18,6 +18,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace enc_api_test {
 namespace {
 
 constexpr QX_U16 kEnc = 0x30;
@@ -570,3 +571,4 @@ TEST_F(Enclosures, DiskListBesideElementList) {
 }
 
 }  // namespace
+}  // namespace enc_api_test

@@ -18,6 +18,7 @@
 
 #include "support/sim_records.h"
 
+namespace enc_sim_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -254,3 +255,4 @@ TEST_F(EmulatedEnclosure, DirectAttachedLedSwitchesTheDiskItself) {
 }
 
 }  // namespace
+}  // namespace enc_sim_test

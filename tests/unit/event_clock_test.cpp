@@ -9,6 +9,7 @@
 #include "os/emulated_platform.h"
 #include "support/test_names.h"
 
+namespace event_clock_test {
 namespace {
 
 struct ClockCase {
@@ -69,3 +70,4 @@ TEST(TimeSyncRecord, CarriesTheTimeInThreeLittleEndianParts) {
 }
 
 }  // namespace
+}  // namespace event_clock_test

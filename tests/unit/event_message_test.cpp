@@ -16,6 +16,7 @@
 #include "support/library_fixture.h"
 #include "support/test_names.h"
 
+namespace event_message_test {
 namespace {
 
 struct MessageCase {
@@ -508,3 +509,4 @@ TEST_P(EventMessageTime, FollowsTheHardwareClock) {
 INSTANTIATE_TEST_SUITE_P(Clock, EventMessageTime, ::testing::ValuesIn(kTimeCases), qxtest::NamedByWhat());
 
 }  // namespace
+}  // namespace event_message_test

@@ -16,6 +16,7 @@
 #include "support/library_fixture.h"
 #include "support/test_names.h"
 
+namespace event_retrieval_test {
 namespace {
 
 using qxtest::LibraryTest;
@@ -402,3 +403,4 @@ TEST_F(LibraryTest, EventWorkerFetchesPeriodically) {
 }
 
 }  // namespace
+}  // namespace event_retrieval_test

@@ -17,6 +17,7 @@
 #include "helpers/multiprocess.h"
 #include "support/emulated_machine.h"
 
+namespace event_shared_test {
 namespace {
 
 using qxtest::Channel;
@@ -213,3 +214,4 @@ TEST_F(EventShared, KillingThePollerHandsPollingOn) {
 }
 
 }  // namespace
+}  // namespace event_shared_test

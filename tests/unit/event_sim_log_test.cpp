@@ -10,6 +10,7 @@
 
 #include "qxsim/adapter.h"
 
+namespace event_sim_log_test {
 namespace {
 
 QX_U32 paramOf(const DriverEvent_V2& r, int i) {
@@ -88,3 +89,4 @@ TEST(SimEventFetch, RefusesACommandBlockWithOtherBytes) {
 }
 
 }  // namespace
+}  // namespace event_sim_log_test

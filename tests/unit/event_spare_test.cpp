@@ -14,6 +14,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace event_spare_test {
 namespace {
 
 using qxsim::DiskRole;
@@ -447,3 +448,4 @@ TEST_F(SpareUsage, StoreTakesConcurrentCallers) {
 }
 
 }  // namespace
+}  // namespace event_spare_test

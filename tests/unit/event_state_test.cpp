@@ -20,6 +20,7 @@
 #include "qxsim/state_events.h"
 #include "support/test_names.h"
 
+namespace event_state_test {
 namespace {
 
 using qxsim::Adapter;
@@ -491,3 +492,4 @@ INSTANTIATE_TEST_SUITE_P(Blocks, EventHostTimeRefused, ::testing::ValuesIn(kRefu
                          });
 
 }  // namespace
+}  // namespace event_state_test

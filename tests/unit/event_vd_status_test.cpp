@@ -10,6 +10,7 @@
 #include "function/shareMemory/shareMemory.h"
 #include "support/library_fixture.h"
 
+namespace event_vd_status_test {
 namespace {
 
 class VdStatus : public qxtest::LibraryTest {
@@ -46,3 +47,4 @@ TEST_F(VdStatus, BlockOfAnotherHolderIsCopied) {
 }
 
 }  // namespace
+}  // namespace event_vd_status_test

@@ -13,6 +13,7 @@
 #include "function/setting/adapterSetting.h"
 #include "support/library_fixture.h"
 
+namespace family_adapter_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -301,7 +302,9 @@ TEST_F(AdapterFamily, BracketedCallsDuringARescanReturnTheirPreset) {
 }
 
 }  // namespace
+}  // namespace family_adapter_test
 
+namespace family_adapter_test {
 namespace {
 
 // Every operation behind a feature bit (or the alarm flag): with it clear, 19 and nothing on the wire.
@@ -347,3 +350,4 @@ TEST_F(AdapterFamily, FeatureBitClearIsNotSupportedAndNothingSent) {
 }
 
 }  // namespace
+}  // namespace family_adapter_test

@@ -7,6 +7,7 @@
 
 #include "support/library_fixture.h"
 
+namespace family_bbu_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -99,3 +100,4 @@ TEST_F(BbuFamily, FirmwareStatusPassesThrough) {
 }
 
 }  // namespace
+}  // namespace family_bbu_test

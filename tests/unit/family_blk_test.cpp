@@ -4,6 +4,7 @@
 #include "interface/pdInternal.h"
 #include "support/storage_fixture.h"
 
+namespace family_blk_test {
 namespace {
 
 using qxtest::Listed;
@@ -196,3 +197,4 @@ TEST_F(Blocks, FreeSpaceEndsAtTheFirstUnfilledId) {
 }
 
 }  // namespace
+}  // namespace family_blk_test

@@ -12,6 +12,7 @@
 
 #include "support/library_fixture.h"
 
+namespace family_dbg_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -270,3 +271,4 @@ TEST_F(DbgFamily, MapAndAdapterNumber) {
 }
 
 }  // namespace
+}  // namespace family_dbg_test

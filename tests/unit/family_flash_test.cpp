@@ -24,6 +24,7 @@
 #include "support/library_fixture.h"
 #include "support/test_names.h"
 
+namespace family_flash_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -969,3 +970,4 @@ INSTANTIATE_TEST_SUITE_P(
     qxtest::NamedByWhat());
 
 }  // namespace
+}  // namespace family_flash_test

@@ -12,6 +12,7 @@
 
 #include "support/library_fixture.h"
 
+namespace family_no_adapter_test {
 namespace {
 
 // Valid buffers for every export: a request for one record, records whose
@@ -261,3 +262,4 @@ INSTANTIATE_TEST_SUITE_P(Exports, FamilyWithoutAdapter, ::testing::ValuesIn(kExp
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
+}  // namespace family_no_adapter_test

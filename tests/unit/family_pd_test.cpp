@@ -14,6 +14,7 @@
 #include "interface/pdInternal.h"
 #include "support/storage_fixture.h"
 
+namespace family_pd_test {
 namespace {
 
 using qxsim::Disk;
@@ -563,3 +564,4 @@ TEST_F(PdQueries, OemDataNeedsTheFeature) {
 }
 
 }  // namespace
+}  // namespace family_pd_test

@@ -7,6 +7,7 @@
 
 #include "support/library_fixture.h"
 
+namespace family_phy_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -148,3 +149,4 @@ TEST_F(PhyFamily, AdapterThatDoesNotExistReachesTheNullAdapter) {
 }
 
 }  // namespace
+}  // namespace family_phy_test

@@ -4,6 +4,7 @@
 #include "interface/pdInternal.h"
 #include "support/storage_fixture.h"
 
+namespace family_vd_test {
 namespace {
 
 using qxtest::Listed;
@@ -269,3 +270,4 @@ TEST_F(Vds, AdapterWithoutRaidRefusesVdCommands) {
 }
 
 }  // namespace
+}  // namespace family_vd_test

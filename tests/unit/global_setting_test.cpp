@@ -9,6 +9,7 @@
 #include "function/setting/globalSetting.h"
 #include "os/emulated_platform.h"
 
+namespace global_setting_test {
 namespace {
 
 using qx::AdapterIgnorePassList;
@@ -137,3 +138,4 @@ TEST(GlobalSetting, NoSettingsFileFiltersNothing) {
 }
 
 }  // namespace
+}  // namespace global_setting_test

@@ -19,6 +19,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace host_view_test {
 namespace {
 
 using qxsim::HostLayout;
@@ -264,3 +265,4 @@ TEST_F(HostViewTest, InquiryAnswersTheSerialPageOnly) {
 }
 
 }  // namespace
+}  // namespace host_view_test

@@ -24,6 +24,7 @@
 #include "transfer/share/adapterData.h"
 #include "transfer/share/adapterManagement.h"
 
+namespace lifecycle_test {
 namespace {
 
 class Lifecycle : public ::testing::Test {
@@ -341,3 +342,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, FinalisationOrder, ::testing::ValuesIn(kOrderCas
                          });
 
 }  // namespace
+}  // namespace lifecycle_test

@@ -20,6 +20,7 @@
 #include "helpers/multiprocess.h"
 #include "os/emulated_platform.h"
 
+namespace lock_test {
 namespace {
 
 using qx::QX_LOCK;
@@ -462,3 +463,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, QxLockHolderGone, ::testing::ValuesIn(kDeadHolde
                          });
 
 }  // namespace
+}  // namespace lock_test

@@ -20,6 +20,7 @@
 #include "helpers/multiprocess.h"
 #include "transfer/share/adapterManagement.h"
 
+namespace notify_rescan_test {
 namespace {
 
 using qx::CreateReScanNotify;
@@ -223,3 +224,4 @@ TEST_F(NotifyProcess, SwitchesActOnTheProcessNotifier) {
 }
 
 }  // namespace
+}  // namespace notify_rescan_test

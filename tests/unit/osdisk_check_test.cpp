@@ -13,6 +13,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace osdisk_check_test {
 namespace {
 
 using qxtest::EmulatedHost;
@@ -218,3 +219,4 @@ TEST_F(OsCheck, StateTellsUnresolvedFromResolved) {
 }
 
 }  // namespace
+}  // namespace osdisk_check_test

@@ -11,6 +11,7 @@
 #include "support/emulated_machine.h"
 #include "support/test_names.h"
 
+namespace osdisk_scan_test {
 namespace {
 
 using qxtest::EmulatedHost;
@@ -300,3 +301,4 @@ TEST(OsDiskIdentity, PrefixAndPaddingRules) {
 }
 
 }  // namespace
+}  // namespace osdisk_scan_test

@@ -8,6 +8,7 @@
 
 #include "support/library_fixture.h"
 
+namespace package_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -226,7 +227,9 @@ TEST_F(Packages, NullAdapterAnswersNoAdapter) {
 }
 
 }  // namespace
+}  // namespace package_test
 
+namespace package_test {
 namespace {
 
 TEST_F(Packages, RescanIsRefusedWhileAPagedRequestSitsInTheAdapter) {
@@ -247,3 +250,4 @@ TEST_F(Packages, RescanIsRefusedWhileAPagedRequestSitsInTheAdapter) {
 }
 
 }  // namespace
+}  // namespace package_test

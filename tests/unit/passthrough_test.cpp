@@ -17,6 +17,7 @@
 #include "interface/smartInternal.h"
 #include "support/storage_fixture.h"
 
+namespace passthrough_test {
 namespace {
 
 using Cdb = std::array<uint8_t, 16>;
@@ -370,3 +371,4 @@ INSTANTIATE_TEST_SUITE_P(Statuses, PassThroughStatus, ::testing::ValuesIn(kStatu
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
+}  // namespace passthrough_test

@@ -22,6 +22,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace pd_state_agree_test {
 namespace {
 
 using qxsim::DiskRole;
@@ -532,3 +533,4 @@ TEST_P(PdStateAgree, EveryViewShowsTheChangeAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Changes, PdStateAgree, ::testing::ValuesIn(kChanges), qxtest::NamedByWhat{});
 
 }  // namespace
+}  // namespace pd_state_agree_test

@@ -19,6 +19,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace pd_state_test {
 namespace {
 
 using Cdb = std::array<uint8_t, 16>;
@@ -479,3 +480,4 @@ TEST_F(PdStateFirmware, TheWriteCacheFollowsTheChange) {
 }
 
 }  // namespace
+}  // namespace pd_state_test

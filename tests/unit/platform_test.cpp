@@ -5,6 +5,7 @@
 
 #include "os/emulated_platform.h"
 
+namespace platform_test {
 namespace {
 
 using qx::os::EmulatedPlatform;
@@ -45,3 +46,4 @@ TEST(EmulatedPlatform, NodesAreVirtual) {
 }
 
 }  // namespace
+}  // namespace platform_test

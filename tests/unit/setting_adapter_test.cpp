@@ -15,8 +15,10 @@
 #include "function/setting/adapterSetting.h"
 #include "function/setting/diskSetting.h"
 #include "support/library_fixture.h"
+#include "support/settings_text.h"
 #include "support/test_names.h"
 
+namespace setting_adapter_test {
 namespace {
 
 using Keys = std::vector<std::pair<std::string, unsigned>>;
@@ -43,11 +45,7 @@ std::ostream& operator<<(std::ostream& os, const Fields& f) {
 // The adapter's configuration before the start: every field its own value.
 constexpr Fields kFactory{30, 31, 32, 33, 34, 35, 36, 1, 0, 0};
 
-std::string keyLine(const std::string& key, unsigned value) {
-  char line[64];
-  std::snprintf(line, sizeof line, "%s=%10u", key.c_str(), value);
-  return line;
-}
+using qxtest::keyLine;
 
 std::string section(const std::string& header, const Keys& keys) {
   std::string text = "[" + header + "]";
@@ -336,3 +334,4 @@ TEST_F(AdapterSettings, EachAdapterHasItsOwnSection) {
 }
 
 }  // namespace
+}  // namespace setting_adapter_test

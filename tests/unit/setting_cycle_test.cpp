@@ -15,6 +15,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace setting_cycle_test {
 namespace {
 
 struct CycleCase {
@@ -217,3 +218,4 @@ TEST(SettingCycleShared, PlugFetchedElsewhereIsPutBackByThePatrol) {
 }
 
 }  // namespace
+}  // namespace setting_cycle_test

@@ -13,16 +13,14 @@
 #include "function/configFile/configFile.h"
 #include "function/setting/diskSetting.h"
 #include "helpers/multiprocess.h"
+#include "support/settings_text.h"
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace setting_disk_test {
 namespace {
 
-std::string keyLine(const std::string& key, unsigned value) {
-  char line[64];
-  std::snprintf(line, sizeof line, "%s=%10u", key.c_str(), value);
-  return line;
-}
+using qxtest::keyLine;
 
 // A disk section as the library writes it.
 std::string pdSection(const std::string& id, unsigned cache, unsigned speed) {
@@ -398,7 +396,9 @@ TEST_F(DiskSettings, FullTableReusesARemovedDisksEntry) {
 }
 
 }  // namespace
+}  // namespace setting_disk_test
 
+namespace setting_disk_test {
 namespace {
 
 // The event fetch drives the table: an unplug marks the entry, a plug under a new ID brings the settings
@@ -492,7 +492,9 @@ TEST_F(DiskTriggers, PatrolTriggersAndChangesRunTogether) {
 }
 
 }  // namespace
+}  // namespace setting_disk_test
 
+namespace setting_disk_test {
 namespace {
 
 TEST_F(DiskSettings, RemovalKeepsAChangeThePatrolHadNotSaved) {
@@ -507,7 +509,9 @@ TEST_F(DiskSettings, RemovalKeepsAChangeThePatrolHadNotSaved) {
 }
 
 }  // namespace
+}  // namespace setting_disk_test
 
+namespace setting_disk_test {
 namespace {
 
 TEST_F(DiskSettings, ListThatNeverEndsIsWalkedNoFurtherThanTheAdapterHasRoomFor) {
@@ -533,7 +537,9 @@ TEST_F(DiskSettings, ListThatNeverEndsIsWalkedNoFurtherThanTheAdapterHasRoomFor)
 }
 
 }  // namespace
+}  // namespace setting_disk_test
 
+namespace setting_disk_test {
 namespace {
 
 // A change made while a pass waits on the disk is not undone by the pass.
@@ -558,3 +564,4 @@ TEST_F(DiskSettings, PassDoesNotClearAChangeMadeWhileItWaitedOnTheDisk) {
 }
 
 }  // namespace
+}  // namespace setting_disk_test

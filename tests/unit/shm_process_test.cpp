@@ -19,6 +19,7 @@
 #include "function/shareMemory/shareMemoryManagement.h"
 #include "helpers/multiprocess.h"
 
+namespace shm_process_test {
 namespace {
 
 using qx::g_share_memory_management;
@@ -344,3 +345,4 @@ TEST_F(ShmProcess, UntrustedSegmentsAreRefused) {
 }
 
 }  // namespace
+}  // namespace shm_process_test

@@ -15,6 +15,7 @@
 #include "function/shareMemory/shareMemoryManagement.h"
 #include "helpers/multiprocess.h"
 
+namespace shm_table_test {
 namespace {
 
 using qx::g_share_memory_management;
@@ -263,3 +264,4 @@ TEST(ShmLocal, WithoutSharedMemoryEveryBlockHasItsOwnMemory) {
 }
 
 }  // namespace
+}  // namespace shm_table_test

@@ -17,6 +17,7 @@
 
 #include "support/sim_records.h"
 
+namespace sim_debug_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -346,3 +347,4 @@ TEST_F(DebugOnStorage, ErrorInjectionNeedsADiskOfTheModel) {
 }
 
 }  // namespace
+}  // namespace sim_debug_test

@@ -27,6 +27,7 @@
 
 #include "support/sim_records.h"
 
+namespace sim_dg_test {
 namespace {
 
 using qxsim::DiskRole;
@@ -761,3 +762,4 @@ TEST_F(DiskGroups, RandomSequenceKeepsEveryInvariant) {
 }
 
 }  // namespace
+}  // namespace sim_dg_test

@@ -15,6 +15,7 @@
 #include "support/sim_records.h"
 #include "support/storage_fixture.h"
 
+namespace sim_directions_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -911,3 +912,4 @@ TEST_F(LibraryDirections, AnotherDirectionGivesWhatTheDriverGives) {
 }
 
 }  // namespace
+}  // namespace sim_directions_test

@@ -12,6 +12,7 @@
 
 #include "support/sim_records.h"
 
+namespace sim_driver_test {
 namespace {
 
 using qxsim::Machine;
@@ -277,3 +278,4 @@ TEST(SimDriver, BoundedCommandLog) {
 }
 
 }  // namespace
+}  // namespace sim_driver_test

@@ -15,6 +15,7 @@
 
 #include "support/sim_records.h"
 
+namespace sim_family_firmware_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -183,3 +184,4 @@ TEST(FirmwareValues, AreTheFirmwaresOwnNotTheHostsReadings) {
 }
 
 }  // namespace
+}  // namespace sim_family_firmware_test

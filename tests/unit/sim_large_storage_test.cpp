@@ -5,6 +5,7 @@
 
 #include "support/storage_fixture.h"
 
+namespace sim_large_storage_test {
 namespace {
 
 constexpr QX_U16 kDisks = 0xFFFF;  // IDs 0 to 0xFFFE; 0xFFFF names no disk
@@ -60,3 +61,4 @@ INSTANTIATE_TEST_SUITE_P(TransferLimits, LargeStorage, ::testing::Values(64, 2),
                          [](const auto& p) { return "MaxBufferSize" + std::to_string(p.param) + "KiB"; });
 
 }  // namespace
+}  // namespace sim_large_storage_test

@@ -7,6 +7,7 @@
 #include <qxapi/request.h>
 #include <qxsim/adapter.h>
 
+namespace sim_list_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -137,3 +138,4 @@ TEST_F(SimList, FixedRecordForm) {
 }
 
 }  // namespace
+}  // namespace sim_list_test

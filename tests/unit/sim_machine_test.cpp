@@ -9,6 +9,7 @@
 #include "support/emulated_machine.h"
 #include "support/sim_records.h"
 
+namespace sim_machine_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -95,3 +96,4 @@ TEST(SimMachine, RemovalTakesTheNodesAway) {
 }
 
 }  // namespace
+}  // namespace sim_machine_test

@@ -21,6 +21,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace sim_power_cycle_test {
 namespace {
 
 using qxsim::AdapterDescription;
@@ -349,3 +350,4 @@ TEST_F(PowerControls, UnplugByIdParksTheDiskForAPlugBySerial) {
 }
 
 }  // namespace
+}  // namespace sim_power_cycle_test

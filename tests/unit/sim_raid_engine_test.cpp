@@ -20,6 +20,7 @@
 
 #include "support/sim_records.h"
 
+namespace sim_raid_engine_test {
 namespace {
 
 using qxsim::DiskRole;
@@ -517,3 +518,4 @@ TEST_F(RaidEngine, RandomSequenceKeepsEveryInvariant) {
 }
 
 }  // namespace
+}  // namespace sim_raid_engine_test

@@ -8,6 +8,7 @@
 
 #include "support/storage_fixture.h"
 
+namespace sim_roles_test {
 namespace {
 
 using qxsim::DiskRole;
@@ -149,3 +150,4 @@ TEST_F(Roles, ARebuildDiskShowsOneActivity) {
 }
 
 }  // namespace
+}  // namespace sim_roles_test

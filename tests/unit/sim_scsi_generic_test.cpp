@@ -9,6 +9,7 @@
 
 #include "support/sim_records.h"
 
+namespace sim_scsi_generic_test {
 namespace {
 
 using qxsim::Machine;
@@ -228,3 +229,4 @@ TEST_F(SimScsiGeneric, HeadersTheKernelRefuses) {
 }
 
 }  // namespace
+}  // namespace sim_scsi_generic_test

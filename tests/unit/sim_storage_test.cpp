@@ -6,6 +6,7 @@
 
 #include <qxsim/storage.h>
 
+namespace sim_storage_test {
 namespace {
 
 using qxsim::Disk;
@@ -243,3 +244,4 @@ TEST(StorageBatch, ARefusalLeavesTheModelAsItWasAndNamesTheObject) {
 }
 
 }  // namespace
+}  // namespace sim_storage_test

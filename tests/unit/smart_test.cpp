@@ -18,6 +18,7 @@
 #include "interface/smartNames.h"
 #include "support/storage_fixture.h"
 
+namespace smart_test {
 namespace {
 
 using Bytes = std::vector<QX_U8>;
@@ -437,3 +438,4 @@ TEST_F(Smart, FailedDataReadEndsTheSequenceWithItsStatus) {
 }
 
 }  // namespace
+}  // namespace smart_test

@@ -15,6 +15,7 @@
 #include "helpers/multiprocess.h"
 #include "support/emulated_machine.h"
 
+namespace ssd_shared_test {
 namespace {
 
 using qxtest::Channel;
@@ -93,3 +94,4 @@ TEST_F(SsdShared, TwoProcessesNeverInterleavePhases) {
 }
 
 }  // namespace
+}  // namespace ssd_shared_test

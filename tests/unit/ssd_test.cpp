@@ -19,6 +19,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace ssd_test {
 namespace {
 
 using Bytes = std::vector<QX_U8>;
@@ -389,3 +390,4 @@ TEST_F(Microcode, DiskAbortsAFirstBlockWithoutTheMagic) {
 }
 
 }  // namespace
+}  // namespace ssd_test

@@ -16,6 +16,7 @@
 #include "support/storage_fixture.h"
 #include "support/test_names.h"
 
+namespace tandrel_test {
 namespace {
 
 using qxtest::NamedByWhat;
@@ -542,7 +543,9 @@ TEST_F(Tandrel, LinkInfoStopsAtANextIndexThatDoesNotMoveOn) {
 }
 
 }  // namespace
+}  // namespace tandrel_test
 
+namespace tandrel_test {
 namespace {
 
 class TandrelNodes : public qxtest::LibraryTest, public ::testing::WithParamInterface<qxsim::NodeKind> {
@@ -601,3 +604,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TandrelNodes,
                          });
 
 }  // namespace
+}  // namespace tandrel_test

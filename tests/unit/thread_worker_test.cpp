@@ -17,6 +17,7 @@
 #include "function/thread/thread.h"
 #include "helpers/multiprocess.h"
 
+namespace thread_worker_test {
 namespace {
 
 using qx::APIThreadClass;
@@ -273,3 +274,4 @@ TEST_F(WorkerProcess, WorkPassesOnWhenTheOwnerClosesOrDies) {
 }
 
 }  // namespace
+}  // namespace thread_worker_test

@@ -13,6 +13,7 @@
 #include "support/library_fixture.h"
 #include "support/test_names.h"
 
+namespace transport_test {
 namespace {
 
 using qxsim::NodeKind;
@@ -115,7 +116,9 @@ TEST_F(LibraryTest, LogicalCommandsToAnAdapterWithoutRaidAreRefusedUnsent) {
 }
 
 }  // namespace
+}  // namespace transport_test
 
+namespace transport_test {
 namespace {
 
 // Plain SCSI generic access on a descriptor opened by someone else.
@@ -182,7 +185,9 @@ TEST_F(PlainScsiGeneric, DescriptorStaysWithItsOwner) {
 }
 
 }  // namespace
+}  // namespace transport_test
 
+namespace transport_test {
 namespace {
 
 using Record = SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER;
@@ -274,3 +279,4 @@ TEST_P(DriverRecordFields, VirtualDevice) {
 INSTANTIATE_TEST_SUITE_P(Fields, DriverRecordFields, ::testing::ValuesIn(kFields), qxtest::NamedByWhat());
 
 }  // namespace
+}  // namespace transport_test

@@ -10,6 +10,7 @@
 
 #include "vd_change_fixture.h"
 
+namespace vd_activity_test {
 namespace {
 
 using qxtest::VdChangeTest;
@@ -258,3 +259,4 @@ TEST_F(Activities, SafeModeVdIsDeletedWithoutTheCheckWhereTheAdapterHasTheMode) 
 }
 
 }  // namespace
+}  // namespace vd_activity_test

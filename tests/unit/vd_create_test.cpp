@@ -8,6 +8,7 @@
 
 #include "vd_change_fixture.h"
 
+namespace vd_create_test {
 namespace {
 
 using qxtest::sizeOf;
@@ -428,3 +429,4 @@ TEST_F(SafeModeCreate, ExtendedAnswer55IsUsedAsItStands) {
 }
 
 }  // namespace
+}  // namespace vd_create_test

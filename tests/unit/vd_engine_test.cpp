@@ -13,6 +13,7 @@
 
 #include "vd_change_fixture.h"
 
+namespace vd_engine_test {
 namespace {
 
 using qxtest::listAll;
@@ -284,3 +285,4 @@ TEST_F(VdEngine, NothingIsBuiltOntoTheSystemsPassThroughDisk) {
 }
 
 }  // namespace
+}  // namespace vd_engine_test

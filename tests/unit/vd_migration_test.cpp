@@ -9,6 +9,7 @@
 
 #include "vd_change_fixture.h"
 
+namespace vd_migration_test {
 namespace {
 
 using qxtest::sizeOf;
@@ -220,3 +221,4 @@ TEST_F(Migration, MigratedSizeRefusals) {
 }
 
 }  // namespace
+}  // namespace vd_migration_test

@@ -20,6 +20,7 @@ Adapter_Info infoOf(QX_U8 id) {
   return info;
 }
 
+namespace adapter_commands {
 namespace {
 
 std::string versionText(const Version_Info& v) {
@@ -356,8 +357,10 @@ const OptionEntry kType{"--type", "Register type", Value::Number, 0xFF, true};
 const OptionEntry kAddress{"--address", "Register address", Value::Number, 0xFFFFFFFF, true};
 
 }  // namespace
+}  // namespace adapter_commands
 
 std::vector<CommandEntry> adapterCommands() {
+  using namespace adapter_commands;
   return {
       {{"adapter", "list"}, "List the adapters", {}, list},
       {{"adapter", "show"}, "Show the information of one adapter or of all", {kIdOrAll}, show},

@@ -15,6 +15,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace aes_commands {
 namespace {
 
 constexpr size_t kSecretSize = 32;
@@ -240,8 +241,10 @@ const OptionEntry kAuthFile{
     "--auth-file", "File holding the user authentication (else a line of standard input)", Value::Text};
 
 }  // namespace
+}  // namespace aes_commands
 
 std::vector<CommandEntry> aesCommands() {
+  using namespace aes_commands;
   return {
       {{"aes", "show"}, "Show the AES ports, key entries and links", {kId}, show},
       {{"aes", "entry", "set"}, "Store a key entry", {kId, kEntry, kKeyFile, kAuthFile}, entrySet},

@@ -11,6 +11,7 @@ namespace qxcli {
 // The library keeps a VD's write-back cache only with a non-zero battery status: that is a ready battery.
 std::string batteryStatusWord(uint32_t status) { return status != 0 ? "ready" : "not ready"; }
 
+namespace bbu_commands {
 namespace {
 
 Field batteryStatus(std::string key, std::string label, uint32_t status) {
@@ -87,8 +88,10 @@ Document status(const Args& args) {
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 
 }  // namespace
+}  // namespace bbu_commands
 
 std::vector<CommandEntry> bbuCommands() {
+  using namespace bbu_commands;
   return {
       {{"bbu", "show"}, "Show the battery's state", {kId}, show},
       {{"bbu", "threshold"},

@@ -7,6 +7,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace block_commands {
 namespace {
 
 Document list(const Args& args) {
@@ -42,8 +43,10 @@ Document disk(const Args& args) {
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 
 }  // namespace
+}  // namespace block_commands
 
 std::vector<CommandEntry> blockCommands() {
+  using namespace block_commands;
   return {
       {{"block", "list"}, "List the blocks of an adapter with their extents", {kId}, list},
       {{"block", "disk"}, "List the blocks each disk holds", {kId}, disk},

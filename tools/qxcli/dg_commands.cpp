@@ -18,6 +18,7 @@
 #include "vd_watch.h"
 
 namespace qxcli {
+namespace dg_commands {
 namespace {
 
 constexpr QX_U16 kNone = 0xFFFF;
@@ -447,8 +448,10 @@ std::vector<OptionEntry> dgOptions() {
 }
 
 }  // namespace
+}  // namespace dg_commands
 
 std::vector<CommandEntry> dgCommands() {
+  using namespace dg_commands;
   std::vector<OptionEntry> createOptions = dgOptions();
   createOptions.push_back({"--size-only", "Only show the size the DG would have", Value::Flag});
   createOptions.push_back(kYes);

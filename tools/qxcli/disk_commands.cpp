@@ -17,6 +17,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace disk_commands {
 namespace {
 
 constexpr size_t kMostData = 0xFFFF - sizeof(SCSI_PASS);  // what the 16-bit size fields carry
@@ -302,8 +303,10 @@ const OptionEntry kRead{"--read", "Bytes the command reads from the disk", Value
 const OptionEntry kWrite{"--write", "File whose bytes the command sends to the disk", Value::Text};
 
 }  // namespace
+}  // namespace disk_commands
 
 std::vector<CommandEntry> diskCommands() {
+  using namespace disk_commands;
   std::vector<CommandEntry> commands = {
       {{"pd", "smart"},
        "Show a disk's SMART health, attributes and thresholds",

@@ -12,6 +12,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace enclosure_commands {
 namespace {
 
 template <size_t N>
@@ -327,8 +328,10 @@ Document locate(const Args& args) {
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 
 }  // namespace
+}  // namespace enclosure_commands
 
 std::vector<CommandEntry> enclosureCommands() {
+  using namespace enclosure_commands;
   return {
       {{"enclosure", "list"}, "List the enclosures of an adapter", {kId}, list},
       {{"enclosure", "show"},

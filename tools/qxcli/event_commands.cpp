@@ -24,6 +24,7 @@
 #include "signals.h"
 
 namespace qxcli {
+namespace event_commands {
 namespace {
 
 constexpr QX_U8 kBatch = 16;
@@ -266,7 +267,7 @@ Document follow(const Args& args) {
   return d;
 }
 
-Document run(const Args& args) {
+Document eventsCommand(const Args& args) {
   const bool following = args.boolean("--follow");
   if (!following) {
     for (const char* only :
@@ -283,19 +284,23 @@ Document run(const Args& args) {
 }
 
 }  // namespace
+}  // namespace event_commands
 
 EventSink& eventSink() {
+  using namespace event_commands;
   static SyslogSink syslogSink;
   return g_sink ? *g_sink : syslogSink;
 }
 
 EventSink* setEventSink(EventSink* sink) {
+  using namespace event_commands;
   EventSink* before = g_sink;
   g_sink = sink;
   return before;
 }
 
 std::vector<CommandEntry> eventCommands() {
+  using namespace event_commands;
   return {
       {{"events"},
        "Show the adapters' events that are new to this process",
@@ -311,7 +316,7 @@ std::vector<CommandEntry> eventCommands() {
          false, true},
         {"--syslog-file", "Record the syslog messages in this file instead", Value::Text, 0, false, false,
          true}},
-       run}};
+       eventsCommand}};
 }
 
 }  // namespace qxcli

@@ -18,6 +18,7 @@
 #include "command.h"
 
 namespace qxcli {
+namespace flash_commands {
 namespace {
 
 constexpr QX_U8 kBiosType = 2;
@@ -285,8 +286,10 @@ const OptionEntry kData{"--data", "Bytes to write, in hex", Value::Text};
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 
 }  // namespace
+}  // namespace flash_commands
 
 std::vector<CommandEntry> flashCommands() {
+  using namespace flash_commands;
   return {
       {{"flash", "info"},
        "Show an image file's type, version and PCI device, and the adapters it fits",

@@ -10,6 +10,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace osdisk_commands {
 namespace {
 
 // What the library's last scan found: the state and its text (OS disk names, or why they cannot be told).
@@ -137,6 +138,7 @@ Document listCommand(const Args& args) {
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 
 }  // namespace
+}  // namespace osdisk_commands
 
 std::string osAnswerWord(QX_U8 answer) {
   switch (answer) {
@@ -171,6 +173,7 @@ Field osField(QX_U8 adapter, QX_U8 type, QX_U16 id) {
 }
 
 std::vector<CommandEntry> osdiskCommands() {
+  using namespace osdisk_commands;
   return {
       {{"osdisk", "check"},
        "Tell whether disks or VDs hold the running system",

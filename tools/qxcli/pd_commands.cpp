@@ -11,6 +11,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace pd_commands {
 namespace {
 
 constexpr uint16_t kNoDg = 0xFFFF;
@@ -374,8 +375,10 @@ const OptionEntry kAll{"--all", "Also hidden and enclosure-service devices, as t
                        Value::Flag};
 
 }  // namespace
+}  // namespace pd_commands
 
 std::vector<CommandEntry> pdCommands() {
+  using namespace pd_commands;
   return {
       {{"pd", "list"}, "List the disks of an adapter", {kId}, list},
       {{"pd", "show"},

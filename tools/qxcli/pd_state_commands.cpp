@@ -15,6 +15,7 @@
 #include "vd_watch.h"
 
 namespace qxcli {
+namespace pd_state_commands {
 namespace {
 
 constexpr uint8_t kAborted = 4, kFailed = 7;
@@ -255,8 +256,10 @@ const OptionEntry kInterval{"--interval", "Seconds between two looks with --watc
                             3600};
 
 }  // namespace
+}  // namespace pd_state_commands
 
 std::vector<CommandEntry> pdStateCommands() {
+  using namespace pd_state_commands;
   return {
       {{"pd", "cache"},
        "Switch a disk's write cache on or off",

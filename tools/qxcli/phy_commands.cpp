@@ -12,6 +12,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace phy_commands {
 namespace {
 
 std::string deviceWord(uint32_t type) {
@@ -158,8 +159,10 @@ const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 const OptionEntry kPhy{"--phy", "PHY number", Value::Number, 0xFF, true};
 
 }  // namespace
+}  // namespace phy_commands
 
 std::vector<CommandEntry> phyCommands() {
+  using namespace phy_commands;
   return {
       {{"phy", "status"},
        "Show the status of one PHY, or of every port's PHY",

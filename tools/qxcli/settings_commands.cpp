@@ -16,6 +16,7 @@
 
 namespace qxcli {
 
+namespace settings_commands {
 namespace {
 
 constexpr const char* kSettingsFile = "/etc/vorlinx/cli/qxcli.ini";
@@ -196,6 +197,7 @@ Document show(const Args& args) {
 }
 
 }  // namespace
+}  // namespace settings_commands
 
 std::string settingsDiskId(const uint8_t* serial, size_t size) {
   auto printable = [](uint8_t c) { return c > 32 && c < 127; };
@@ -215,12 +217,14 @@ std::string settingsDiskId(const uint8_t* serial, size_t size) {
 }
 
 Field hostKeptField(QX_U8 id, bool adapterRates) {
+  using namespace settings_commands;
   const Adapter_Info info = infoOf(id);
   const bool kept = adapterRates ? ratesOnHost(info) : !keepsOwn(info);
   return flag("kept_on_host", "Also kept on the host", kept, "yes (settings file)", "no");
 }
 
 std::vector<CommandEntry> settingsCommands() {
+  using namespace settings_commands;
   return {
       {{"settings", "show"},
        "Show the settings the host keeps for an adapter beside its current ones",

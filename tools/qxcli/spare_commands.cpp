@@ -10,6 +10,7 @@
 #include "command.h"
 
 namespace qxcli {
+namespace spare_commands {
 namespace {
 
 constexpr unsigned kGrowths = 3;
@@ -83,8 +84,10 @@ Document usage(const Args& args) {
 }
 
 }  // namespace
+}  // namespace spare_commands
 
 std::vector<CommandEntry> spareCommands() {
+  using namespace spare_commands;
   return {{{"spare", "usage"},
            "Show the size of the spares in use and the free spares",
            {{"ID", "Adapter ID, or all (the default without --adapter)", Value::Adapters}},

@@ -21,6 +21,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace status_commands {
 namespace {
 
 constexpr uint16_t kNoDg = 0xFFFF;
@@ -283,8 +284,10 @@ Document status(const Args& args) {
 }
 
 }  // namespace
+}  // namespace status_commands
 
 std::vector<CommandEntry> statusCommands() {
+  using namespace status_commands;
   CommandEntry entry{
       {"status"},
       "Sum up the health of one adapter or of all (exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN)",

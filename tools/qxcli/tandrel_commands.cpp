@@ -12,6 +12,7 @@
 #include "storage_output.h"
 
 namespace qxcli {
+namespace tandrel_commands {
 namespace {
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
@@ -168,8 +169,10 @@ Document which(const Args& args) {
 const OptionEntry kVd{"--vd", "VD ID", Value::Number, 0xFFFF, true};
 
 }  // namespace
+}  // namespace tandrel_commands
 
 std::vector<CommandEntry> tandrelCommands() {
+  using namespace tandrel_commands;
   return {
       {{"tandrel", "free"}, "Show the SSD space no Tandrel segment holds", {kId}, freeSpace},
       {{"tandrel", "segments"},

@@ -108,6 +108,7 @@ void confirm(const Args& args, const std::string& what, const std::string& effec
   if (!h.ask(fmt::format("{} {}. Go on?", what, effect))) usageError(fmt::format("{}: not confirmed", what));
 }
 
+namespace vd_change_commands {
 namespace {
 
 // The record of vd create, vd maxsize and vd migrate from the options.
@@ -415,8 +416,10 @@ std::vector<OptionEntry> recordOptions(bool creation) {
 }
 
 }  // namespace
+}  // namespace vd_change_commands
 
 Document watchStatus(const Args& args) {
+  using namespace vd_change_commands;
   const QX_U8 id = args.adapter();
   std::optional<QX_U16> only;
   if (args.has("--vd")) only = vdOf(args);
@@ -424,6 +427,7 @@ Document watchStatus(const Args& args) {
 }
 
 std::vector<CommandEntry> vdChangeCommands() {
+  using namespace vd_change_commands;
   std::vector<OptionEntry> createOptions = recordOptions(true);
   for (const OptionEntry& o : {kYes, kWatch, kInterval}) createOptions.push_back(o);
   std::vector<OptionEntry> migrateOptions = recordOptions(false);

@@ -11,6 +11,7 @@
 #include "vd_watch.h"
 
 namespace qxcli {
+namespace vd_commands {
 namespace {
 
 constexpr uint16_t kNoDg = 0xFFFF;
@@ -214,8 +215,10 @@ const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 const OptionEntry kVdOrAll{"--vd", "VD ID (default: every VD)", Value::Number, 0xFFFF};
 
 }  // namespace
+}  // namespace vd_commands
 
 std::vector<CommandEntry> vdCommands() {
+  using namespace vd_commands;
   std::vector<CommandEntry> commands = {
       {{"vd", "list"}, "List the VDs of an adapter", {kId}, list},
       {{"vd", "show"}, "Show every field of one VD, or of all", {kId, kVdOrAll}, show},

@@ -8,6 +8,7 @@
 #endif
 
 namespace qxcli {
+namespace version_commands {
 namespace {
 
 Document version(const Args&) {
@@ -19,8 +20,10 @@ Document version(const Args&) {
 }
 
 }  // namespace
+}  // namespace version_commands
 
 std::vector<CommandEntry> versionCommands() {
+  using namespace version_commands;
   return {{{"version"}, "Show the versions of the library and of qxcli", {}, version}};
 }
 
