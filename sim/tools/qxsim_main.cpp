@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,25 @@ std::string preloadLibrary() {
   return QXSIM_PRELOAD_LIBRARY;
 }
 
+// The directory of the running qxsim, or "" when the kernel does not tell.
+std::string ownDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  const std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+// qxsim's own preload (keeps what is no device from umockdev's ioctl emulation): beside qxsim in the
+// build tree, under the library directory when installed; "" when neither is there.
+std::string ownPreloadLibrary() {
+  const std::string dir = ownDirectory();
+  if (dir.empty()) return "";
+  for (const std::string& candidate : {dir + "/libqxsim-preload.so", dir + "/" + QXSIM_OWN_PRELOAD_INSTALLED})
+    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+  return "";
+}
+
 void describe(const Scenario& scenario, std::ostream& out) {
   if (!scenario.name.empty()) out << scenario.name << "\n";
   qxsim::Machine machine;
@@ -176,12 +196,19 @@ int runCommand(const Run& run, const std::string& tmpdir, const std::string& con
               << "\n";
     return kQxsimFailed;
   }
-  // Runtimes that must come first (an ASan program's), then the caller's own preloads, then umockdev's.
+  const std::string own = ownPreloadLibrary();
+  if (own.empty()) {
+    std::cerr << "qxsim: its own preload library libqxsim-preload.so is missing beside " << ownDirectory()
+              << " and at " << QXSIM_OWN_PRELOAD_INSTALLED << " from there\n";
+    return kQxsimFailed;
+  }
+  // Runtimes that must come first (an ASan program's), then the caller's own preloads, then qxsim's and
+  // umockdev's.
   std::string preloads;
   for (const std::string& p : run.preloads) preloads += p + ":";
   if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
     preloads += std::string(existing) + ":";
-  preloads += preload;
+  preloads += own + ":" + preload;
 
   struct sigaction ignore {
   }, keepQuit{};

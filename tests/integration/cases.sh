@@ -3,7 +3,8 @@
 # programs under qxsim run.
 #   cases.sh CASE
 # The environment names the programs (set by CMake): QXSIM, PROBE,
-# IOCTL_PROBE, OSDISK_PROBE, SCENARIOS, RECORD_SIZE, WORK; for the example also
+# IOCTL_PROBE, OSDISK_PROBE, ROUNDS_PROBE, SCENARIOS, RECORD_SIZE, WORK (and
+# ROUNDS, the rounds case's count); for the example also
 # HELLO_SOURCE, PREFIX, CC, CFLAGS, LDFLAGS; for the qxcli cases QXCLI. In
 # sanitizer builds PRELOAD_FIRST names the ASan runtime, which must come
 # first in the program's LD_PRELOAD (qxsim run --preload puts it there).
@@ -94,6 +95,45 @@ case_sequential() {
     n=$(grep -cxF -- "$pattern" <<<"$out")
     ((n == 30)) || fail "'$pattern' in $n of 30 runs:"$'\n'"$(grep -E '^adapter' <<<"$out" | sort | uniq -c)"
   done
+}
+
+# A program that starts and stops the library again and again (a monitoring daemon): ROUNDS (1000)
+# rounds of initialise, rescan and finalise in one process on an adapter, each finding it, with as
+# many descriptors open after the last round as after the first (umockdev's preload once kept one for
+# every failed open of a lock file under /dev/shm and aborted the program after three rounds).
+case_rounds() {
+  local rounds=${ROUNDS:-1000} scenario=$WORK/rounds.json
+  mkdir -p "$WORK"
+  printf '%s\n' '{"adapters": [{"node": "character"}]}' >"$scenario"
+  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" "$rounds"
+  ((rc == 0)) || fail "rounds_probe exited with $rc: $out"
+  expect_line "round 1: adapters: 1 disks: 0 vds: 0"
+  expect_line "round $rounds: adapters: 1 disks: 0 vds: 0"
+  expect_line "rounds that found other adapters: 0"
+  grep -qxE "descriptors: [0-9]+ at the start, [0-9]+ initialised, ([0-9]+) after round 1, \1 after round $rounds" \
+    <<<"$out" || fail "the descriptors grew: $out"
+}
+
+# The largest machine the library takes: 8 adapters (4 on character nodes, 4 on virtual devices), each
+# with 128 disks behind 4 expanders and 32 VDs, found whole by one initialisation and its rescan, with
+# the descriptors back where they were when the library is finalised.
+case_large_machine() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local scenario=$WORK/large-machine.json
+  mkdir -p "$WORK"
+  jq -n '{name: "8 adapters of 128 disks and 32 VDs", adapters: [range(8) as $a | {
+    node: (if $a < 4 then "character" else "virtualDevice" end),
+    info: {serial: "QXLARGE\($a)", maxHD: 128, maxHDExt: 128, maxLogicalDrive: 32},
+    expanders: [range(4) as $e | {id: (32 + $e), phys: [$e], ownPhys: [32], phyCount: 33}],
+    disks: [range(128) as $d | {id: $d, parent: (32 + (($d / 32) | floor)), phys: [$d % 32],
+      sectors: 3907029168, serial: "QXL\($a)D\($d)"}],
+    virtualDisks: [range(32) as $v | {level: "raid5", disks: [range(4 * $v; 4 * $v + 4)],
+      memberSectors: 1000000000}]}]}' >"$scenario" || fail "jq cannot write the scenario"
+  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" 1
+  ((rc == 0)) || fail "rounds_probe exited with $rc: $out"
+  expect_line "round 1: adapters: 8 disks: 1024 vds: 256"
+  grep -qxE "descriptors: ([0-9]+) at the start, [0-9]+ initialised, \1 after round 1, \1 after round 1" <<<"$out" ||
+    fail "the descriptors grew: $out"
 }
 
 # The driver's requests below the library, and ENOTTY for every other request.
