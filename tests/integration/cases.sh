@@ -136,6 +136,52 @@ case_large_machine() {
     fail "the descriptors grew: $out"
 }
 
+# A program no preload reaches never runs unemulated: one of the other word size goes to the runner built
+# for it (OTHER_QXSIM, when built), or is refused with exit 125 and the command that would serve it, also
+# as a script's interpreter; a statically linked one is refused. The programs are built here with CC.
+case_program_kinds() {
+  local other_bits=32 own_bits=64 src=$WORK/kind.c other=$WORK/kind-other static=$WORK/kind-static
+  ((RECORD_SIZE == 84)) || { other_bits=64 own_bits=32; }
+  mkdir -p "$WORK"
+  printf '%s\n' '#include <stdio.h>' \
+    'int main(void) { FILE* f = fopen("/sys/qxsim/testbed", "r"); char line[64] = "";' \
+    '  if (!f || !fgets(line, sizeof line, f)) { puts("ran unemulated"); return 3; }' \
+    '  printf("ran in the %s", line); return 0; }' >"$src"
+  if "$CC" -m$other_bits -o "$other" "$src" 2>/dev/null; then
+    printf '#!%s\n' "$other" >"$WORK/kind-script"
+    chmod +x "$WORK/kind-script"
+    local program
+    for program in "$other" "$WORK/kind-script"; do
+      out=$(QXSIM_OTHER_RUNNER= qxsim run --scenario "$SCENARIOS/two-character-adapters.json" -- "$program" 2>&1)
+      rc=$?
+      ((rc == 125)) || fail "a $other_bits-bit program without its runner gave $rc: $out"
+      grep -q "ran " <<<"$out" && fail "the $other_bits-bit program ran: $out"
+      grep -qF "is a $other_bits-bit " <<<"$out" || fail "the refusal does not name the word size: $out"
+      grep -qF "Run it with the $other_bits-bit " <<<"$out" || fail "the refusal names no runner: $out"
+      grep -qF -- "run --scenario $SCENARIOS/two-character-adapters.json -- $program" <<<"$out" ||
+        fail "the refusal does not give the command: $out"
+    done
+    if [[ -x ${OTHER_QXSIM:-} ]]; then
+      qxrun -- "$other"
+      ((rc == 0)) || fail "the $other_bits-bit program under the $own_bits-bit runner gave $rc: $out"
+      expect_line "ran in the qxsim testbed, $other_bits-bit"
+    else
+      echo "note: no $other_bits-bit runner built; the hand-over to it is not tried"
+    fi
+  else
+    echo "note: $CC cannot build $other_bits-bit programs; the other word size is not tried"
+  fi
+  if "$CC" -static -o "$static" "$src" 2>/dev/null; then
+    qxrun -- "$static"
+    ((rc == 125)) || fail "a statically linked program gave $rc: $out"
+    grep -q "ran " <<<"$out" && fail "the statically linked program ran: $out"
+    grep -qF "$static is statically linked" <<<"$out" || fail "the refusal does not say why: $out"
+  else
+    echo "note: $CC cannot link statically; static programs are not tried"
+  fi
+  return 0
+}
+
 # The driver's requests below the library, and ENOTTY for every other request.
 case_ioctls() {
   qxrun -- "$IOCTL_PROBE" /dev/qx1 /dev/sg0
@@ -181,6 +227,23 @@ case_usage() {
   expect_line "qxsim: cannot run $WORK/not-executable: Permission denied"
   qxrun -- /nonexistent/program
   expect_line "qxsim: cannot run /nonexistent/program: No such file or directory"
+  local verb
+  for verb in run image ctl scenario; do
+    out=$("$QXSIM" "$verb" --help 2>&1)
+    rc=$?
+    ((rc == 0)) || fail "qxsim $verb --help gave $rc: $out"
+    grep -qF "usage: qxsim run [--scenario FILE]" <<<"$out" || fail "qxsim $verb --help shows no usage: $out"
+  done
+  out=$("$QXSIM" run --scenario x.json --help -- true 2>&1) || fail "qxsim run --scenario x.json --help failed: $out"
+  for c in "image:image needs a FILE to write" "image --size 1x f:image: --size 1x: a number from 0 to 16777215 is needed" \
+    "image --type 2 f:image: type 2: only firmware images (types 3 and 6) carry a version the adapter reports" \
+    "image --adapter 5 f:image: --adapter 5: the scenario has 2 adapters" "image --colour f:unknown option --colour of image"; do
+    # shellcheck disable=SC2086 # the arguments are meant to split into words
+    out=$("$QXSIM" ${c%%:*} 2>&1)
+    rc=$?
+    ((rc == 125)) || fail "${c%%:*} gave $rc: $out"
+    grep -qxF "qxsim: ${c#*:}" <<<"$out" || fail "${c%%:*} did not say '${c#*:}': $out"
+  done
   out=$("$QXSIM" --version) || fail "qxsim --version failed"
   [[ $out =~ ^qxsim\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "qxsim --version printed '$out'"
 }
@@ -345,6 +408,33 @@ case_flash() {
   ((rc == 0)) || fail "qxcli flash write and read exited with $rc: $out"
   grep -q "Verified: *yes" <<<"$out" || fail "not verified: $out"
   cmp -s "$image" "$back" || fail "the slot does not hold $image"
+}
+
+# A new firmware as a user brings one: qxsim image writes it for adapter 0, qxcli flash write sends it,
+# and after qxsim ctl power-cycle the adapter reports the image's version; a broken image is refused
+# before anything is sent.
+case_flash_new_version() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local image=$WORK/next.bin broken=$WORK/broken.bin
+  mkdir -p "$WORK"
+  out=$("$QXSIM" image --version 5.2.0.301 "$image" 2>&1) || fail "qxsim image failed: $out"
+  expect_line "$image: type 3 image, version 5.2.0.301, PCI device 7380, 65536 bytes, for adapter 0 (QX-7380-8i)"
+  out=$("$QXSIM" image --broken --size 40000 "$broken" 2>&1) || fail "qxsim image --broken failed: $out"
+  [[ $(stat -c %s "$broken") == 40000 ]] || fail "the broken image is not 40000 bytes"
+  local script='q=$1; s=$2; i=$3; b=$4
+    echo "before $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"
+    "$q" --json flash write "$b" --adapter 0 --type 3 >/dev/null 2>&1; echo "broken $?"
+    "$q" --json flash write "$i" --adapter 0 --type 3 | jq -c "[.result.flash.verified, .result.flash.pages]" || exit 10
+    echo "written $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"
+    "$s" ctl power-cycle 0 || exit 11
+    echo "after $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"'
+  qxrun -- sh -c "$script" sh "$QXCLI" "$QXSIM" "$image" "$broken"
+  ((rc == 0)) || fail "the flash run exited with $rc: $out"
+  expect_line "before 5.0.2.7"
+  expect_line "broken 2"
+  expect_line "[true,2]"
+  expect_line "written 5.0.2.7"
+  expect_line "after 5.2.0.301"
 }
 
 # qxcli reads SMART from the disks scenario (the worn disk's failing status
