@@ -356,13 +356,14 @@ case_storage() {
   qxrun -- "$QXCLI" vd list 0
   ((rc == 0)) || fail "qxcli vd list on the built-in scenario exited with $rc: $out"
   # The OS column: clean with a host view that roots the system outside the adapter, else cannot tell.
-  grep -qxE -- "0   data    RAID 5  normal      -            2\.79 TiB    4        64 KiB  0   (clean|cannot tell)" \
+  grep -qxE -- "0 +data +RAID 5 +normal +- +2\.79 TiB +4 +64 KiB +0 +(clean|cannot tell)" \
     <<<"$out" || fail "no line for VD 0 in:"$'\n'"$out"
 }
 
 # qxcli status as a monitoring check runs it: the built-in scenario rebuilds
-# a mirror (WARNING), the storage scenario has offline VDs (CRITICAL); an
-# output that cannot be written is an error.
+# a mirror and has a disk past its SMART threshold (WARNING, both named on the
+# first line), the storage scenario has offline VDs (CRITICAL); an output that
+# cannot be written is an error.
 case_qxcli() {
   command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
   local first
@@ -370,7 +371,8 @@ case_qxcli() {
   rc=$?
   ((rc == 1)) || fail "qxcli status on the built-in scenario exited with $rc: $out"
   first=$(head -n1 <<<"$out")
-  [[ $first == "WARNING: adapter 0: VD 1 rebuilding (rebuild "*" %)"* ]] || fail "first line: $first"
+  [[ $first =~ ^"WARNING: adapter 0: VD 1 rebuilding (rebuild "[0-9]+" %), disk 3 SMART threshold exceeded"$ ]] ||
+    fail "first line: $first"
   out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" status 2>&1)
   rc=$?
   ((rc == 2)) || fail "qxcli status on the storage scenario exited with $rc: $out"
@@ -395,6 +397,41 @@ case_qxcli() {
   out=$(qxsim run -- sh -c "'$QXCLI' --version >/dev/full" 2>&1)
   rc=$?
   ((rc != 0)) || fail "qxcli --version >/dev/full succeeded: $out"
+}
+
+# The built-in machine as a new user first tries it, every family on adapter 0 with real content: SMART of
+# a SATA disk (disk 3 past its threshold), ATA and SCSI pass-through, the enclosure's slots and sensors,
+# the AES ports, the SSD space of the Tandrel tier, DG 0 holding VD 0, the spares in use and free.
+case_builtin_families() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  # Each command and what its JSON result must show.
+  local checks=(
+    'pd smart 0 --disk 3|.result.smart.health.name == "threshold exceeded"
+      and ([.result.attributes[] | select(.failing) | .id] == [5])'
+    'pd smart 0 --disk 0|.result.smart.health.name == "ok" and (.result.attributes | length == 30)'
+    'pd passthrough ata 0 --disk 0 --regs 00000000000aEC --read 512|(.result.ata.registers | endswith("50"))
+      and (.result.ata.data | length == 1024)'
+    'pd passthrough scsi 0 --disk 64 --cdb 120000006000 --read 96|(.result.scsi.data | startswith("00"))
+      and (.result.scsi.data | length == 192)'
+    'enclosure elements 0|([.result.elements[] | select(.type.value == 23)] | length == 11)
+      and ([.result.elements[] | select(.type.value == 4)] | length == 2)'
+    'aes show 0|(.result.ports | length == 8) and (.result.entries | length == 4)'
+    'tandrel free 0|.result.free.free_sectors == 1600000000'
+    'dg list 0|[.result.dgs[] | [.id, .name, .members, .vds]] == [[0, "main", 4, 1]]'
+    'vd list 0|[.result.vds[] | [.id, .name, .dg]] == [[0, "data", 0], [1, "mirror", null], [2, "tiered", null]]'
+    'spare usage 0|[.result.spare_usage[0].free_spares[].disk] == [5, 6, 7]'
+  )
+  local commands=() check
+  for check in "${checks[@]}"; do commands+=("${check%%|*}"); done
+  # shellcheck disable=SC2016 # expanded by the shell of the run
+  local script='q=$1; shift; for c in "$@"; do printf "%s\t%s\n" "$c" "$($q --json $c | jq -c .)"; done'
+  qxrun -- sh -c "$script" sh "$QXCLI" "${commands[@]}"
+  ((rc == 0)) || fail "the built-in machine's families exited with $rc: $out"
+  local result
+  for check in "${checks[@]}"; do
+    result=$(grep -F -- "${check%%|*}"$'\t' <<<"$out" | cut -f2-)
+    jq -e "${check#*|}" <<<"$result" >/dev/null || fail "${check%%|*}: $result"
+  done
 }
 
 # qxcli flash writes the example image to the character adapter, verifies it,
@@ -777,8 +814,9 @@ case_raid_engine() {
     fail "create --json --watch: $out"
 }
 
-# As a new user would try disk groups on the built-in scenario: quick create makes "New_ARRAY" and
-# "New_VD" over the three free disks (a three-disk mirror), dg list and vd list show them, the VD writes
+# As a new user would try disk groups on the built-in scenario: quick create makes "New_ARRAY" (DG 1, beside
+# DG 0 "main") and "New_VD" (VD 3) over the three free disks (a three-disk mirror), dg list and vd list
+# show them, the VD writes
 # back behind the scenario's working battery; --json parses; wrong input is named, nothing is changed.
 case_dg() {
   command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
@@ -787,19 +825,20 @@ case_dg() {
     echo "--- dg list"; "$1" dg list 0 || exit 11
     echo "--- vd list"; "$1" vd list 0 || exit 12
     echo "dgs: $("$1" --json dg list 0 | jq -c .)"
-    echo "vd: $("$1" --json vd show 0 --vd 2 | jq -c .)"
+    echo "vd: $("$1" --json vd show 0 --vd 3 | jq -c .)"
     echo "bbu: $("$1" --json bbu show 0 | jq -c .)"'
   qxrun -- sh -c "$script" sh "$QXCLI"
   ((rc == 0)) || fail "quick create and the lists exited with $rc: $out"
   grep -qxE -- "1 +New_ARRAY +RAID 1E +3 +1 +[0-9.]+ TiB +0 KiB +0 +-" <<<"$out" || fail "no New_ARRAY in: $out"
-  grep -qxE -- "2 +New_VD +RAID 1E +normal +- +[0-9.]+ TiB +3 +64 KiB +1 +clean" <<<"$out" ||
+  grep -qxE -- "3 +New_VD +RAID 1E +normal +- +[0-9.]+ TiB +3 +64 KiB +1 +clean" <<<"$out" ||
     fail "no New_VD in: $out"
   local dgs vd bbu
   dgs=$(sed -n 's/^dgs: //p' <<<"$out")
   vd=$(sed -n 's/^vd: //p' <<<"$out")
   bbu=$(sed -n 's/^bbu: //p' <<<"$out")
-  jq -e '.result.dgs | length == 1 and .[0].name == "New_ARRAY" and .[0].raid_level.value == 17
-    and .[0].members == 3 and .[0].remaining_kib == 0' <<<"$dgs" >/dev/null || fail "dg list --json: $dgs"
+  jq -e '.result.dgs | length == 2 and .[0].name == "main" and .[1].id == 1 and .[1].name == "New_ARRAY"
+    and .[1].raid_level.value == 17 and .[1].members == 3 and .[1].remaining_kib == 0' <<<"$dgs" >/dev/null ||
+    fail "dg list --json: $dgs"
   jq -e '.result.vd.name == "New_VD" and .result.vd.raid_level.value == 17 and .result.vd.dg == 1' \
     <<<"$vd" >/dev/null || fail "vd show --json: $vd"
   local battery cache
