@@ -9,12 +9,18 @@
  * testbed's nodes and the machine's own device nodes need the emulation:
  * every other path under /dev/ (files and directories of /dev/shm, names
  * that do not exist) is opened by the C library directly.
+ *
+ * It also keeps the run's programs from starting one the run cannot serve
+ * (qxsim_judge: a 32-bit program under the 64-bit runner, another machine's):
+ * no preload would reach it, and it would run against the machine's own
+ * devices. Such an exec fails with EPERM and says why.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +28,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "program_check.h"
 
 #define QX_EXPORT __attribute__((visibility("default")))
 
@@ -116,3 +124,123 @@ QX_WRAP_OPENAT(openat)
 QX_WRAP_OPENAT(openat64)
 QX_WRAP_OPEN_2(__open_2)
 QX_WRAP_OPEN_2(__open64_2)
+
+/* --- Programs the run cannot serve --------------------------------------------------------------- */
+
+static size_t append(char* line, size_t at, size_t size, const char* text) {
+  while (*text && at + 1 < size) line[at++] = *text++;
+  line[at] = '\0';
+  return at;
+}
+
+/* True (with errno EPERM, and the reason on standard error) when @file must not start. Only calls that
+ * are safe in a child between fork and exec: it often runs there. */
+static int refused(const char* file) {
+  struct qxsim_program p;
+  if (!qxsim_identify(file, &p) || qxsim_judge(&p, 0) == QXSIM_RUN) return 0;
+  const struct qxsim_program served = qxsim_served();
+  char what[64], mine[64], line[PATH_MAX + 320];
+  qxsim_describe(&p, what, sizeof what);
+  qxsim_describe(&served, mine, sizeof mine);
+  size_t at = append(line, 0, sizeof line, "qxsim: ");
+  at = append(line, at, sizeof line, file);
+  at = append(line, at, sizeof line, " is a ");
+  at = append(line, at, sizeof line, what);
+  at = append(line, at, sizeof line, " program, which this run (for ");
+  at = append(line, at, sizeof line, mine);
+  at = append(
+      line, at, sizeof line,
+      " programs) cannot serve: it would run without the emulated adapters; run it under a qxsim for ");
+  at = append(line, at, sizeof line, what);
+  at = append(line, at, sizeof line, " programs\n");
+  if (write(STDERR_FILENO, line, at) < 0) {
+    /* Nothing more to tell. */
+  }
+  errno = EPERM;
+  return 1;
+}
+
+/* @file as execvp finds it, or itself when it is found nowhere (the exec then fails as it does). */
+static const char* searched(const char* file, char* found, size_t size) {
+  const char* path = getenv("PATH");
+  if (!qxsim_find_command(file, path ? path : "/bin:/usr/bin", found, size)) return file;
+  return found;
+}
+
+#define QX_NEXT(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+typedef int (*execve_fn)(const char*, char* const[], char* const[]);
+typedef int (*execv_fn)(const char*, char* const[]);
+typedef int (*spawn_fn)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                        char* const[], char* const[]);
+
+QX_EXPORT int execve(const char* path, char* const argv[], char* const envp[]) {
+  if (refused(path)) return -1;
+  return QX_NEXT("execve", execve_fn)(path, argv, envp);
+}
+
+QX_EXPORT int execv(const char* path, char* const argv[]) {
+  if (refused(path)) return -1;
+  return QX_NEXT("execv", execv_fn)(path, argv);
+}
+
+QX_EXPORT int execvp(const char* file, char* const argv[]) {
+  char found[PATH_MAX];
+  if (refused(searched(file, found, sizeof found))) return -1;
+  return QX_NEXT("execvp", execv_fn)(file, argv);
+}
+
+QX_EXPORT int execvpe(const char* file, char* const argv[], char* const envp[]) {
+  char found[PATH_MAX];
+  if (refused(searched(file, found, sizeof found))) return -1;
+  return QX_NEXT("execvpe", execve_fn)(file, argv, envp);
+}
+
+/* The list forms, as the C library builds them: the words up to the null, then (execle) the environment. */
+#define QX_COLLECT(first, argv, ap)    \
+  size_t count = 1;                    \
+  va_list scan;                        \
+  va_copy(scan, ap);                   \
+  while (va_arg(scan, char*)) ++count; \
+  va_end(scan);                        \
+  char* argv[count + 1];               \
+  argv[0] = (char*)(first);            \
+  for (size_t i = 1; i <= count; ++i) argv[i] = va_arg(ap, char*)
+
+QX_EXPORT int execl(const char* path, const char* arg, ...) {
+  va_list ap;
+  va_start(ap, arg);
+  QX_COLLECT(arg, argv, ap);
+  va_end(ap);
+  return execv(path, argv);
+}
+
+QX_EXPORT int execlp(const char* file, const char* arg, ...) {
+  va_list ap;
+  va_start(ap, arg);
+  QX_COLLECT(arg, argv, ap);
+  va_end(ap);
+  return execvp(file, argv);
+}
+
+QX_EXPORT int execle(const char* path, const char* arg, ...) {
+  va_list ap;
+  va_start(ap, arg);
+  QX_COLLECT(arg, argv, ap);
+  char* const* envp = va_arg(ap, char* const*);
+  va_end(ap);
+  return execve(path, argv, envp);
+}
+
+QX_EXPORT int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                          const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  if (refused(path)) return EPERM;
+  return QX_NEXT("posix_spawn", spawn_fn)(pid, path, actions, attributes, argv, envp);
+}
+
+QX_EXPORT int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  char found[PATH_MAX];
+  if (refused(searched(file, found, sizeof found))) return EPERM;
+  return QX_NEXT("posix_spawnp", spawn_fn)(pid, file, actions, attributes, argv, envp);
+}

@@ -13,7 +13,6 @@
 // the run is cleaned up); 125 when qxsim itself fails, 126 when COMMAND
 // cannot be run, 127 when it is not found. Of ctl: 0 done, 1 refused by the
 // run, 125 a usage fault or no run to reach.
-#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -329,7 +328,7 @@ std::string commandLine(const std::vector<std::string>& words) {
 }
 
 // A program umockdev's preload cannot reach would run against the machine's own devices: one of the
-// other word size goes to the runner built for it (which replaces this process), any other is refused.
+// other word size goes to the runner built for it (which replaces this process), others are refused.
 // @args: qxsim's own arguments, "run" first. Returns the exit status of a refusal, none to go on.
 std::optional<int> handOverOrRefuse(const Run& r, const std::vector<std::string>& args) {
   const char* searchPath = std::getenv("PATH");
@@ -338,19 +337,19 @@ std::optional<int> handOverOrRefuse(const Run& r, const std::vector<std::string>
   if (!program) return std::nullopt;  // exec tells: not found
   const std::optional<ProgramIdentity> id = identify(*program);
   if (!id) return std::nullopt;  // no ELF program: exec tells what the kernel makes of it
-  const ProgramIdentity served = servedIdentity();
-  const std::string what = r.command[0] + (id->file == *program ? "" : " (run by " + id->file + ")");
-  if (id->elf64 == served.elf64 && id->machine == served.machine) {
-    if (id->dynamic) return std::nullopt;
-    std::cerr << "qxsim: " << what
-              << " is statically linked: no preload reaches it, so it would run against the machine's own "
-                 "devices; run a dynamically linked build of it\n";
-    return kQxsimFailed;
-  }
-  const uint16_t sibling = served.machine == EM_X86_64 ? EM_386 : served.machine == EM_386 ? EM_X86_64 : 0;
-  if (id->machine != sibling || id->elf64 == served.elf64) {
-    std::cerr << "qxsim: " << what << " is a " << describe(*id) << " program; qxsim serves "
-              << describe(served) << " programs (and hands the other word size to its sibling runner)\n";
+  const qxsim_verdict verdict = qxsim_judge(&*id, 1);
+  if (verdict == QXSIM_RUN) return std::nullopt;
+  const ProgramIdentity served = qxsim_served();
+  const std::string what =
+      r.command[0] + (id->file == *program ? "" : " (run by " + std::string(id->file) + ")");
+  if (verdict == QXSIM_REFUSE) {
+    if (id->elf64 == served.elf64 && id->machine == served.machine)
+      std::cerr << "qxsim: " << what
+                << " is statically linked: no preload reaches it, so it would run against the machine's own "
+                   "devices; run a dynamically linked build of it\n";
+    else
+      std::cerr << "qxsim: " << what << " is a " << programText(*id) << " program; qxsim serves "
+                << programText(served) << " programs (and hands the other word size to its sibling runner)\n";
     return kQxsimFailed;
   }
   std::vector<std::string> again = args;
@@ -361,17 +360,17 @@ std::optional<int> handOverOrRefuse(const Run& r, const std::vector<std::string>
     for (auto& a : again) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(other.c_str(), argv.data());
-    std::cerr << "qxsim: cannot start " << other << " for the " << describe(*id) << " program " << what
+    std::cerr << "qxsim: cannot start " << other << " for the " << programText(*id) << " program " << what
               << ": " << std::strerror(errno) << "\n";
     return kQxsimFailed;
   }
   again.insert(again.begin(), other.empty() ? "qxsim" : other);
-  std::cerr << "qxsim: " << what << " is a " << describe(*id) << " program, which this qxsim (for "
-            << describe(served)
+  std::cerr << "qxsim: " << what << " is a " << programText(*id) << " program, which this qxsim (for "
+            << programText(served)
             << " programs) cannot serve; it would run without the emulated adapters. Run it with the "
-            << describe(*id) << " qxsim: " << commandLine(again);
+            << programText(*id) << " qxsim: " << commandLine(again);
   if (other.empty())
-    std::cerr << " (a qxsim built for " << describe(*id) << " programs)";
+    std::cerr << " (a qxsim built for " << programText(*id) << " programs)";
   else
     std::cerr << " (not built yet: " << QXSIM_OTHER_BUILD << ")";
   std::cerr << "\n";

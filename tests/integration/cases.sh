@@ -136,42 +136,50 @@ case_large_machine() {
     fail "the descriptors grew: $out"
 }
 
-# A program no preload reaches never runs unemulated: one of the other word size goes to the runner built
-# for it (OTHER_QXSIM, when built), or is refused with exit 125 and the command that would serve it, also
-# as a script's interpreter; a statically linked one is refused. The programs are built here with CC.
+# A program no preload reaches never runs unemulated: a 32-bit one under the 64-bit runner goes to the
+# runner built for it (OTHER_QXSIM, when built), or is refused with exit 125 and the command that would
+# serve it, also as a script's interpreter; started by the run's own programs, its exec fails with the
+# reason. A statically linked command is refused. The programs are built here with CC. (The 32-bit runner
+# runs 64-bit commands as the machine's tools, the shells that start its programs.)
 case_program_kinds() {
-  local other_bits=32 own_bits=64 src=$WORK/kind.c other=$WORK/kind-other static=$WORK/kind-static
-  ((RECORD_SIZE == 84)) || { other_bits=64 own_bits=32; }
+  local src=$WORK/kind.c other=$WORK/kind-32 static=$WORK/kind-static program own=-m64
+  ((RECORD_SIZE == 84)) || own=-m32
   mkdir -p "$WORK"
   printf '%s\n' '#include <stdio.h>' \
     'int main(void) { FILE* f = fopen("/sys/qxsim/testbed", "r"); char line[64] = "";' \
     '  if (!f || !fgets(line, sizeof line, f)) { puts("ran unemulated"); return 3; }' \
     '  printf("ran in the %s", line); return 0; }' >"$src"
-  if "$CC" -m$other_bits -o "$other" "$src" 2>/dev/null; then
+  if ((RECORD_SIZE != 84)); then
+    echo "note: a 32-bit runner; the 32-bit programs of a 64-bit one are not tried"
+  elif "$CC" -m32 -o "$other" "$src" 2>/dev/null; then
     printf '#!%s\n' "$other" >"$WORK/kind-script"
     chmod +x "$WORK/kind-script"
-    local program
     for program in "$other" "$WORK/kind-script"; do
       out=$(QXSIM_OTHER_RUNNER= qxsim run --scenario "$SCENARIOS/two-character-adapters.json" -- "$program" 2>&1)
       rc=$?
-      ((rc == 125)) || fail "a $other_bits-bit program without its runner gave $rc: $out"
-      grep -q "ran " <<<"$out" && fail "the $other_bits-bit program ran: $out"
-      grep -qF "is a $other_bits-bit " <<<"$out" || fail "the refusal does not name the word size: $out"
-      grep -qF "Run it with the $other_bits-bit " <<<"$out" || fail "the refusal names no runner: $out"
+      ((rc == 125)) || fail "a 32-bit program without its runner gave $rc: $out"
+      grep -q "ran " <<<"$out" && fail "the 32-bit program ran: $out"
+      grep -qF "is a 32-bit i386 program" <<<"$out" || fail "the refusal does not name the word size: $out"
+      grep -qF -- "Run it with the 32-bit i386 qxsim: " <<<"$out" || fail "the refusal names no runner: $out"
       grep -qF -- "run --scenario $SCENARIOS/two-character-adapters.json -- $program" <<<"$out" ||
         fail "the refusal does not give the command: $out"
     done
+    out=$(qxsim run -- sh -c "'$other'; echo \"sh: \$?\"" 2>&1)
+    grep -q "ran " <<<"$out" && fail "the 32-bit program a shell started ran: $out"
+    expect_line "sh: 126"
+    grep -qF "qxsim: $other is a 32-bit i386 program, which this run (for 64-bit x86-64 programs) cannot serve" \
+      <<<"$out" || fail "the refused exec does not say why: $out"
     if [[ -x ${OTHER_QXSIM:-} ]]; then
       qxrun -- "$other"
-      ((rc == 0)) || fail "the $other_bits-bit program under the $own_bits-bit runner gave $rc: $out"
-      expect_line "ran in the qxsim testbed, $other_bits-bit"
+      ((rc == 0)) || fail "the 32-bit program under the 64-bit runner gave $rc: $out"
+      expect_line "ran in the qxsim testbed, 32-bit"
     else
-      echo "note: no $other_bits-bit runner built; the hand-over to it is not tried"
+      echo "note: no 32-bit runner built; the hand-over to it is not tried"
     fi
   else
-    echo "note: $CC cannot build $other_bits-bit programs; the other word size is not tried"
+    echo "note: $CC cannot build 32-bit programs; they are not tried"
   fi
-  if "$CC" -static -o "$static" "$src" 2>/dev/null; then
+  if "$CC" $own -static -o "$static" "$src" 2>/dev/null; then
     qxrun -- "$static"
     ((rc == 125)) || fail "a statically linked program gave $rc: $out"
     grep -q "ran " <<<"$out" && fail "the statically linked program ran: $out"

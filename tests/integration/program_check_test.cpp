@@ -109,13 +109,47 @@ TEST(ProgramCheckTest, IdentifiesProgramsAndTheInterpretersOfScripts) {
     const std::optional<ProgramIdentity> id = identify(path.string());
     ASSERT_EQ(id.has_value(), c.identified);
     if (!id) continue;
-    EXPECT_EQ(id->elf64, c.elf64);
+    EXPECT_EQ(id->elf64 != 0, c.elf64);
     EXPECT_EQ(id->machine, c.machine);
-    EXPECT_EQ(id->dynamic, c.dynamic);
+    EXPECT_EQ(id->dynamic != 0, c.dynamic);
   }
   EXPECT_FALSE(identify((dir / "missing").string()));
-  EXPECT_EQ(qxsim::tools::describe(*identify((dir / "i386-dynamic").string())), "32-bit i386");
+  EXPECT_EQ(qxsim::tools::programText(*identify((dir / "i386-dynamic").string())), "32-bit i386");
   EXPECT_EQ(identify((dir / "level1").string())->file, (dir / "i386-dynamic").string());
+}
+
+// What a run does with its command and with what its programs start: the 64-bit runner hands 32-bit
+// commands over and refuses them as children; the 32-bit runner runs 64-bit programs (the shells that
+// start its own); another machine's are refused; a static command is refused, a static child runs.
+TEST(ProgramCheckTest, JudgesCommandsAndWhatTheyStart) {
+  const qxsim_program served = qxsim_served();
+  auto program = [](bool elf64, unsigned machine, bool dynamic) {
+    qxsim_program p{};
+    p.elf64 = elf64;
+    p.machine = machine;
+    p.dynamic = dynamic;
+    return p;
+  };
+  const bool wide = served.elf64 != 0;
+  struct Verdicts {
+    const char* name;
+    qxsim_program program;
+    qxsim_verdict command, child;
+  };
+  const Verdicts cases[] = {
+      {"its own kind", program(wide, served.machine, true), QXSIM_RUN, QXSIM_RUN},
+      {"its own kind, static", program(wide, served.machine, false), QXSIM_REFUSE, QXSIM_RUN},
+      {"the other word size", program(!wide, qxsim_sibling_machine(), true),
+       wide ? QXSIM_HAND_OVER : QXSIM_RUN, wide ? QXSIM_REFUSE : QXSIM_RUN},
+      {"another machine", program(true, EM_AARCH64, true), QXSIM_REFUSE, QXSIM_REFUSE},
+      {"its machine with the other word size", program(!wide, served.machine, true), QXSIM_REFUSE,
+       QXSIM_REFUSE},
+  };
+  for (const Verdicts& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qxsim_judge(&c.program, 1), c.command);
+    EXPECT_EQ(qxsim_judge(&c.program, 0), c.child);
+  }
 }
 
 // As execvp: a name with a slash is taken as it is; others are looked up in the search path, where
