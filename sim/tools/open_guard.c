@@ -58,16 +58,17 @@ static int emulated(const char* path) {
   if (!root || !*root) return 1;
   char inside[PATH_MAX];
   const int n = snprintf(inside, sizeof inside, "%s%s", root, path);
-  if (n < 0 || (size_t)n >= sizeof inside || type_of(inside, 0) != 0) return 1;
-  const int saved = errno;
-  const unsigned type = type_of(path, 1);
+  if (n < 0 || (size_t)n >= sizeof inside) return 1;
+  const int saved = errno; /* the looks leave the caller's errno as it was */
+  const int held = type_of(inside, 0) != 0;
+  const unsigned type = held ? 0 : type_of(path, 1);
   errno = saved;
-  return type == S_IFCHR || type == S_IFBLK;
+  return held || type == S_IFCHR || type == S_IFBLK;
 }
 
-/* As the C library reads it: only O_CREAT and O_TMPFILE carry a mode. */
 static int absolute(const char* path) { return path && path[0] == '/'; }
 
+/* As the C library reads it: only O_CREAT and O_TMPFILE carry a mode. */
 static mode_t mode_argument(int flags, va_list ap) {
   return ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? (mode_t)va_arg(ap, int) : 0;
 }

@@ -38,21 +38,15 @@ static int has_interpreter(int fd, int wide, unsigned long long phoff, unsigned 
 static int identify_elf(int fd, const unsigned char* ident, struct qxsim_program* out) {
   out->elf64 = ident[EI_CLASS] == ELFCLASS64;
   if (ident[EI_DATA] != ELFDATA2LSB) return 1; /* big-endian: machine 0, no machine served here */
-  if (ident[EI_CLASS] == ELFCLASS64) {
-    Elf64_Ehdr h;
-    if (!read_at(fd, 0, &h, sizeof h)) return 0;
-    out->machine = h.e_machine;
-    out->dynamic = has_interpreter(fd, 1, h.e_phoff, h.e_phnum, h.e_phentsize);
-    return 1;
-  }
-  if (ident[EI_CLASS] == ELFCLASS32) {
-    Elf32_Ehdr h;
-    if (!read_at(fd, 0, &h, sizeof h)) return 0;
-    out->machine = h.e_machine;
-    out->dynamic = has_interpreter(fd, 0, h.e_phoff, h.e_phnum, h.e_phentsize);
-    return 1;
-  }
-  return 0;
+  if (!out->elf64 && ident[EI_CLASS] != ELFCLASS32) return 0;
+  Elf64_Ehdr wide;
+  Elf32_Ehdr narrow;
+  if (!read_at(fd, 0, out->elf64 ? (void*)&wide : (void*)&narrow, out->elf64 ? sizeof wide : sizeof narrow))
+    return 0;
+  out->machine = out->elf64 ? wide.e_machine : narrow.e_machine;
+  out->dynamic = out->elf64 ? has_interpreter(fd, 1, wide.e_phoff, wide.e_phnum, wide.e_phentsize)
+                            : has_interpreter(fd, 0, narrow.e_phoff, narrow.e_phnum, narrow.e_phentsize);
+  return 1;
 }
 
 /* The interpreter a "#!" line in @head names into @out; 0 when @head is no script. */
