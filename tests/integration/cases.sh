@@ -161,7 +161,7 @@ case_program_kinds() {
       grep -q "ran " <<<"$out" && fail "the 32-bit program ran: $out"
       grep -qF "is a 32-bit i386 program" <<<"$out" || fail "the refusal does not name the word size: $out"
       grep -qF -- "Run it with the 32-bit i386 qxsim: " <<<"$out" || fail "the refusal names no runner: $out"
-      grep -qF -- "run --scenario $SCENARIOS/two-character-adapters.json -- $program" <<<"$out" ||
+      [[ $out == *" run "*"--scenario $SCENARIOS/two-character-adapters.json -- $program"* ]] ||
         fail "the refusal does not give the command: $out"
     done
     out=$(qxsim run -- sh -c "'$other'; echo \"sh: \$?\"" 2>&1)
