@@ -116,12 +116,12 @@ case_rounds() {
 
 # The largest machine the library takes: 8 adapters (4 on character nodes, 4 on virtual devices), each
 # with 128 disks behind 4 expanders and 32 VDs, found whole by one initialisation and its rescan, with
-# the descriptors back where they were when the library is finalised.
+# the descriptors back where they were when the library is finalised (LARGE_ADAPTERS: fewer adapters).
 case_large_machine() {
   command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
-  local scenario=$WORK/large-machine.json
+  local scenario=$WORK/large-machine.json adapters=${LARGE_ADAPTERS:-8}
   mkdir -p "$WORK"
-  jq -n '{name: "8 adapters of 128 disks and 32 VDs", adapters: [range(8) as $a | {
+  jq -n --argjson n "$adapters" '{name: "\($n) adapters of 128 disks and 32 VDs", adapters: [range($n) as $a | {
     node: (if $a < 4 then "character" else "virtualDevice" end),
     info: {serial: "QXLARGE\($a)", maxHD: 128, maxHDExt: 128, maxLogicalDrive: 32},
     expanders: [range(4) as $e | {id: (32 + $e), phys: [$e], ownPhys: [32], phyCount: 33}],
@@ -131,7 +131,7 @@ case_large_machine() {
       memberSectors: 1000000000}]}]}' >"$scenario" || fail "jq cannot write the scenario"
   qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" 1
   ((rc == 0)) || fail "rounds_probe exited with $rc: $out"
-  expect_line "round 1: adapters: 8 disks: 1024 vds: 256"
+  expect_line "round 1: adapters: $adapters disks: $((adapters * 128)) vds: $((adapters * 32))"
   grep -qxE "descriptors: ([0-9]+) at the start, [0-9]+ initialised, \1 after round 1, \1 after round 1" <<<"$out" ||
     fail "the descriptors grew: $out"
 }
