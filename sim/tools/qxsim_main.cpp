@@ -305,7 +305,9 @@ int runCommand(const Run& run, const std::string& tmpdir, const std::string& con
 // preset's build of this tree when this qxsim runs from its own build tree; "" when none is known.
 std::string otherRunner() {
   if (const char* other = std::getenv("QXSIM_OTHER_RUNNER")) return other;
-  return ownDirectory() == QXSIM_BUILD_DIR ? QXSIM_OTHER_RUNNER : "";
+  char build[PATH_MAX];  // the kernel names the running program by its resolved path
+  if (!::realpath(QXSIM_BUILD_DIR, build)) return "";
+  return ownDirectory() == build ? QXSIM_OTHER_RUNNER : "";
 }
 
 // @words as one shell command line.
