@@ -517,7 +517,8 @@ class Storage {
 // Fills @storage with the example machine's storage, in one batch: four
 // disks on the adapter's PHYs 0-3, an expander on PHYs 4-7 with eight more
 // (512- and 4096-byte sectors, one SSD), a RAID 5 and a rebuilding RAID 1, a
-// global spare and a free block. The built-in scenario writes it out.
+// global spare and a free block. examples/scenarios/older-adapters.json (the earlier built-in machine)
+// writes it out.
 void addExampleStorage(Storage& storage);
 
 // Data members of a VD of @raidMode with @members members and @parity parity disks.

@@ -5,6 +5,7 @@
 //   qxsim scenario [FILE]        check a scenario and list its machine
 //   qxsim hostview [--scenario FILE]  print the host view programs see
 //   qxsim default-scenario       print the built-in scenario as JSON
+//   qxsim image [OPTIONS] FILE   write a firmware image for an emulated adapter
 //   qxsim --version | --help
 //
 // Exit status of run: COMMAND's own (128 + N when signal N ended it, or
@@ -12,17 +13,21 @@
 // the run is cleaned up); 125 when qxsim itself fails, 126 when COMMAND
 // cannot be run, 127 when it is not found. Of ctl: 0 done, 1 refused by the
 // run, 125 a usage fault or no run to reach.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,8 @@
 #include <qxsim/machine.h>
 
 #include "control.h"
+#include "image.h"
+#include "program_check.h"
 #include "run_state.h"
 #include "sandbox.h"
 #include "scenario.h"
@@ -54,6 +61,8 @@ const char* kUsage =
     "       qxsim scenario [FILE]\n"
     "       qxsim hostview [--scenario FILE]\n"
     "       qxsim default-scenario\n"
+    "       qxsim image [--scenario FILE] [--adapter N] [--type 3|6] [--version A.B.C.D]\n"
+    "                   [--device ID] [--size BYTES] [--broken] FILE\n"
     "       qxsim --version\n"
     "\n"
     "run      runs COMMAND (and its children) against the emulated adapters of the\n"
@@ -86,7 +95,13 @@ const char* kUsage =
     "hostview prints the host the scenario derives, as run shows it to COMMAND:\n"
     "         block devices with the serials they answer, md and device-mapper\n"
     "         chains, the mount table (/etc/mtab) and the LVM tools' reports.\n"
-    "default-scenario prints the built-in scenario as a scenario file.\n";
+    "default-scenario prints the built-in scenario as a scenario file.\n"
+    "image    writes a firmware image FILE that adapter N (default 0) of the scenario\n"
+    "         takes (qxcli flash write): type 3 (default) or 6, for the adapter's PCI\n"
+    "         device ID (--device another), of version A.B.C.D (default: the next build\n"
+    "         of the adapter's firmware; after a power cycle the adapter reports it),\n"
+    "         BYTES long (default 65536, trailer included). --broken damages the\n"
+    "         trailer, so no tool takes the image.\n";
 
 int usageError(const std::string& problem) {
   std::cerr << "qxsim: " << problem << "\n" << kUsage;
@@ -97,6 +112,25 @@ std::string preloadLibrary() {
   // The build's own umockdev for its architecture; QXSIM_PRELOAD names another.
   if (const char* p = std::getenv("QXSIM_PRELOAD"); p && *p) return p;
   return QXSIM_PRELOAD_LIBRARY;
+}
+
+// The directory of the running qxsim, or "" when the kernel does not tell.
+std::string ownDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  const std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+// qxsim's own preload (keeps what is no device from umockdev's ioctl emulation): beside qxsim in the
+// build tree, under the library directory when installed; "" when neither is there.
+std::string ownPreloadLibrary() {
+  const std::string dir = ownDirectory();
+  if (dir.empty()) return "";
+  for (const std::string& candidate : {dir + "/libqxsim-preload.so", dir + "/" + QXSIM_OWN_PRELOAD_INSTALLED})
+    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+  return "";
 }
 
 void describe(const Scenario& scenario, std::ostream& out) {
@@ -176,12 +210,19 @@ int runCommand(const Run& run, const std::string& tmpdir, const std::string& con
               << "\n";
     return kQxsimFailed;
   }
-  // Runtimes that must come first (an ASan program's), then the caller's own preloads, then umockdev's.
+  const std::string own = ownPreloadLibrary();
+  if (own.empty()) {
+    std::cerr << "qxsim: its own preload library libqxsim-preload.so is missing beside " << ownDirectory()
+              << " and at " << QXSIM_OWN_PRELOAD_INSTALLED << " from there\n";
+    return kQxsimFailed;
+  }
+  // Runtimes that must come first (an ASan program's), then the caller's own preloads, then qxsim's and
+  // umockdev's.
   std::string preloads;
   for (const std::string& p : run.preloads) preloads += p + ":";
   if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
     preloads += std::string(existing) + ":";
-  preloads += preload;
+  preloads += own + ":" + preload;
 
   struct sigaction ignore {
   }, keepQuit{};
@@ -260,7 +301,86 @@ int runCommand(const Run& run, const std::string& tmpdir, const std::string& con
   return kQxsimFailed;
 }
 
-int run(const Run& r) {
+// The runner for programs of the other word size: QXSIM_OTHER_RUNNER (empty: none), else the other
+// preset's build of this tree when this qxsim runs from its own build tree; "" when none is known.
+std::string otherRunner() {
+  if (const char* other = std::getenv("QXSIM_OTHER_RUNNER")) return other;
+  char build[PATH_MAX];  // the kernel names the running program by its resolved path
+  if (!::realpath(QXSIM_BUILD_DIR, build)) return "";
+  return ownDirectory() == build ? QXSIM_OTHER_RUNNER : "";
+}
+
+// @words as one shell command line.
+std::string commandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    const bool plain = !w.empty() && w.find_first_not_of(
+                                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789_-+=./:,@%") == std::string::npos;
+    if (plain) {
+      line += w;
+      continue;
+    }
+    line += '\'';
+    for (char c : w) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+// A program umockdev's preload cannot reach would run against the machine's own devices: one of the
+// other word size goes to the runner built for it (which replaces this process), others are refused.
+// @args: qxsim's own arguments, "run" first. Returns the exit status of a refusal, none to go on.
+std::optional<int> handOverOrRefuse(const Run& r, const std::vector<std::string>& args) {
+  const char* searchPath = std::getenv("PATH");
+  const std::optional<std::string> program =
+      findCommand(r.command[0], searchPath ? searchPath : "/bin:/usr/bin");
+  if (!program) return std::nullopt;  // exec tells: not found
+  const std::optional<ProgramIdentity> id = identify(*program);
+  if (!id) return std::nullopt;  // no ELF program: exec tells what the kernel makes of it
+  const qxsim_verdict verdict = qxsim_judge(&*id, 1);
+  if (verdict == QXSIM_RUN) return std::nullopt;
+  const ProgramIdentity served = qxsim_served();
+  const std::string what =
+      r.command[0] + (id->file == *program ? "" : " (run by " + std::string(id->file) + ")");
+  if (verdict == QXSIM_REFUSE) {
+    if (id->elf64 == served.elf64 && id->machine == served.machine)
+      std::cerr << "qxsim: " << what
+                << " is statically linked: no preload reaches it, so it would run against the machine's own "
+                   "devices; run a dynamically linked build of it\n";
+    else
+      std::cerr << "qxsim: " << what << " is a " << programText(*id) << " program; qxsim serves "
+                << programText(served) << " programs (and hands the other word size to its sibling runner)\n";
+    return kQxsimFailed;
+  }
+  std::vector<std::string> again = args;
+  const std::string other = otherRunner();
+  if (!other.empty() && ::access(other.c_str(), X_OK) == 0) {
+    std::vector<char*> argv;
+    again.insert(again.begin(), other);
+    for (auto& a : again) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(other.c_str(), argv.data());
+    std::cerr << "qxsim: cannot start " << other << " for the " << programText(*id) << " program " << what
+              << ": " << std::strerror(errno) << "\n";
+    return kQxsimFailed;
+  }
+  again.insert(again.begin(), other.empty() ? "qxsim" : other);
+  std::cerr << "qxsim: " << what << " is a " << programText(*id) << " program, which this qxsim (for "
+            << programText(served)
+            << " programs) cannot serve; it would run without the emulated adapters. Run it with the "
+            << programText(*id) << " qxsim: " << commandLine(again);
+  if (other.empty())
+    std::cerr << " (a qxsim built for " << programText(*id) << " programs)";
+  else
+    std::cerr << " (not built yet: " << QXSIM_OTHER_BUILD << ")";
+  std::cerr << "\n";
+  return kQxsimFailed;
+}
+
+int run(const Run& r, const std::vector<std::string>& args) {
+  if (std::optional<int> refused = handOverOrRefuse(r, args)) return *refused;
   catchEndingSignals();
   Scenario scenario = readScenario(r.scenario);
   const char* callerTmp = std::getenv("TMPDIR");  // before the testbed takes it over
@@ -306,6 +426,105 @@ int run(const Run& r) {
   return endStatus(status);
 }
 
+// A number of @option: decimal or 0x hexadecimal, at most @largest.
+uint32_t optionNumber(const std::string& option, const std::string& text, uint32_t largest) {
+  size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || text[0] == '-' || value > largest)
+    throw std::invalid_argument(option + " " + text + ": a number from 0 to " + std::to_string(largest) +
+                                " is needed");
+  return static_cast<uint32_t>(value);
+}
+
+// qxsim image [--scenario FILE] [--adapter N] [--type T] [--version V] [--device ID] [--size BYTES]
+// [--broken] FILE: an image for adapter N of the scenario (its PCI device ID, its next build by default).
+int image(const std::vector<std::string>& args) {
+  std::map<std::string, std::string> given;
+  bool broken = false;
+  std::optional<std::string> file;
+  const std::set<std::string> valued = {"--scenario", "--adapter", "--type",
+                                        "--version",  "--device",  "--size"};
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string a = args[i], value;
+    const size_t eq = a.find('=');
+    const bool joined = a.rfind("--", 0) == 0 && eq != std::string::npos;
+    if (joined) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    }
+    if (a == "--broken" && !joined) {
+      broken = true;
+    } else if (valued.count(a)) {
+      if (!joined) {
+        if (i + 1 >= args.size()) return usageError("image: " + a + " needs a value");
+        value = args[++i];
+      }
+      if (value.empty()) return usageError("image: " + a + " needs a value");
+      if (!given.emplace(a, value).second) return usageError("image: " + a + " is given twice");
+    } else if (a.rfind("-", 0) == 0 && a != "-") {
+      return usageError("unknown option " + args[i] + " of image");
+    } else if (file) {
+      return usageError("image takes one FILE");
+    } else {
+      file = args[i];
+    }
+  }
+  if (!file) return usageError("image needs a FILE to write");
+  auto option = [&](const std::string& name) {
+    auto g = given.find(name);
+    return g == given.end() ? std::optional<std::string>() : std::optional<std::string>(g->second);
+  };
+  const Scenario scenario = readScenario(option("--scenario"));
+  ImageSpec spec;
+  std::string forAdapter;
+  try {
+    const uint32_t index = optionNumber("--adapter", option("--adapter").value_or("0"), 255);
+    if (index >= scenario.adapters.size())
+      return usageError("image: --adapter " + std::to_string(index) + ": the scenario has " +
+                        std::to_string(scenario.adapters.size()) + " adapters");
+    const qxsim::AdapterDescription& d = scenario.adapters[index].description;
+    spec.deviceId = d.deviceId;
+    spec.version = d.firmwareVersion;
+    ++spec.version.buildNumber;  // a new user's first image is the next build of what the adapter runs
+    forAdapter = "adapter " + std::to_string(index) + " (" + d.model + ")";
+    if (auto t = option("--type")) spec.type = static_cast<uint8_t>(optionNumber("--type", *t, 255));
+    if (auto v = option("--version")) spec.version = parseVersion(*v);
+    if (auto dev = option("--device"))
+      spec.deviceId = static_cast<uint16_t>(optionNumber("--device", *dev, 0xFFFF));
+    if (auto size = option("--size")) spec.size = optionNumber("--size", *size, kLargestImage);
+    spec.broken = broken;
+    const std::vector<uint8_t> bytes = buildImage(spec);
+    // Never through a link someone laid where the file goes.
+    const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + *file + ": " + std::strerror(errno));
+    size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot write " + *file + ": " + std::strerror(err));
+      }
+      written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw std::runtime_error("cannot write " + *file + ": " + std::strerror(errno));
+  } catch (const std::invalid_argument& e) {
+    return usageError(std::string("image: ") + e.what());
+  }
+  char device[8];
+  std::snprintf(device, sizeof device, "%04x", spec.deviceId);
+  std::cout << *file << ": " << (spec.broken ? "broken " : "") << "type " << +spec.type << " image, version "
+            << versionText(spec.version) << ", PCI device " << device << ", " << spec.size << " bytes, for "
+            << forAdapter << "\n";
+  return 0;
+}
+
 // "run" arguments: options up to the command, which starts at the first word that is none.
 std::optional<int> parseRun(const std::vector<std::string>& args, Run& r) {
   size_t i = 1;
@@ -332,6 +551,9 @@ std::optional<int> parseRun(const std::vector<std::string>& args, Run& r) {
       const auto [into, need] = slot(a.substr(0, eq));
       if (value.empty()) return usageError(a.substr(0, eq) + need);
       *into = value;
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
     } else if (a.rfind("-", 0) == 0) {
       return usageError("unknown option " + a + " of run");
     } else {
@@ -354,6 +576,11 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--version") {
     std::cout << "qxsim " << QXSIM_VERSION << "\n";
+    return 0;
+  }
+  // Every command's help is the one usage text.
+  if (args.size() >= 2 && args[0] != "run" && (args[1] == "--help" || args[1] == "-h")) {
+    std::cout << kUsage;
     return 0;
   }
   try {
@@ -389,11 +616,12 @@ int main(int argc, char** argv) {
         std::cout << host->describe();
       return 0;
     }
+    if (verb == "image") return image(args);
     if (verb == "ctl") return controlMain(std::vector<std::string>(args.begin() + 1, args.end()));
     if (verb == "run") {
       Run r;
       if (std::optional<int> failed = parseRun(args, r)) return *failed;
-      return run(r);
+      return run(r, args);
     }
     return usageError("unknown command " + verb);
   } catch (const ScenarioError& e) {

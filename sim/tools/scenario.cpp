@@ -1006,23 +1006,31 @@ Scenario loadScenario(const std::string& path) {
 }
 
 std::string defaultScenarioJson() {
-  // Adapter 0 holds the example storage of qxsim::addExampleStorage, written out.
+  // Adapter 0 is a current RAID adapter with every family of the library;
+  // examples/scenarios/older-adapters.json keeps the earlier, narrower one (the example storage of
+  // qxsim::addExampleStorage).
   return R"({
-  "name": "default: a RAID adapter with disks and VDs on the driver's character device, and an ATAPI-style controller",
+  "name": "default: a RAID adapter with every family (SMART and pass-through, AES, Tandrel tiering, disk groups, an enclosure, spares) on the driver's character device, and an ATAPI-style controller",
+  "comment": "Disk 3 of DG 0 is worn: its reallocated-sector attribute is past its threshold. Disks 8 and 9 are the SSD tier of the Tandrel VD 2. Disks 4, 66 and 67 are free, 5, 6 and 7 global spares.",
   "adapters": [
     {
       "node": "character",
       "major": 250,
       "nodePath": "/dev/qx1",
       "info": {"model": "QX-7380-8i", "serial": "QX7380A0000001", "portCount": 8, "pciBus": 2, "pciSlot": 0,
-               "wwn": "50:01:E2:C0:00:00:00:01"},
+               "wwn": "50:01:E2:C0:00:00:00:01", "advancedFeatures": "0xF8C03009", "advancedFeatures2": "0x06",
+               "logicalDriverMode": "0x06BF", "maxAESPort": 8, "maxAESEntry": 4, "maxSSDSegment": 8,
+               "maxTandrelHdd": 4, "maxSSDPerTandrel": 2},
       "expanders": [{"id": 32, "phys": [4, 5, 6, 7], "ownPhys": [8, 9, 10, 11], "sasAddress": "5001E2C000000020",
-                     "enclosure": 48, "phyCount": 13}],
+                     "enclosure": 48, "phyCount": 16}],
       "disks": [
         {"id": 0, "phys": [0], "sectors": 7814037168, "serial": "QXS480100", "wwn": "5000C50000480100"},
         {"id": 1, "phys": [1], "sectors": 7814037168, "serial": "QXS480101", "wwn": "5000C50000480110"},
         {"id": 2, "phys": [2], "sectors": 7814037168, "serial": "QXS480102", "wwn": "5000C50000480120"},
-        {"id": 3, "phys": [3], "sectors": 7814037168, "serial": "QXS480103", "wwn": "5000C50000480130"},
+        {"id": 3, "phys": [3], "sectors": 7814037168, "serial": "QXS480103", "wwn": "5000C50000480130",
+         "smartAttributes": [{"id": 5, "value": 20, "worst": 20, "threshold": 36, "raw": 1840, "flags": "0x0033"},
+                             {"id": 9, "value": 91, "raw": 39400, "flags": "0x0032"},
+                             {"id": 194, "value": 36, "worst": 30, "raw": 36, "flags": "0x0022"}]},
         {"id": 4, "parent": 32, "phys": [4], "sasAddress": "5001E2C000000024", "enclosure": 48, "elementIndex": 4,
          "sectors": 7814037168, "serial": "QXS480104", "wwn": "5000C50000480140"},
         {"id": 5, "parent": 32, "phys": [5], "sasAddress": "5001E2C000000025", "enclosure": 48, "elementIndex": 5,
@@ -1033,6 +1041,12 @@ std::string defaultScenarioJson() {
         {"id": 7, "parent": 32, "phys": [7], "sasAddress": "5001E2C000000027", "enclosure": 48, "elementIndex": 7,
          "sectors": 488378646, "sectorSize": 4096, "model": "QXS-2000", "serial": "QXS480107",
          "wwn": "5000C50000480170", "ssd": true, "role": "globalSpare"},
+        {"id": 8, "parent": 32, "phys": [13], "sasAddress": "5001E2C00000002D", "enclosure": 48, "elementIndex": 8,
+         "sectors": 1875385008, "model": "QXS-960", "serial": "QXS480108", "wwn": "5000C50000480180", "ssd": true},
+        {"id": 9, "parent": 32, "phys": [14], "sasAddress": "5001E2C00000002E", "enclosure": 48, "elementIndex": 9,
+         "sectors": 1875385008, "model": "QXS-960", "serial": "QXS480109", "wwn": "5000C50000480190", "ssd": true},
+        {"id": 10, "parent": 32, "phys": [15], "sasAddress": "5001E2C00000002F", "enclosure": 48, "elementIndex": 10,
+         "sectors": 7814037168, "serial": "QXS480110", "wwn": "5000C500004801A0"},
         {"id": 64, "kind": "sas", "parent": 32, "phys": [0], "sasAddress": "5000C50000490101", "enclosure": 48,
          "elementIndex": 0, "sectors": 7814037168, "serial": "QXS490100", "wwn": "5000C50000490100"},
         {"id": 65, "kind": "sas", "parent": 32, "phys": [1], "sasAddress": "5000C50000490111", "enclosure": 48,
@@ -1046,12 +1060,14 @@ std::string defaultScenarioJson() {
          "wwn": "5000C50000490300"}
       ],
       "virtualDisks": [
-        {"level": "raid5", "disks": [0, 1, 2, 3], "memberSectors": 2000000000, "reserve": 2048, "name": "data",
-         "dg": 0},
-        {"level": "raid1", "disks": [64, 65], "memberSectors": 1000000000, "name": "mirror", "status": "rebuilding",
-         "activity": {"code": 2, "ratePerSecond": 200}}
+        {"id": 1, "level": "raid1", "disks": [64, 65], "memberSectors": 1000000000, "name": "mirror",
+         "status": "rebuilding", "activity": {"code": 2, "ratePerSecond": 200}},
+        {"id": 2, "level": "tandrel", "disks": [8, 9, 10], "memberSectors": 800000000, "name": "tiered"}
       ],
-      "blocks": [{"disk": 4, "start": 0, "sectors": 409600000}]
+      "blocks": [{"disk": 4, "start": 0, "sectors": 409600000}],
+      "diskGroups": [
+        {"level": "raid5", "disks": [0, 1, 2, 3], "name": "main", "virtualDisks": [{"sectors": 6000000000, "name": "data"}]}
+      ]
     },
     {
       "node": "atapi",

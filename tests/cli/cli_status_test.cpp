@@ -3,6 +3,8 @@
 // not be written, --version and the help.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -360,6 +362,34 @@ TEST_F(CliStatus, HelpShowsTheExitCodesOnceAndRequiredIds) {
   }
   EXPECT_NE(run({"pd", "list", "--help"}).out.find("Adapter ID (required; --adapter ID may stand in)"),
             std::string::npos);
+}
+
+// Each group and top-level command of the help (version aside) tells where to try it under qxsim run:
+// the built-in machine, and an example scenario of the tree that shows what the built-in one cannot.
+TEST_F(CliStatus, HelpOfEachGroupNamesAnExampleScenario) {
+  const std::string top = run({"--help"}).out;
+  std::istringstream lines(top.substr(top.find("Subcommands:\n")));
+  std::string line;
+  std::getline(lines, line);
+  std::vector<std::string> names;
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0)
+    names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  EXPECT_GE(names.size(), 20u) << top;
+  for (const std::string& name : names) {
+    if (name == "version") continue;
+    SCOPED_TRACE(name);
+    const std::string help = run({name, "--help"}).out;
+    EXPECT_NE(help.find("Try it: qxsim run -- qxcli " + name + " ... on the built-in machine"),
+              std::string::npos)
+        << help;
+    const std::string before = "qxsim run --scenario examples/", after = " -- qxcli " + name + " ... shows\n";
+    const size_t at = help.find(before), end = help.find(after);
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << help;
+    const std::string file = help.substr(at + before.size(), end - at - before.size());
+    struct stat st;
+    EXPECT_EQ(::stat((std::string(QX_EXAMPLES) + "/" + file).c_str(), &st), 0)
+        << file << " is not in examples/";
+  }
 }
 
 }  // namespace

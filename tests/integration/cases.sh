@@ -3,7 +3,8 @@
 # programs under qxsim run.
 #   cases.sh CASE
 # The environment names the programs (set by CMake): QXSIM, PROBE,
-# IOCTL_PROBE, OSDISK_PROBE, SCENARIOS, RECORD_SIZE, WORK; for the example also
+# IOCTL_PROBE, OSDISK_PROBE, ROUNDS_PROBE, SCENARIOS, RECORD_SIZE, WORK (and
+# ROUNDS, the rounds case's count); for the example also
 # HELLO_SOURCE, PREFIX, CC, CFLAGS, LDFLAGS; for the qxcli cases QXCLI. In
 # sanitizer builds PRELOAD_FIRST names the ASan runtime, which must come
 # first in the program's LD_PRELOAD (qxsim run --preload puts it there).
@@ -96,6 +97,99 @@ case_sequential() {
   done
 }
 
+# A program that starts and stops the library again and again (a monitoring daemon): ROUNDS (1000)
+# rounds of initialise, rescan and finalise in one process on an adapter, each finding it, with as
+# many descriptors open after the last round as after the first (umockdev's preload once kept one for
+# every failed open of a lock file under /dev/shm and aborted the program after three rounds).
+case_rounds() {
+  local rounds=${ROUNDS:-1000} scenario=$WORK/rounds.json
+  mkdir -p "$WORK"
+  printf '%s\n' '{"adapters": [{"node": "character"}]}' >"$scenario"
+  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" "$rounds"
+  ((rc == 0)) || fail "rounds_probe exited with $rc: $out"
+  expect_line "round 1: adapters: 1 disks: 0 vds: 0"
+  expect_line "round $rounds: adapters: 1 disks: 0 vds: 0"
+  expect_line "rounds that found other adapters: 0"
+  grep -qxE "descriptors: [0-9]+ at the start, [0-9]+ initialised, ([0-9]+) after round 1, \1 after round $rounds" \
+    <<<"$out" || fail "the descriptors grew: $out"
+}
+
+# The largest machine the library takes: 8 adapters (4 on character nodes, 4 on virtual devices), each
+# with 128 disks behind 4 expanders and 32 VDs, found whole by one initialisation and its rescan, with
+# the descriptors back where they were when the library is finalised (LARGE_ADAPTERS: fewer adapters).
+case_large_machine() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local scenario=$WORK/large-machine.json adapters=${LARGE_ADAPTERS:-8}
+  mkdir -p "$WORK"
+  jq -n --argjson n "$adapters" '{name: "\($n) adapters of 128 disks and 32 VDs", adapters: [range($n) as $a | {
+    node: (if $a < 4 then "character" else "virtualDevice" end),
+    info: {serial: "QXLARGE\($a)", maxHD: 128, maxHDExt: 128, maxLogicalDrive: 32},
+    expanders: [range(4) as $e | {id: (32 + $e), phys: [$e], ownPhys: [32], phyCount: 33}],
+    disks: [range(128) as $d | {id: $d, parent: (32 + (($d / 32) | floor)), phys: [$d % 32],
+      sectors: 3907029168, serial: "QXL\($a)D\($d)"}],
+    virtualDisks: [range(32) as $v | {level: "raid5", disks: [range(4 * $v; 4 * $v + 4)],
+      memberSectors: 1000000000}]}]}' >"$scenario" || fail "jq cannot write the scenario"
+  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" 1
+  ((rc == 0)) || fail "rounds_probe exited with $rc: $out"
+  expect_line "round 1: adapters: $adapters disks: $((adapters * 128)) vds: $((adapters * 32))"
+  grep -qxE "descriptors: ([0-9]+) at the start, [0-9]+ initialised, \1 after round 1, \1 after round 1" <<<"$out" ||
+    fail "the descriptors grew: $out"
+}
+
+# A program no preload reaches never runs unemulated: a 32-bit one under the 64-bit runner goes to the
+# runner built for it (OTHER_QXSIM, when built), or is refused with exit 125 and the command that would
+# serve it, also as a script's interpreter; started by the run's own programs, its exec fails with the
+# reason. A statically linked command is refused. The programs are built here with CC. (The 32-bit runner
+# runs 64-bit commands as the machine's tools, the shells that start its programs.)
+case_program_kinds() {
+  local src=$WORK/kind.c other=$WORK/kind-32 static=$WORK/kind-static program own=-m64
+  ((RECORD_SIZE == 84)) || own=-m32
+  mkdir -p "$WORK"
+  printf '%s\n' '#include <stdio.h>' \
+    'int main(void) { FILE* f = fopen("/sys/qxsim/testbed", "r"); char line[64] = "";' \
+    '  if (!f || !fgets(line, sizeof line, f)) { puts("ran unemulated"); return 3; }' \
+    '  printf("ran in the %s", line); return 0; }' >"$src"
+  if ((RECORD_SIZE != 84)); then
+    echo "note: a 32-bit runner; the 32-bit programs of a 64-bit one are not tried"
+  elif "$CC" -m32 -o "$other" "$src" 2>/dev/null; then
+    printf '#!%s\n' "$other" >"$WORK/kind-script"
+    chmod +x "$WORK/kind-script"
+    for program in "$other" "$WORK/kind-script"; do
+      out=$(QXSIM_OTHER_RUNNER= qxsim run --scenario "$SCENARIOS/two-character-adapters.json" -- "$program" 2>&1)
+      rc=$?
+      ((rc == 125)) || fail "a 32-bit program without its runner gave $rc: $out"
+      grep -q "ran " <<<"$out" && fail "the 32-bit program ran: $out"
+      grep -qF "is a 32-bit i386 program" <<<"$out" || fail "the refusal does not name the word size: $out"
+      grep -qF -- "Run it with the 32-bit i386 qxsim: " <<<"$out" || fail "the refusal names no runner: $out"
+      [[ $out == *" run "*"--scenario $SCENARIOS/two-character-adapters.json -- $program"* ]] ||
+        fail "the refusal does not give the command: $out"
+    done
+    out=$(qxsim run -- sh -c "'$other'; echo \"sh: \$?\"" 2>&1)
+    grep -q "ran " <<<"$out" && fail "the 32-bit program a shell started ran: $out"
+    expect_line "sh: 126"
+    grep -qF "qxsim: $other is a 32-bit i386 program, which this run (for 64-bit x86-64 programs) cannot serve" \
+      <<<"$out" || fail "the refused exec does not say why: $out"
+    if [[ -x ${OTHER_QXSIM:-} ]]; then
+      qxrun -- "$other"
+      ((rc == 0)) || fail "the 32-bit program under the 64-bit runner gave $rc: $out"
+      expect_line "ran in the qxsim testbed, 32-bit"
+    else
+      echo "note: no 32-bit runner built; the hand-over to it is not tried"
+    fi
+  else
+    echo "note: $CC cannot build 32-bit programs; they are not tried"
+  fi
+  if "$CC" $own -static -o "$static" "$src" 2>/dev/null; then
+    qxrun -- "$static"
+    ((rc == 125)) || fail "a statically linked program gave $rc: $out"
+    grep -q "ran " <<<"$out" && fail "the statically linked program ran: $out"
+    grep -qF "$static is statically linked" <<<"$out" || fail "the refusal does not say why: $out"
+  else
+    echo "note: $CC cannot link statically; static programs are not tried"
+  fi
+  return 0
+}
+
 # The driver's requests below the library, and ENOTTY for every other request.
 case_ioctls() {
   qxrun -- "$IOCTL_PROBE" /dev/qx1 /dev/sg0
@@ -141,6 +235,23 @@ case_usage() {
   expect_line "qxsim: cannot run $WORK/not-executable: Permission denied"
   qxrun -- /nonexistent/program
   expect_line "qxsim: cannot run /nonexistent/program: No such file or directory"
+  local verb
+  for verb in run image ctl scenario; do
+    out=$("$QXSIM" "$verb" --help 2>&1)
+    rc=$?
+    ((rc == 0)) || fail "qxsim $verb --help gave $rc: $out"
+    grep -qF "usage: qxsim run [--scenario FILE]" <<<"$out" || fail "qxsim $verb --help shows no usage: $out"
+  done
+  out=$("$QXSIM" run --scenario x.json --help -- true 2>&1) || fail "qxsim run --scenario x.json --help failed: $out"
+  for c in "image:image needs a FILE to write" "image --size 1x f:image: --size 1x: a number from 0 to 16777215 is needed" \
+    "image --type 2 f:image: type 2: only firmware images (types 3 and 6) carry a version the adapter reports" \
+    "image --adapter 5 f:image: --adapter 5: the scenario has 2 adapters" "image --colour f:unknown option --colour of image"; do
+    # shellcheck disable=SC2086 # the arguments are meant to split into words
+    out=$("$QXSIM" ${c%%:*} 2>&1)
+    rc=$?
+    ((rc == 125)) || fail "${c%%:*} gave $rc: $out"
+    grep -qxF "qxsim: ${c#*:}" <<<"$out" || fail "${c%%:*} did not say '${c#*:}': $out"
+  done
   out=$("$QXSIM" --version) || fail "qxsim --version failed"
   [[ $out =~ ^qxsim\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "qxsim --version printed '$out'"
 }
@@ -253,13 +364,14 @@ case_storage() {
   qxrun -- "$QXCLI" vd list 0
   ((rc == 0)) || fail "qxcli vd list on the built-in scenario exited with $rc: $out"
   # The OS column: clean with a host view that roots the system outside the adapter, else cannot tell.
-  grep -qxE -- "0   data    RAID 5  normal      -            2\.79 TiB    4        64 KiB  0   (clean|cannot tell)" \
+  grep -qxE -- "0 +data +RAID 5 +normal +- +2\.79 TiB +4 +64 KiB +0 +(clean|cannot tell)" \
     <<<"$out" || fail "no line for VD 0 in:"$'\n'"$out"
 }
 
 # qxcli status as a monitoring check runs it: the built-in scenario rebuilds
-# a mirror (WARNING), the storage scenario has offline VDs (CRITICAL); an
-# output that cannot be written is an error.
+# a mirror and has a disk past its SMART threshold (WARNING, both named on the
+# first line), the storage scenario has offline VDs (CRITICAL); an output that
+# cannot be written is an error.
 case_qxcli() {
   command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
   local first
@@ -267,7 +379,8 @@ case_qxcli() {
   rc=$?
   ((rc == 1)) || fail "qxcli status on the built-in scenario exited with $rc: $out"
   first=$(head -n1 <<<"$out")
-  [[ $first == "WARNING: adapter 0: VD 1 rebuilding (rebuild "*" %)"* ]] || fail "first line: $first"
+  [[ $first =~ ^"WARNING: adapter 0: VD 1 rebuilding (rebuild "[0-9]+" %), disk 3 SMART threshold exceeded"$ ]] ||
+    fail "first line: $first"
   out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" status 2>&1)
   rc=$?
   ((rc == 2)) || fail "qxcli status on the storage scenario exited with $rc: $out"
@@ -294,6 +407,41 @@ case_qxcli() {
   ((rc != 0)) || fail "qxcli --version >/dev/full succeeded: $out"
 }
 
+# The built-in machine as a new user first tries it, every family on adapter 0 with real content: SMART of
+# a SATA disk (disk 3 past its threshold), ATA and SCSI pass-through, the enclosure's slots and sensors,
+# the AES ports, the SSD space of the Tandrel tier, DG 0 holding VD 0, the spares in use and free.
+case_builtin_families() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  # Each command and what its JSON result must show.
+  local checks=(
+    'pd smart 0 --disk 3|.result.smart.health.name == "threshold exceeded"
+      and ([.result.attributes[] | select(.failing) | .id] == [5])'
+    'pd smart 0 --disk 0|.result.smart.health.name == "ok" and (.result.attributes | length == 30)'
+    'pd passthrough ata 0 --disk 0 --regs 00000000000aEC --read 512|(.result.ata.registers | endswith("50"))
+      and (.result.ata.data | length == 1024)'
+    'pd passthrough scsi 0 --disk 64 --cdb 120000006000 --read 96|(.result.scsi.data | startswith("00"))
+      and (.result.scsi.data | length == 192)'
+    'enclosure elements 0|([.result.elements[] | select(.type.value == 23)] | length == 11)
+      and ([.result.elements[] | select(.type.value == 4)] | length == 2)'
+    'aes show 0|(.result.ports | length == 8) and (.result.entries | length == 4)'
+    'tandrel free 0|.result.free.free_sectors == 1600000000'
+    'dg list 0|[.result.dgs[] | [.id, .name, .members, .vds]] == [[0, "main", 4, 1]]'
+    'vd list 0|[.result.vds[] | [.id, .name, .dg]] == [[0, "data", 0], [1, "mirror", null], [2, "tiered", null]]'
+    'spare usage 0|[.result.spare_usage[0].free_spares[].disk] == [5, 6, 7]'
+  )
+  local commands=() check
+  for check in "${checks[@]}"; do commands+=("${check%%|*}"); done
+  # shellcheck disable=SC2016 # expanded by the shell of the run
+  local script='q=$1; shift; for c in "$@"; do printf "%s\t%s\n" "$c" "$($q --json $c | jq -c .)"; done'
+  qxrun -- sh -c "$script" sh "$QXCLI" "${commands[@]}"
+  ((rc == 0)) || fail "the built-in machine's families exited with $rc: $out"
+  local result
+  for check in "${checks[@]}"; do
+    result=$(grep -F -- "${check%%|*}"$'\t' <<<"$out" | cut -f2-)
+    jq -e "${check#*|}" <<<"$result" >/dev/null || fail "${check%%|*}: $result"
+  done
+}
+
 # qxcli flash writes the example image to the character adapter, verifies it,
 # and a second program reads the emulator's slot back: the file's bytes.
 case_flash() {
@@ -305,6 +453,33 @@ case_flash() {
   ((rc == 0)) || fail "qxcli flash write and read exited with $rc: $out"
   grep -q "Verified: *yes" <<<"$out" || fail "not verified: $out"
   cmp -s "$image" "$back" || fail "the slot does not hold $image"
+}
+
+# A new firmware as a user brings one: qxsim image writes it for adapter 0, qxcli flash write sends it,
+# and after qxsim ctl power-cycle the adapter reports the image's version; a broken image is refused
+# before anything is sent.
+case_flash_new_version() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  local image=$WORK/next.bin broken=$WORK/broken.bin
+  mkdir -p "$WORK"
+  out=$("$QXSIM" image --version 5.2.0.301 "$image" 2>&1) || fail "qxsim image failed: $out"
+  expect_line "$image: type 3 image, version 5.2.0.301, PCI device 7380, 65536 bytes, for adapter 0 (QX-7380-8i)"
+  out=$("$QXSIM" image --broken --size 40000 "$broken" 2>&1) || fail "qxsim image --broken failed: $out"
+  [[ $(stat -c %s "$broken") == 40000 ]] || fail "the broken image is not 40000 bytes"
+  local script='q=$1; s=$2; i=$3; b=$4
+    echo "before $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"
+    "$q" --json flash write "$b" --adapter 0 --type 3 >/dev/null 2>&1; echo "broken $?"
+    "$q" --json flash write "$i" --adapter 0 --type 3 | jq -c "[.result.flash.verified, .result.flash.pages]" || exit 10
+    echo "written $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"
+    "$s" ctl power-cycle 0 || exit 11
+    echo "after $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"'
+  qxrun -- sh -c "$script" sh "$QXCLI" "$QXSIM" "$image" "$broken"
+  ((rc == 0)) || fail "the flash run exited with $rc: $out"
+  expect_line "before 5.0.2.7"
+  expect_line "broken 2"
+  expect_line "[true,2]"
+  expect_line "written 5.0.2.7"
+  expect_line "after 5.2.0.301"
 }
 
 # qxcli reads SMART from the disks scenario (the worn disk's failing status
@@ -647,8 +822,9 @@ case_raid_engine() {
     fail "create --json --watch: $out"
 }
 
-# As a new user would try disk groups on the built-in scenario: quick create makes "New_ARRAY" and
-# "New_VD" over the three free disks (a three-disk mirror), dg list and vd list show them, the VD writes
+# As a new user would try disk groups on the built-in scenario: quick create makes "New_ARRAY" (DG 1, beside
+# DG 0 "main") and "New_VD" (VD 3) over the three free disks (a three-disk mirror), dg list and vd list
+# show them, the VD writes
 # back behind the scenario's working battery; --json parses; wrong input is named, nothing is changed.
 case_dg() {
   command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
@@ -657,19 +833,20 @@ case_dg() {
     echo "--- dg list"; "$1" dg list 0 || exit 11
     echo "--- vd list"; "$1" vd list 0 || exit 12
     echo "dgs: $("$1" --json dg list 0 | jq -c .)"
-    echo "vd: $("$1" --json vd show 0 --vd 2 | jq -c .)"
+    echo "vd: $("$1" --json vd show 0 --vd 3 | jq -c .)"
     echo "bbu: $("$1" --json bbu show 0 | jq -c .)"'
   qxrun -- sh -c "$script" sh "$QXCLI"
   ((rc == 0)) || fail "quick create and the lists exited with $rc: $out"
   grep -qxE -- "1 +New_ARRAY +RAID 1E +3 +1 +[0-9.]+ TiB +0 KiB +0 +-" <<<"$out" || fail "no New_ARRAY in: $out"
-  grep -qxE -- "2 +New_VD +RAID 1E +normal +- +[0-9.]+ TiB +3 +64 KiB +1 +clean" <<<"$out" ||
+  grep -qxE -- "3 +New_VD +RAID 1E +normal +- +[0-9.]+ TiB +3 +64 KiB +1 +clean" <<<"$out" ||
     fail "no New_VD in: $out"
   local dgs vd bbu
   dgs=$(sed -n 's/^dgs: //p' <<<"$out")
   vd=$(sed -n 's/^vd: //p' <<<"$out")
   bbu=$(sed -n 's/^bbu: //p' <<<"$out")
-  jq -e '.result.dgs | length == 1 and .[0].name == "New_ARRAY" and .[0].raid_level.value == 17
-    and .[0].members == 3 and .[0].remaining_kib == 0' <<<"$dgs" >/dev/null || fail "dg list --json: $dgs"
+  jq -e '.result.dgs | length == 2 and .[0].name == "main" and .[1].id == 1 and .[1].name == "New_ARRAY"
+    and .[1].raid_level.value == 17 and .[1].members == 3 and .[1].remaining_kib == 0' <<<"$dgs" >/dev/null ||
+    fail "dg list --json: $dgs"
   jq -e '.result.vd.name == "New_VD" and .result.vd.raid_level.value == 17 and .result.vd.dg == 1' \
     <<<"$vd" >/dev/null || fail "vd show --json: $vd"
   local battery cache

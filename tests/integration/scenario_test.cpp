@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <qxapi/adapter.h>
 #include <qxapi/driver.h>
 #include <qxapi/phy.h>
+#include <qxsim/ata_disk.h>
 #include <qxsim/host.h>
 #include <qxsim/machine.h>
 #include <qxsim/storage.h>
@@ -357,10 +359,12 @@ std::vector<uint8_t> bytesOf(const std::vector<Record>& records) {
   return out;
 }
 
-// The built-in scenario writes out the example storage: both give the same answers.
-TEST(ScenarioTest, DefaultScenarioHoldsTheExampleStorage) {
+// The earlier built-in machine, kept as an example, writes out the example storage: both give the same
+// answers.
+TEST(ScenarioTest, OlderAdaptersHoldTheExampleStorage) {
   qxsim::Machine machine;
-  qxsim::tools::populate(machine, qxsim::tools::defaultScenario());
+  qxsim::tools::populate(machine,
+                         qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/older-adapters.json"));
   const qxsim::Storage& fromScenario = machine.adapter(0).storage();
   qxsim::Storage example;
   qxsim::addExampleStorage(example);
@@ -419,7 +423,8 @@ TEST(ScenarioTest, BuiltInAndExampleScenariosRead) {
   EXPECT_EQ(d.adapters[0].kind, NodeKind::Character);
   EXPECT_EQ(d.adapters[1].kind, NodeKind::Atapi);
   for (const char* name : {"default", "all-node-kinds", "two-character-adapters", "raid-with-feature-bits",
-                           "storage", "root-on-vd", "root-on-lvm", "enclosures", "settings", "tandrel"}) {
+                           "storage", "root-on-vd", "root-on-lvm", "enclosures", "settings", "tandrel",
+                           "older-adapters", "aes", "disks", "disk-groups", "raid-engine"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(qxsim::tools::loadScenario(std::string(QX_SCENARIOS) + "/" + name + ".json"));
   }
@@ -456,8 +461,56 @@ TEST(ScenarioTest, BuiltInMachineCouldExist) {
   EXPECT_NE(expanders[0].link.sasAddress, (std::array<uint8_t, 8>{}));
   std::set<std::array<uint8_t, 8>> wwns;
   for (const qxsim::Disk& d : raid.storage().disks()) wwns.insert(d.wwn);
-  EXPECT_EQ(wwns.size(), 13u);  // 12 disks and the enclosure's SES device
+  EXPECT_EQ(wwns.size(), 16u);  // 15 disks and the enclosure's SES device
   EXPECT_FALSE(wwns.count({}));
+}
+
+// The built-in machine is one a user would buy today: every family answers on adapter 0. Its features
+// (and none that makes hosts refuse spares or drops enclosure support), a DG holding the example VD,
+// a SATA disk past its SMART threshold, SSDs in a Tandrel VD, AES ports, spares and free disks.
+TEST(ScenarioTest, BuiltInMachineHasEveryFamily) {
+  qxsim::Machine machine;
+  qxsim::tools::populate(machine, qxsim::tools::defaultScenario());
+  qxsim::Adapter& raid = machine.adapter(0);
+  const Adapter_Info info = raid.info();
+  for (const QX_U32 bit : {QX_ADV_EVENT_SENSE, QX_ADV_BBU, QX_ADV_AES, QX_ADV_AES_PORT, QX_ADV_TIME_SYNC,
+                           QX_ADV_TANDREL_ENTRY, QX_ADV_ATA_PASSTHROUGH, QX_ADV_TANDREL_SEGMENT,
+                           QX_ADV_REGISTER, QX_ADV_OEM_DATA, QX_ADV_FLASH_PREDATA}) {
+    SCOPED_TRACE(bit);
+    EXPECT_TRUE(info.AdvancedFeatures & bit);
+  }
+  EXPECT_FALSE(info.AdvancedFeatures & (QX_ADV_SPARE | QX_ADV_ENCLOSURE | QX_ADV_PD_CONFIG));
+  EXPECT_EQ(info.AdvancedFeatures2, QX_ADV2_PACKAGE_VD | QX_ADV2_SCSI_PASSTHROUGH);
+  EXPECT_GT(info.MaxAESPort, 0);
+  EXPECT_GT(info.MaxSSDSegment, 0);
+
+  const qxsim::Storage::View v = raid.storage().view();
+  ASSERT_EQ(v.dgIds(), std::vector<uint16_t>{0});
+  const qxsim::Vd* data = v.vd(0);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->name, "data");
+  EXPECT_EQ(data->dgId, 0);
+  std::vector<uint16_t> members;
+  for (uint16_t extent : v.dg(0)->extents) members.push_back(v.block(extent)->hdId);
+  EXPECT_EQ(members, (std::vector<uint16_t>{0, 1, 2, 3}));
+
+  std::vector<uint16_t> exceeded, ssdsInTiers;
+  for (uint16_t id : v.diskIds()) {
+    const auto smart = qxsim::smartTables(raid, id);
+    EXPECT_EQ(smart && smart->exceeded(), v.disk(id)->smartThresholdExceeded) << "disk " << id;
+    if (v.disk(id)->smartThresholdExceeded) exceeded.push_back(id);
+  }
+  EXPECT_EQ(exceeded, std::vector<uint16_t>{3});
+  EXPECT_EQ(v.disk(3)->devType, qxsim::kDevSataDisk);
+  const qxsim::Vd* tiered = v.vd(2);
+  ASSERT_NE(tiered, nullptr);
+  EXPECT_EQ(tiered->raidMode, 0x0A);
+  for (const qxsim::Block* b : v.blocksOf(8)) ssdsInTiers.push_back(b->ldId);
+  EXPECT_EQ(ssdsInTiers, std::vector<uint16_t>{2});
+  EXPECT_TRUE(v.disk(8)->ssdType && v.disk(9)->ssdType);
+
+  EXPECT_EQ(v.roleOf(5), qxsim::DiskRole::GlobalSpare);
+  for (uint16_t free : {4, 66, 67}) EXPECT_EQ(v.roleOf(free), qxsim::DiskRole::Free) << "disk " << free;
 }
 
 // What a scenario leaves out takes what nothing else uses.

@@ -61,6 +61,7 @@ step_install() {
       "$libdir"/libqxapi.so | "$libdir"/libqxapi.so.5 | "$libdir"/libqxapi.so.5.*) ;;
       "$libdir"/pkgconfig/qxapi.pc | "$libdir"/cmake/qxapi/*.cmake) ;;
       bin/qxcli | bin/qxsim) ;;
+      "$libdir"/qxsim/libqxsim-preload.so) [[ -x $prefix/bin/qxsim ]] || unexpected+=("$file") ;;
       *) unexpected+=("$file") ;;
     esac
   done < <(cd "$prefix" && find . -not -type d | sed 's:^\./::' | sort)

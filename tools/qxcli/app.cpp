@@ -76,6 +76,50 @@ const std::map<std::string, std::string>& groupSummaries() {
   return summaries;
 }
 
+// Where a user tries each group (and top-level command) under qxsim run: the built-in machine shows every
+// family; the example scenario (a path under examples/) shows what it cannot.
+struct Example {
+  const char* file;
+  const char* shows;
+};
+const std::map<std::string, Example>& groupScenarios() {
+  static const std::map<std::string, Example> scenarios = {
+      {"adapter", {"scenarios/settings.json", "an adapter that keeps its own settings"}},
+      {"bbu", {"scenarios/raid-with-feature-bits.json", "an adapter without the battery feature"}},
+      {"phy", {"scenarios/storage.json", "PHYs linked to two expanders and a port multiplier"}},
+      {"pd", {"scenarios/storage.json", "hidden disks, RCT lists, 520-byte sectors and disk activities"}},
+      {"block", {"scenarios/storage.json", "free blocks and migration reserves on many disks"}},
+      {"expander", {"scenarios/storage.json", "two expanders, one behind the other"}},
+      {"pm", {"scenarios/storage.json", "a port multiplier (the built-in machine has none)"}},
+      {"vd", {"scenarios/raid-engine.json", "free disks and fast activities to create and watch VDs on"}},
+      {"osdisk", {"scenarios/root-on-vd.json", "the running system on VD 1 (root-on-lvm.json: on LVM)"}},
+      {"flash", {"scenarios/older-adapters.json", "an adapter that takes no size announcement"}},
+      {"ssd", {"scenarios/disks.json", "an SSD beside a worn disk and a SAS disk that refuses ATA commands"}},
+      {"spare", {"scenarios/disk-groups.json", "a DG's dedicated spare"}},
+      {"enclosure", {"scenarios/enclosures.json", "two enclosures, one without a threshold page"}},
+      {"dg", {"scenarios/disk-groups.json", "free disks, and rebuilds and migrations that end in 10 s"}},
+      {"package", {"scenarios/older-adapters.json", "an adapter without package VDs"}},
+      {"aes", {"scenarios/aes.json", "two key entries and a free disk to encrypt"}},
+      {"settings",
+       {"scenarios/settings.json", "adapters whose host keeps their settings, and one that keeps its own"}},
+      {"tandrel", {"scenarios/tandrel.json", "a Tandrel VD with hard disks free to link"}},
+      {"events", {"events.json", "a timeline: a member disk leaves, its VD degrades, a spare rebuilds it"}},
+      {"status", {"scenarios/storage.json", "offline VDs (CRITICAL)"}},
+      {"quick-create", {"scenarios/raid-engine.json", "four free disks of one size"}},
+  };
+  return scenarios;
+}
+
+// The help's last lines of a top-level group or command: where to try it, and the exit codes.
+std::string footerOf(const std::string& name) {
+  auto example = groupScenarios().find(name);
+  if (example == groupScenarios().end()) return kSubFooter;
+  return fmt::format(
+      "Try it: qxsim run -- qxcli {0} ... on the built-in machine, which has every family;\n"
+      "qxsim run --scenario examples/{1} -- qxcli {0} ... shows\n{2}.\n{3}",
+      name, example->second.file, example->second.shows, kSubFooter);
+}
+
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table :
@@ -233,6 +277,7 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
         CLI::App* group = parent->add_subcommand(entry.path[depth - 1],
                                                  summary != groupSummaries().end() ? summary->second : "");
         group->require_subcommand(1);
+        if (depth == 1) group->footer(footerOf(name));  // its commands inherit it
         g = groups.emplace(name, group).first;
       }
       parent = g->second;
@@ -240,6 +285,7 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
     Bound& b = bound.emplace_back();
     b.entry = &entry;
     b.app = parent->add_subcommand(entry.path.back(), entry.summary);
+    if (entry.path.size() == 1) b.app->footer(footerOf(entry.path[0]));
     for (const OptionEntry& o : entry.options) {
       if (o.value == Value::Adapter) {
         formatter->needsAdapter.insert(b.app);
