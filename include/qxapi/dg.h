@@ -212,7 +212,7 @@ QX_API QX_U8 QX_DG_Delete(QX_U8 adapterId, QX_U16 DG_ID);
  * QX_LD_DG_QuickCreate - one DG over every free disk and one VD over all of
  * it ("New_ARRAY", "New_VD"); @type false RAID 0, true the most protective
  * level the disks allow. 57 when no disk is free or no level fits; a failed VD
- * creation deletes the new DG again and returns the VD's status.
+ * creation returns the VD's status and leaves the new DG in place.
  */
 QX_API QX_U8 QX_LD_DG_QuickCreate(QX_U8 AdapterID, QX_BOOLEAN type);
 /* GetRaidMode - the level a quick create picks for @hdCount disks; 0xFF when none fits. */
