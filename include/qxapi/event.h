@@ -179,7 +179,9 @@ QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 retu
  * keeps local time, as found at initialisation; class 0 code 9 always local)
  * and the message text with the sense bytes as "%02X " groups, cut at 127
  * characters. Classes and codes without a text (class 13 from code 2, class 15
- * above 13) get only the sense groups. Reads no adapter and no event cache.
+ * above 13) leave msg as the caller had it: without sense bytes it is not
+ * written at all, with them the groups follow the caller's text there (read up
+ * to its NUL, at most 127 characters). Reads no adapter and no event cache.
  * Return: 0, or 7 when a pointer is null.
  */
 QX_API QX_U8 QX_EVT_FormatMessage(const Event* pEvent, PEvent_Message pMessage);

@@ -207,7 +207,8 @@ TEST_P(QuickCreateVdAnswer, DgKept) {
   answers_[0x20] = GetParam().answer;
   start();
   EXPECT_EQ(QX_LD_DG_QuickCreate(0, QX_TRUE), GetParam().answer);
-  EXPECT_EQ(dgChanges(), (std::vector<std::pair<QX_U8, QX_U8>>{{QX_CDB_LOGICAL, 0x1F}, {QX_CDB_LOGICAL, 0x20}}))
+  EXPECT_EQ(dgChanges(),
+            (std::vector<std::pair<QX_U8, QX_U8>>{{QX_CDB_LOGICAL, 0x1F}, {QX_CDB_LOGICAL, 0x20}}))
       << "no DG deletion";
 }
 
