@@ -313,8 +313,8 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetLinkInfo(QX_U8 adapterId, PTandrel_HDD_Inf
       const LD_Info vd = inter_ReadRecord<LD_Info>(request.get(), i);
       if (!isTandrel(vd.RaidMode)) continue;
       const VDIdentification identity(adapterId, vd);
-      // An unreadable serial stands for every disk and names none of them.
-      if (identity.matchesEveryDisk()) continue;
+      // A blank serial stands for every disk and names none of them.
+      if (identity.blank()) continue;
       for (size_t d = 0; d < system.size(); ++d) {
         if (!identity.equal(system[d]) || !sameMagic(paths[d], wanted)) continue;
         entry.ID = vd.ID;
