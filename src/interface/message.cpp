@@ -11,6 +11,7 @@
 
 #include "function/event/eventMessage.h"
 #include "function/utcTime/utcTime.h"
+#include "interface/familyFrame.h"
 #include "interface/interface.h"
 
 namespace qx {
@@ -510,7 +511,7 @@ void fillEventMessage(const Event& event, Event_Message& message) {
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_EVT_FormatMessage(const Event* pEvent, PEvent_Message pMessage) {
-  if (!pEvent || !pMessage) return QX_STATUS_INVALID_PARAMETER;
+  if (qx::family::missing(pEvent, pMessage)) return QX_STATUS_INVALID_PARAMETER;
   qx::fillEventMessage(*pEvent, *pMessage);
   return QX_STATUS_SUCCESS;
 }

@@ -135,7 +135,7 @@ void inn_fill_smart_threshold(const QX_U8* p_data, PSMART_ARRAY pSmartInfo) {
 
 extern "C" QX_API QX_U8 QX_PD_GET_SMART_INFO(QX_U8 adapterID, QX_U16 PD_ID, QX_U8 max_attribute,
                                              PSMART_ARRAY pSmartInfo) {
-  if (!pSmartInfo) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pSmartInfo)) return QX_STATUS_INVALID_PARAMETER;
   setCount(pSmartInfo, 0);
   pSmartInfo->status = 0;
   CallGuard guard;
