@@ -33,6 +33,15 @@ class OsCheck : public qxtest::StorageTest {
     storage().createVd(v);
     storage().updateVd(2, [](qxsim::Vd& vd) { vd.guid = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}; });
   }
+  // Safe-mode tiering VD 5 over disks 1 and 2, of which @ssds are solid-state.
+  void safeModeVd5(const std::vector<QX_U16>& ssds) {
+    for (QX_U16 id : ssds) storage().updateDisk(id, [](qxsim::Disk& d) { d.ssdType = 1; });
+    qxsim::VdSpec v;
+    v.id = 5;
+    v.raidMode = 0x0B;
+    v.disks = {1, 2};
+    storage().createVd(v);
+  }
   // QX_OSDisk_Explain's text for one disk (@type 1) or VD (@type 0).
   static std::string explain(QX_U8 type, QX_U16 id) {
     char text[256];
@@ -200,12 +209,7 @@ TEST_F(OsCheck, MemberDiskWhoseBlocksBelongToNoVdIsClean) {
 }
 
 TEST_F(OsCheck, SafeModeVdShowsItsRotatingMembersSerial) {
-  storage().updateDisk(1, [](qxsim::Disk& d) { d.ssdType = 1; });
-  qxsim::VdSpec v;
-  v.id = 5;
-  v.raidMode = 0x0B;
-  v.disks = {1, 2};
-  storage().createVd(v);
+  safeModeVd5({1});
   rootOnHostDisk("PAD01");
   start();
   const QX_U16 vd = 5;
@@ -238,13 +242,7 @@ TEST_F(OsCheck, DiskShowingNoSerialCannotBeTold) {
 }
 
 TEST_F(OsCheck, SafeModeVdOverSsdsOnlyCannotBeTold) {
-  storage().updateDisk(1, [](qxsim::Disk& d) { d.ssdType = 1; });
-  storage().updateDisk(2, [](qxsim::Disk& d) { d.ssdType = 1; });
-  qxsim::VdSpec v;
-  v.id = 5;
-  v.raidMode = 0x0B;
-  v.disks = {1, 2};
-  storage().createVd(v);
+  safeModeVd5({1, 2});
   start();
   const QX_U16 vd = 5, members[] = {1, 2}, clean = 4;
   EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 1);
