@@ -260,11 +260,14 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
     log_.push_back(std::move(logged));
     trimCommandLog();
   }
-  auto finish = [&](uint8_t status) {
+  auto finish = [&](uint8_t status, const uint8_t* returned = nullptr) {
     std::lock_guard lock(control_);
     // The entry may have been cleared or pushed out while the command ran.
-    if (entry != SIZE_MAX && entry >= logDropped_ && entry - logDropped_ < log_.size())
-      log_[entry - logDropped_].status = status;
+    if (entry != SIZE_MAX && entry >= logDropped_ && entry - logDropped_ < log_.size()) {
+      LoggedCommand& logged = log_[entry - logDropped_];
+      logged.status = status;
+      if (returned) logged.dataReturned.assign(returned, returned + length);
+    }
     return status;
   };
 
@@ -301,9 +304,11 @@ uint8_t Adapter::run(const uint8_t* cdb, void* data, uint32_t length, uint8_t di
   bool executed = false;
   uint8_t status = dispatch(command, executed);
   // Only a command the firmware executed has a data phase back to the host.
-  if (executed && returns && data && length) std::memcpy(data, work.data(), length);
+  const bool returned = executed && returns && data && length;
+  if (returned) std::memcpy(data, work.data(), length);
+  const uint8_t result = finish(status, returned && !secret ? work.data() : nullptr);
   if (secret) explicit_bzero(work.data(), work.size());
-  return finish(status);
+  return result;
 }
 
 uint8_t Adapter::dispatch(Command& command, bool& executed) {

@@ -1,5 +1,6 @@
 // F6: flash. F6 00 moves the self engine's 16 KiB driver pages (the driver
-// copies the page both ways whatever the direction code, qxsim/directions.h); F6 01 erases a
+// copies the page both ways whatever the direction code, qxsim/directions.h; a
+// read keeps its own position from the page a cleared buffer asks for); F6 01 erases a
 // block of the byte area; F6 02 reads or writes flash bytes; F6 03 describes
 // where an image slot lies in the buffers; F6 04 NVSRAM; F6 05 announces the
 // size of the image about to come. READ BUFFER and WRITE BUFFER (3C, 3B),
@@ -133,6 +134,15 @@ uint8_t self(Adapter& adapter, Command& c) {
     std::memcpy(c.data, &d, sizeof d);
     return status;
   };
+  if (action == QX_FLASH_READ) {
+    // A cleared buffer (Size 0) asks for driver page PageNumber; a reply sent back (Size not 0) goes on
+    // where this read stands, whatever the buffer says.
+    if (d.Size == 0)
+      s.readAt = uint64_t{d.PageNumber} * QX_FLASH_DRIVER_PAGE;
+    else if (!s.readAt)
+      return answer(0, kStatusInvalidRequest);
+    d.PageNumber = static_cast<uint8_t>(*s.readAt / QX_FLASH_DRIVER_PAGE);
+  }
   if (policy.failAtPiece && *policy.failAtPiece == piece) return answer(0, policy.failStatus);
   if (policy.zeroReplies > 0) {
     --policy.zeroReplies;
@@ -151,13 +161,14 @@ uint8_t self(Adapter& adapter, Command& c) {
     }
     return answer(accepted, kStatusSuccess);
   }
-  const uint64_t at = uint64_t{d.PageNumber} * QX_FLASH_DRIVER_PAGE;
+  const uint64_t at = *s.readAt;
   const uint64_t size = s.image.size();
   const uint16_t n =
       at >= size ? 0 : static_cast<uint16_t>(std::min<uint64_t>(QX_FLASH_DRIVER_PAGE, size - at));
   std::memset(d.Data, 0, sizeof d.Data);
   if (n) std::memcpy(d.Data, s.image.data() + at, n);
   d.isLastPage = at + n >= size ? 1 : 0;
+  s.readAt = at + n;
   return answer(n, kStatusSuccess);
 }
 

@@ -212,12 +212,13 @@ QX_API QX_U8 QX_DG_Delete(QX_U8 adapterId, QX_U16 DG_ID);
  * QX_LD_DG_QuickCreate - one DG over every free disk and one VD over all of
  * it ("New_ARRAY", "New_VD"); @type false RAID 0, true the most protective
  * level the disks allow. 57 when no disk is free or no level fits; a failed VD
- * creation deletes the new DG again and returns the VD's status.
+ * creation returns the VD's status and leaves the new DG in place.
  */
 QX_API QX_U8 QX_LD_DG_QuickCreate(QX_U8 AdapterID, QX_BOOLEAN type);
 /* GetRaidMode - the level a quick create picks for @hdCount disks; 0xFF when none fits. */
 QX_API QX_U8 GetRaidMode(QX_U8 AdapterID, QX_BOOLEAN type, QX_U32 hdCount);
-/* HDisFreeDisk - 0 when disk DiskID carries no VD block; 73 with that VD in *LDID; or a query status. */
+/* HDisFreeDisk - 0 when disk DiskID carries no VD block; 73 with that VD in *LDID (@LDID may be NULL); or a
+ * query status. */
 QX_API QX_U8 HDisFreeDisk(QX_U8 adapterID, QX_U16 DiskID, QX_PU16 LDID);
 
 /* QX_Create_PackageVD - a DG and its one VD in one command (F0 14); array.Size written back in KiB. */

@@ -149,8 +149,8 @@ QX_STATIC_ASSERT(sizeof(Current_Spare_List) == 16, "Current_Spare_List header si
  * written. Every class is kept in the ring (class 2 code 59 excepted); a reader
  * more than 64 events behind loses the overwritten ones.
  * Return: 0 (also with no new event), 1 for an adapter number of 9 or above or
- * without an event module, 13 before initialisation, after finalisation and
- * while a rescan runs.
+ * without an event module, 7 a NULL @returnCount or @pEvent (nothing read),
+ * 13 before initialisation, after finalisation and while a rescan runs.
  */
 QX_API QX_U8 QX_EVT_GetEvent(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount, PEvent pEvent);
 
@@ -167,7 +167,8 @@ QX_API QX_U8 QX_EVT_FlushEvent(QX_U8 adapterId);
  * message (see QX_EVT_FormatMessage). At most @reqCount - 1 records are filled
  * (a @reqCount of 0 or 1 yields none); their number goes to @returnCount.
  * The events read are consumed for QX_EVT_GetEvent too, and the reverse.
- * Return: always 0; failures show as fewer messages.
+ * Return: always 0; failures show as fewer messages (a NULL @returnCount or
+ * @pMessage: nothing read or written).
  */
 QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount,
                                     PEvent_Message pMessage);
@@ -179,7 +180,9 @@ QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 retu
  * keeps local time, as found at initialisation; class 0 code 9 always local)
  * and the message text with the sense bytes as "%02X " groups, cut at 127
  * characters. Classes and codes without a text (class 13 from code 2, class 15
- * above 13) get only the sense groups. Reads no adapter and no event cache.
+ * above 13) leave msg as the caller had it: without sense bytes it is not
+ * written at all, with them the groups follow the caller's text there (read up
+ * to its NUL, at most 127 characters). Reads no adapter and no event cache.
  * Return: 0, or 7 when a pointer is null.
  */
 QX_API QX_U8 QX_EVT_FormatMessage(const Event* pEvent, PEvent_Message pMessage);
@@ -214,7 +217,8 @@ QX_API void Additional_EventManagement_add(QX_U8 adapter_id, const DriverEvent* 
  * used, free spare list:" and one "id %d, size %lldG. " per free spare.
  * @msg must hold 64 characters for the first part, 38 per free spare and the
  * NUL (the numbers at their widest). Without a
- * snapshot @msg is left alone. Prefer Additional_EventManagement_pickupMsgN.
+ * snapshot @msg is left alone; a NULL @msg changes nothing (the snapshot
+ * stays). Prefer Additional_EventManagement_pickupMsgN.
  */
 QX_API void Additional_EventManagement_pickupMsg(QX_U8 adapter_id, QX_U32 seq, char* msg);
 

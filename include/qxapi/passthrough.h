@@ -132,7 +132,7 @@ QX_API QX_U8 QX_PassThrough_SCSI(QX_U8 AdapterID, QX_U16 ID, PSCSI_PASS p_data);
  * (unless @protocol is 7; @protocol 11 sends @size sectors of @pPassThru, any
  * other reads them into it) and status phase, repeated while the disk reports
  * busy, at most three times. Diagnostics of all processes are serialised by a
- * machine-wide lock. @doneStatus gets 1 when the disk reports completion.
+ * machine-wide lock. @doneStatus (may be NULL) gets 1 when the disk reports completion.
  * @pPassThru holds QX_SSD_CONFIG_SIZE(@size) bytes when there is a data phase.
  * Return: 7 a data phase with @size 0 or above 255 (nothing sent), 4 no memory,
  * 23/24/25 the command/data/status phase failed, 26 the disk stayed busy for
@@ -150,7 +150,7 @@ QX_API QX_U8 QX_SSD_SmartReadData(QX_U8 adapterId, QX_U16 deviceId, PassThrough_
  * QX_Download_SSD_Microcode_Progress - sends the microcode image @filename to SSD
  * @deviceId in chunks of up to 32 KiB (the last block zero-filled), calling
  * @callback (if any) with @ctx after each chunk the disk took.
- * Return: 165 the file cannot be opened, 166 it does not begin with
+ * Return: 165 the file cannot be opened (also a NULL @filename), 166 it does not begin with
  * "KORVIMGF" or is larger than 32 MiB (nothing sent); else the last command's
  * status (0 for an empty file). A download that fails halfway is not rolled back.
  */

@@ -22,7 +22,8 @@ QX_API QX_U8 SendInquiryCommand(int* fd, QX_U8 inquiry[255], QX_U8* sense);
 
 /*
  * APIReadFromFile - read up to @len bytes from @fd into @buf.
- * @readBytes: receives the count read, or -1 on error.
+ * @readBytes: receives the count read, or -1 on error (also for a NULL @buf
+ *             with @len above 0, when nothing is read); may be NULL.
  *
  * Return: 0, always.
  */

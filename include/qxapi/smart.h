@@ -77,9 +77,11 @@ QX_STATIC_ASSERT(offsetof(SMART_ARRAY, info) == 4, "SMART_ARRAY.info");
 /*
  * QX_PD_GET_SMART_INFO - the SMART state, up to @max_attribute attributes and
  * their thresholds of disk @PD_ID. The SCSI-carried form is probed first on
- * adapters with SCSI pass-through, the register form otherwise or when that
- * probe fails; names come from the SSD table when the disk's HD_SSD_Type is
- * not 0, else from the HDD table.
+ * adapters with SCSI pass-through, the register form otherwise, when that
+ * probe fails, and when it answers anything but 0x4F (a disk past a threshold
+ * is asked again in register form, whose answer is status; an adapter without
+ * ATA pass-through keeps the SCSI form's 0xF4). Names come from the SSD table
+ * when the disk's HD_SSD_Type is not 0, else from the HDD table.
  * Return: 13 no such adapter, 19 the adapter has neither pass-through, 164 no
  * memory; else the status of the last command (entries filled so far stay).
  */

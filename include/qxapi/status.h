@@ -6,6 +6,23 @@
  * transport (device gone, ioctl failing) or from the adapter, whose firmware
  * status is passed on unchanged. A few numbers mean different things when
  * they come from the adapter: those are listed at the end.
+ *
+ * NULL pointers. An operation given NULL for a pointer it needs (a record, a
+ * request, a count or a name) sends nothing and answers
+ *   7 in the families that answer 7 for a bad parameter: the adapter family
+ *     (qxapi/adapter.h), debug, disks (qxapi/pd.h, SMART, pass-through and SSD
+ *     services), VDs, DGs and package VDs, enclosures, tiering, and the event
+ *     operations QX_EVT_GetEvent, QX_EVT_FormatMessage, QX_Spare_GetCurrentInfo;
+ *   1 in the others: battery, PHY, flash, blocks, AES, QX_DiskHasOS (a list of
+ *     one or more IDs), SendInquiryCommand;
+ * except where the operation's own answer is fixed: QX_Adapter_Get_SensorData
+ * 4; QX_EVT_GetEventMessage 0, with nothing read or written;
+ * QX_Download_SSD_Microcode(_Progress) 165, the file cannot be opened;
+ * APIReadFromFile 0 with *readBytes -1; onlycharandnum 1. The checks some
+ * operations make before their parameters (the adapter number, a missing
+ * feature, the flash action and type, a count of 0) may answer first.
+ * Pointers an operation's comment calls optional (texts to fill, progress
+ * callbacks, outputs it skips) may be NULL.
  */
 #ifndef QXAPI_STATUS_H
 #define QXAPI_STATUS_H
@@ -16,10 +33,10 @@ QX_EXTERN_C_BEGIN
 
 /* Codes produced by the library. */
 #define QX_STATUS_SUCCESS 0 /* success */
-#define QX_STATUS_FAILURE                                                                                 \
-  1 /* general failure (transport retries exhausted, rescan refused, an enclosure page that does not hold \
-       together, ...); from the OS-disk check: no OS-disk list, or the running system's disks cannot be   \
-       told */
+#define QX_STATUS_FAILURE                                                                                  \
+  1 /* general failure (transport retries exhausted, rescan refused, an enclosure page that does not hold  \
+       together, ...); from the OS-disk check: no OS-disk list, the running system's disks cannot be told, \
+       or a disk or VD asked about shows no serial number; a NULL pointer in the families named above */
 #define QX_STATUS_NO_MEMORY \
   4 /* a working buffer or request cannot be allocated; a caller's spare list too small */
 #define QX_STATUS_REQUEST_TOO_LARGE                                                                         \
@@ -27,9 +44,9 @@ QX_EXTERN_C_BEGIN
        three regrowths */
 #define QX_STATUS_START_NOT_SUPPORTED \
   6 /* the adapter cannot start a list in the middle; the enclosure does not offer the page */
-#define QX_STATUS_INVALID_PARAMETER                                                                       \
-  7 /* parameter out of range (a null count, a direct-attached disk ID above 255 for the locate LED, a VD \
-       size, stripe, rounding scheme or cache bits not allowed, no VD record) */
+#define QX_STATUS_INVALID_PARAMETER                                                                        \
+  7 /* parameter out of range (a NULL pointer in the families named above, a direct-attached disk ID above \
+       255 for the locate LED, a VD size, stripe, rounding scheme or cache bits not allowed) */
 #define QX_STATUS_INVALID_VD 8              /* VD ID 255 given */
 #define QX_STATUS_INVALID_START 12          /* block list start not below the adapter's block count */
 #define QX_STATUS_NO_ADAPTER 13             /* no such adapter (or library finalised) */

@@ -75,9 +75,11 @@ struct LoggedCommand {
   NodeKind via = NodeKind::Character;
   int targetId = -1;              // the pass-through record's TargetId; -1 on SCSI generic paths
   std::vector<uint8_t> dataSent;  // the caller's buffer for directions 0 and 2; empty for 1
-  uint8_t needed = 0;             // the direction the command needs
-  int status = -1;                // the firmware status; -1 while the command is in flight
-  pid_t pid = 0;                  // the process that sent it (RequestingProcess)
+  std::vector<uint8_t>
+      dataReturned;    // what the firmware gave back to the caller's buffer; empty when nothing
+  uint8_t needed = 0;  // the direction the command needs
+  int status = -1;     // the firmware status; -1 while the command is in flight
+  pid_t pid = 0;       // the process that sent it (RequestingProcess)
 };
 
 // The process the commands of the calling thread come from: this one, unless

@@ -28,6 +28,7 @@ struct FlashSlot {
   std::map<uint32_t, std::vector<uint8_t>> buffers;  // by buffer ID, capacity bytes each
   std::vector<uint8_t> image;                        // the committed image
   std::vector<uint8_t> incoming;                     // pieces of the self engine's image so far
+  std::optional<uint64_t> readAt;                    // the self engine's read: the next byte it serves
   uint32_t commits = 0;
   uint32_t failedCommits = 0;
 

@@ -34,6 +34,8 @@ constexpr QX_U8 kRct = 0x1B;
 constexpr QX_U8 kBga = 0x1E;
 constexpr QX_U16 kUnfilled8 = 0x00FF;
 constexpr QX_U16 kUnfilled16 = 0xFFFF;
+// The family's answer for a NULL request or record.
+constexpr QX_U8 kNoRecord = QX_STATUS_INVALID_PARAMETER;
 
 // Offset of Link.Self.DevType in the disk, expander and PM records.
 constexpr size_t kSelfDevType = offsetof(Link_Entity, Self) + offsetof(Link_Endpoint, DevType);
@@ -140,6 +142,7 @@ QX_U8 inter_GetHDInfoById(QX_U8 adapterId, QX_U16 hdId, HD_Info_Request* request
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_PD_GetHDInfo(QX_U8 AdapterID, Info_Request* pHdInfoReq) {
+  if (family::missing(pHdInfoReq)) return kNoRecord;
   QX_U8 status = getHDInfo(AdapterID, pHdInfoReq, kGetHDInfo);
   if (status != QX_STATUS_SUCCESS) {
     setNumReturnedZero(pHdInfoReq);
@@ -150,6 +153,7 @@ extern "C" QX_API QX_U8 QX_PD_GetHDInfo(QX_U8 AdapterID, Info_Request* pHdInfoRe
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetHDInfo_Ext(QX_U8 AdapterID, Info_Request* pHdInfoReq) {
+  if (family::missing(pHdInfoReq)) return kNoRecord;
   const QX_U16 asked = inter_ReadHeader(pHdInfoReq).numRequested;
   QX_U8 status = getHDInfo(AdapterID, pHdInfoReq, kGetHDInfoExt);
   if (status == QX_STATUS_SUCCESS) map_PD_GetHDInfo(AdapterID, pHdInfoReq);
@@ -158,6 +162,7 @@ extern "C" QX_API QX_U8 QX_PD_GetHDInfo_Ext(QX_U8 AdapterID, Info_Request* pHdIn
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetExpanderInfo(QX_U8 adapterId, Info_Request* pExpInfoReq) {
+  if (family::missing(pExpInfoReq)) return kNoRecord;
   setNumReturnedZero(pExpInfoReq);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
@@ -182,6 +187,7 @@ extern "C" QX_API QX_U8 QX_PD_GetExpanderInfo(QX_U8 adapterId, Info_Request* pEx
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetPMInfo(QX_U8 adapterId, Info_Request* pPmInfoReq) {
+  if (family::missing(pPmInfoReq)) return kNoRecord;
   setNumReturnedZero(pPmInfoReq);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
@@ -201,6 +207,7 @@ extern "C" QX_API QX_U8 QX_PD_GetPMInfo(QX_U8 adapterId, Info_Request* pPmInfoRe
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request* pHdFreeSpaceReq) {
+  if (family::missing(pHdFreeSpaceReq)) return kNoRecord;
   setNumReturnedZero(pHdFreeSpaceReq);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
@@ -224,6 +231,7 @@ extern "C" QX_API QX_U8 QX_PD_GetFreeSpaceInfo(QX_U8 AdapterID, Info_Request* pH
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetConfig(QX_U8 AdapterID, Info_Request* pHdConfigReq) {
+  if (family::missing(pHdConfigReq)) return kNoRecord;
   setNumReturnedZero(pHdConfigReq);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
@@ -244,6 +252,7 @@ extern "C" QX_API QX_U8 QX_PD_GetConfig(QX_U8 AdapterID, Info_Request* pHdConfig
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetSmartStatus(QX_U8 AdapterID, Info_Request* pHdSmartStatusReq) {
+  if (family::missing(pHdSmartStatusReq)) return kNoRecord;
   setNumReturnedZero(pHdSmartStatusReq);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
@@ -345,6 +354,7 @@ QX_U8 raidStatusAes(QX_U8 AdapterID, Info_Request* req) {
 }  // namespace
 
 extern "C" QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, Info_Request* pHdRaidStatusReq) {
+  if (family::missing(pHdRaidStatusReq)) return kNoRecord;
   setNumReturnedZero(pHdRaidStatusReq);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
@@ -362,6 +372,7 @@ extern "C" QX_API QX_U8 QX_PD_GetHDRaidStatus(QX_U8 AdapterID, Info_Request* pHd
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetMBRInfo(QX_U8 AdapterID, HD_MBR_Info* pMBRInfo) {
+  if (family::missing(pMBRInfo)) return kNoRecord;
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
   // init_PD_GetMBRInfo
@@ -380,6 +391,7 @@ extern "C" QX_API QX_U8 QX_PD_GetMBRInfo(QX_U8 AdapterID, HD_MBR_Info* pMBRInfo)
 }
 
 extern "C" QX_API QX_U8 QX_PD_RCT_GetCount(QX_U8 AdapterID, QX_U16 HD_ID, QX_U32* pCount) {
+  if (family::missing(pCount)) return kNoRecord;
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
   Cdb cdb(QX_CDB_LOGICAL, kRctCount);
@@ -388,6 +400,7 @@ extern "C" QX_API QX_U8 QX_PD_RCT_GetCount(QX_U8 AdapterID, QX_U16 HD_ID, QX_U32
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetRCT(QX_U8 AdapterID, QX_U16 HD_ID, RCT_Record* pRCT_Record, QX_U32 Count) {
+  if (family::missing(pRCT_Record)) return kNoRecord;
   // 16 x Count must not wrap into a short transfer into a large buffer.
   if (Count > 0xFFFFFFFFu / sizeof(RCT_Record)) return QX_STATUS_INVALID_PARAMETER;
   CallGuard guard;
@@ -399,6 +412,7 @@ extern "C" QX_API QX_U8 QX_PD_GetRCT(QX_U8 AdapterID, QX_U16 HD_ID, RCT_Record* 
 }
 
 extern "C" QX_API QX_U8 QX_PD_GetBGAStatus(QX_U8 AdapterID, Info_Request* pHdBgaStatusReq) {
+  if (family::missing(pHdBgaStatusReq)) return kNoRecord;
   setNumReturnedZero(pHdBgaStatusReq);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
@@ -414,6 +428,7 @@ extern "C" QX_API QX_U8 QX_PD_GetBGAStatus(QX_U8 AdapterID, Info_Request* pHdBga
 }
 
 extern "C" QX_API QX_U8 QX_PD_OEMData(QX_U8 AdapterID, PD_OEM_Data* data) {
+  if (family::missing(data)) return kNoRecord;
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
   if (!(family::infoOf(adapter).AdvancedFeatures & QX_ADV_OEM_DATA)) return QX_STATUS_NOT_SUPPORTED;

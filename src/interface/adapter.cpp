@@ -22,6 +22,8 @@ constexpr QX_U8 kGetOemData = 0x10;
 constexpr QX_U8 kSetOemData = 0x11;
 constexpr QX_U8 kSensorData = 0x12;
 constexpr QX_U8 kGetOemInfo = 0x13;
+// The family's answer for a NULL record or count.
+constexpr QX_U8 kNoRecord = QX_STATUS_INVALID_PARAMETER;
 
 bool hasFeature(AdapterData* adapter, QX_U32 bit) {
   return (family::infoOf(adapter).AdvancedFeatures & bit) != 0;
@@ -44,6 +46,7 @@ bool oemLength(const Record* record, QX_U16& length) {
 
 template <typename Record>
 QX_U8 oemCommand(QX_U8 AdapterID, QX_U8 sub, Record* record, QX_U8 dataFlow, QX_U8 preset) {
+  if (family::missing(record)) return kNoRecord;
   CallGuard guard;
   if (!guard) return preset;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
@@ -61,6 +64,7 @@ extern "C" QX_API QX_U8 QX_Adapter_GetCount(void) {
 }
 
 extern "C" QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8* Count, Adapter_Info* pAdapterInfo) {
+  if (family::missing(Count, pAdapterInfo)) return kNoRecord;
   if (!family::initialised()) return QX_STATUS_NOT_PERFORMED;
   CallGuard guard;
   const QX_U8 count = family::adapterCount(guard);
@@ -80,6 +84,7 @@ extern "C" QX_API QX_U8 QX_Adapter_GetInfo(QX_U8 AdapterID, QX_U8* Count, Adapte
 }
 
 extern "C" QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2* pAdapterConfig) {
+  if (family::missing(pAdapterConfig)) return kNoRecord;
   CallGuard guard;
   if (!guard) return QX_STATUS_NOT_PERFORMED;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
@@ -98,6 +103,7 @@ extern "C" QX_API QX_U8 QX_Adapter_SetConfig(QX_U8 AdapterID, Adapter_Config_V2*
 
 extern "C" QX_API QX_U8 QX_Adapter_GetConfig(QX_U8 AdapterID, QX_U8* Count,
                                              Adapter_Config_V2* pAdapterConfig) {
+  if (family::missing(Count, pAdapterConfig)) return kNoRecord;
   *Count = 0;
   CallGuard guard;
   if (!guard) return QX_STATUS_NOT_PERFORMED;
@@ -133,6 +139,7 @@ extern "C" QX_API QX_U8 QX_AdapterMute(QX_U8 AdapterID) {
 
 extern "C" QX_API QX_U8 QX_Adapter_Read_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address,
                                                  Adapter_Register_Value* pvalue) {
+  if (family::missing(pvalue)) return kNoRecord;
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
   if (!hasFeature(adapter, QX_ADV_REGISTER)) return QX_STATUS_NOT_SUPPORTED;
@@ -142,6 +149,7 @@ extern "C" QX_API QX_U8 QX_Adapter_Read_Register(QX_U8 AdapterID, QX_U8 type, QX
 
 extern "C" QX_API QX_U8 QX_Adapter_Write_Register(QX_U8 AdapterID, QX_U8 type, QX_U32 address,
                                                   Adapter_Register_Value* pvalue) {
+  if (family::missing(pvalue)) return kNoRecord;
   CallGuard guard;
   if (!guard) return QX_STATUS_NOT_PERFORMED;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);

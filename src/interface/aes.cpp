@@ -39,6 +39,8 @@ constexpr QX_U16 kDefaultDisksPerPage = 128;
 constexpr QX_U16 kDefaultBlocksPerPage = 512;
 // Pages of a walk a firmware may answer before it counts as never ending.
 constexpr unsigned kMaxPages = 0x10000;
+// The family's answer for a NULL request or record.
+constexpr QX_U8 kNoRecord = QX_STATUS_FAILURE;
 
 bool hasAes(AdapterData* adapter) { return (family::infoOf(adapter).AdvancedFeatures & QX_ADV_AES) != 0; }
 
@@ -212,10 +214,12 @@ QX_U8 inter_GetPortAesState(QX_U8 AdapterID, QX_U8 port, QX_U8& aesEnable) {
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_AES_GetEntryInfo(QX_U8 adapterId, aes_entry_info* pInfo) {
+  if (family::missing(pInfo)) return kNoRecord;
   return direct(adapterId, Cdb(QX_CDB_AES, kGetEntryInfo), pInfo, sizeof(aes_entry_info), QX_DATA_OUT);
 }
 
 extern "C" QX_API QX_U8 QX_AES_SetLink(QX_U8 adapterId, entry_link* pLink) {
+  if (family::missing(pLink)) return kNoRecord;
   family::Target target;
   if (QX_U8 status = aesAdapter(target, adapterId)) return status;
   QX_U8 status = QX_STATUS_SUCCESS;
@@ -235,10 +239,12 @@ extern "C" QX_API QX_U8 QX_AES_ClearLink(QX_U8 adapterId, QX_U8 PortID) {
 }
 
 extern "C" QX_API QX_U8 QX_AES_GetPortConfig(QX_U8 adapterId, Info_Request* pPortConfigReq) {
+  if (family::missing(pPortConfigReq)) return kNoRecord;
   return list(adapterId, pPortConfigReq, kGetPortConfig, sizeof(AES_Port_Config));
 }
 
 extern "C" QX_API QX_U8 QX_AES_SetPortConfig(QX_U8 adapterId, AES_Port_Config* pAESPortCfg) {
+  if (family::missing(pAESPortCfg)) return kNoRecord;
   family::Target target;
   if (QX_U8 status = aesAdapter(target, adapterId)) return status;
   AdapterData* adapter = target.adapter;
@@ -258,26 +264,31 @@ extern "C" QX_API QX_U8 QX_AES_SetPortConfig(QX_U8 adapterId, AES_Port_Config* p
 }
 
 extern "C" QX_API QX_U8 QX_AES_GetEntryConfig(QX_U8 adapterId, Info_Request* pEntryConfigReq) {
+  if (family::missing(pEntryConfigReq)) return kNoRecord;
   return list(adapterId, pEntryConfigReq, kGetEntryConfig, sizeof(AES_Entry_Config));
 }
 
 extern "C" QX_API QX_U8 QX_AES_SetEntryConfig(QX_U8 adapterId, AES_Entry_Config* pAESEntryCfg) {
+  if (family::missing(pAESEntryCfg)) return kNoRecord;
   return direct(adapterId, Cdb(QX_CDB_AES, kSetEntryConfig), pAESEntryCfg, sizeof(AES_Entry_Config),
                 QX_DATA_OUT);
 }
 
 extern "C" QX_API QX_U8 QX_AES_VerifyKey(QX_U8 adapterId, AES_Entry_Verify* pAESEntryVerify) {
+  if (family::missing(pAESEntryVerify)) return kNoRecord;
   return direct(adapterId, Cdb(QX_CDB_AES, kVerifyKey), pAESEntryVerify, sizeof(AES_Entry_Verify),
                 QX_DATA_BOTH);
 }
 
 extern "C" QX_API QX_U8 QX_AES_ChangePwd(QX_U8 adapterId, AES_Change_Passwd* pAESChangePwd) {
+  if (family::missing(pAESChangePwd)) return kNoRecord;
   return direct(adapterId, Cdb(QX_CDB_AES, kChangePwd), pAESChangePwd, sizeof(AES_Change_Passwd),
                 QX_DATA_OUT);
 }
 
 extern "C" QX_API QX_U8 QX_AES_ForcePDOnline(QX_U8 adapterId, AES_Entry_Config* AESEntry, QX_U8 PDID,
                                              QX_U8 percentage) {
+  if (family::missing(AESEntry)) return kNoRecord;
   Cdb cdb(QX_CDB_PD, kForcePDOnline);
   cdb.bytes[2] = PDID;
   cdb.bytes[3] = 1;
@@ -286,9 +297,11 @@ extern "C" QX_API QX_U8 QX_AES_ForcePDOnline(QX_U8 adapterId, AES_Entry_Config* 
 }
 
 extern "C" QX_API QX_U8 QX_AES_OnlyGetPortInfo(QX_U8 adapterId, Info_Request* pPortInfo) {
+  if (family::missing(pPortInfo)) return kNoRecord;
   return onlyList(adapterId, pPortInfo, kOnlyGetPortInfo);
 }
 
 extern "C" QX_API QX_U8 QX_AES_OnlyGetEntryInfo(QX_U8 adapterId, Info_Request* pEntryInfo) {
+  if (family::missing(pEntryInfo)) return kNoRecord;
   return onlyList(adapterId, pEntryInfo, kOnlyGetEntryInfo);
 }

@@ -32,6 +32,7 @@ Cdb withByte2(QX_U8 sub, QX_U8 value) {
 }  // namespace
 
 extern "C" QX_API QX_U8 QX_BBU_GetInfo(QX_U8 AdapterID, BBU_Info* pBbuInfo) {
+  if (family::missing(pBbuInfo)) return QX_STATUS_FAILURE;
   return bbuCommand(AdapterID, Cdb(QX_CDB_ADAPTER, kGetInfo), pBbuInfo, sizeof(BBU_Info), QX_DATA_IN);
 }
 

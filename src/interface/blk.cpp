@@ -33,6 +33,7 @@ void inter_MapBlockInfo(QX_U8 /*adapterId*/, BLOCK_INFO& b) {
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_BLK_GetInfo(QX_U8 adapterId, Info_Request* pBlkInfoReq) {
+  if (family::missing(pBlkInfoReq)) return QX_STATUS_FAILURE;
   inter_SetNumReturned(pBlkInfoReq, 0);
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;
@@ -60,6 +61,7 @@ extern "C" QX_API QX_U8 QX_BLK_GetInfo(QX_U8 adapterId, Info_Request* pBlkInfoRe
 }
 
 extern "C" QX_API QX_U8 QX_BLK_GetHDBlock(QX_U8 adapterId, Info_Request* pHdBlkInfoReq) {
+  if (family::missing(pHdBlkInfoReq)) return QX_STATUS_FAILURE;
   inter_SetNumReturned(pHdBlkInfoReq, 0);
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;

@@ -35,6 +35,7 @@ uint64_t transferLimit(AdapterData* adapter) {
 using family::Target;
 
 QX_U8 sectors(QX_U8 sub, QX_U8 adapterId, QX_U16 id, QX_U8 Actions, DBG_DATA* pData) {
+  if (family::missing(pData)) return QX_STATUS_INVALID_PARAMETER;
   Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   QX_U32 numSectors;
@@ -67,6 +68,7 @@ extern "C" QX_API QX_U8 QX_DBG_LDWR(QX_U8 adapterId, QX_U16 LD_ID, QX_U8 Actions
 }
 
 extern "C" QX_API QX_U8 QX_DBG_Map(QX_U8 adapterId, DBG_MAP* pMap) {
+  if (family::missing(pMap)) return QX_STATUS_INVALID_PARAMETER;
   Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   Cdb cdb(QX_CDB_DEBUG, kMap);
@@ -75,6 +77,7 @@ extern "C" QX_API QX_U8 QX_DBG_Map(QX_U8 adapterId, DBG_MAP* pMap) {
 }
 
 extern "C" QX_API QX_U8 QX_DBG_RCT(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, Info_Request* pRct) {
+  if (family::missing(pRct)) return QX_STATUS_INVALID_PARAMETER;
   const QX_U16 none = 0;
   std::memcpy(reinterpret_cast<QX_U8*>(pRct) + offsetof(RequestHeader, numReturned), &none, sizeof none);
   Target t;
@@ -88,6 +91,7 @@ extern "C" QX_API QX_U8 QX_DBG_RCT(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action, 
 
 extern "C" QX_API QX_U8 QX_DBG_ErrorInjection(QX_U8 adapterId, QX_U16 HD_ID, QX_U8 Action,
                                               DBG_Error_Injection* pEi) {
+  if (family::missing(pEi)) return QX_STATUS_INVALID_PARAMETER;
   Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   // Sub-command 0 would be the raw disk write, fed with this record.

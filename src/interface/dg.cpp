@@ -178,6 +178,7 @@ extern "C" QX_API QX_U8 inter_CHKDGVDMember(QX_U8 adapterId, QX_U16 arrayID) {
 }
 
 extern "C" QX_API QX_U8 QX_DG_GetInfo(QX_U8 adapterId, PInfo_Request pDgInfoReq) {
+  if (family::missing(pDgInfoReq)) return QX_STATUS_INVALID_PARAMETER;
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   const QX_U16 asked = inter_ReadHeader(pDgInfoReq).numRequested;
@@ -214,6 +215,7 @@ extern "C" QX_API QX_U8 QX_DG_GetInfo(QX_U8 adapterId, PInfo_Request pDgInfoReq)
 }
 
 extern "C" QX_API QX_U8 QX_DG_GetConfig(QX_U8 adapterId, PInfo_Request pDgConfigReq) {
+  if (family::missing(pDgConfigReq)) return QX_STATUS_INVALID_PARAMETER;
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   const QX_U16 asked = inter_ReadHeader(pDgConfigReq).numRequested;
@@ -243,7 +245,7 @@ extern "C" QX_API QX_U8 QX_DG_GetConfig(QX_U8 adapterId, PInfo_Request pDgConfig
 extern "C" QX_API QX_U8 QX_DG_SetConfig(QX_U8 adapterId, QX_U16 DG_ID, PDG_Config pConfig) {
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
-  if (!pConfig) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pConfig)) return QX_STATUS_INVALID_PARAMETER;
   // The adapter takes the name as a string.
   pConfig->Name[15] = 0;
   Cdb cdb(QX_CDB_LOGICAL, kSetConfig);

@@ -209,7 +209,7 @@ extern "C" QX_API QX_U8 QX_DG_BGAControl(QX_U8 adapterId, QX_U16 DG_ID, QX_U8 Ac
 extern "C" QX_API QX_U8 QX_LD_DG_StartRebuild(QX_U8 adapterId, PRebuild_Param pRebuildParam) {
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
-  if (!pRebuildParam) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pRebuildParam)) return QX_STATUS_INVALID_PARAMETER;
   Rebuild_Param p;
   std::memcpy(&p, pRebuildParam, sizeof p);
   if (p.PDCount == 0 || p.PDCount > QX_DG_MAX_PD) return QX_STATUS_INVALID_PARAMETER;

@@ -237,9 +237,6 @@ extern "C" QX_API QX_U8 QX_LD_DG_QuickCreate(QX_U8 AdapterID, QX_BOOLEAN type) {
   vd.InitializationOption = dg.InitializationOption;
   vd.SectorCoefficient = 1;
   vd.BlockSize = dg.BlockSize;
-  status = QX_CreateOrModify_VD(AdapterID, &vd);
-  // A DG without its VD is not what was asked for.
-  if (status != QX_STATUS_SUCCESS && status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
-    QX_DG_Delete(AdapterID, dg.DGID);
-  return status;
+  // A failed VD creation leaves the new DG in place: the caller sees it and decides.
+  return QX_CreateOrModify_VD(AdapterID, &vd);
 }

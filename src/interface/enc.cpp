@@ -194,9 +194,9 @@ QX_U8 getEnclosureInfo(AdapterData* adapter, QX_U8 AdapterID, Info_Request* req)
 // The walk shared by the element calls.
 QX_U8 getElements(QX_U8 adapterId, QX_U16 ENC_ID, void* records, size_t recordSize, QX_U8* Count,
                   bool thresholds) {
-  if (!Count) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(Count)) return QX_STATUS_INVALID_PARAMETER;
   *Count = 0;
-  if (!records) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(records)) return QX_STATUS_INVALID_PARAMETER;
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NOT_SUPPORTED;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
@@ -267,7 +267,7 @@ void inner_setLocateLEDStatus(QX_U8 AdapterID, QX_U16 logicID, HD_Info& info) {
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_ENC_GetEnclosureInfo(QX_U8 AdapterID, PInfo_Request pEncInfoReq) {
-  if (!pEncInfoReq) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pEncInfoReq)) return QX_STATUS_INVALID_PARAMETER;
   inter_SetNumReturned(pEncInfoReq, 0);
   CallGuard guard;
   if (AdapterID >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;

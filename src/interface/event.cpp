@@ -6,6 +6,7 @@
 #include "function/event/eventMessage.h"
 #include "function/event/eventModule.h"
 #include "function/lock/lock.h"
+#include "interface/familyFrame.h"
 #include "transfer/share/adapterManagement.h"
 
 using namespace qx;
@@ -19,7 +20,8 @@ AdapterManagement* liveManagement(const CallGuard& guard) {
 }  // namespace
 
 extern "C" QX_API QX_U8 QX_EVT_GetEvent(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount, PEvent pEvent) {
-  if (returnCount) *returnCount = 0;
+  if (family::missing(returnCount, pEvent)) return QX_STATUS_INVALID_PARAMETER;
+  *returnCount = 0;
   CallGuard guard;
   AdapterManagement* am = liveManagement(guard);
   if (!am) return QX_STATUS_NO_ADAPTER;
@@ -37,10 +39,12 @@ extern "C" QX_API QX_U8 QX_EVT_FlushEvent(QX_U8 adapterId) {
 
 extern "C" QX_API QX_U8 QX_EVT_GetEventMessage(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount,
                                                PEvent_Message pMessage) {
-  if (returnCount) *returnCount = 0;
+  // Always 0: without a count or records nothing is read or written.
+  if (family::missing(returnCount, pMessage)) return QX_STATUS_SUCCESS;
+  *returnCount = 0;
   CallGuard guard;
   AdapterManagement* am = liveManagement(guard);
-  if (!am || !returnCount || !pMessage) return QX_STATUS_SUCCESS;
+  if (!am) return QX_STATUS_SUCCESS;
   ScopedLock lock(am->m_lock);
   EventFunctionModule* module = EventManagement_getEvent(adapterId);
   QX_U8 filled = 0;

@@ -13,6 +13,13 @@
 
 namespace qx::family {
 
+// True when a pointer the operation needs is null: the operation then answers its family's status for it
+// (qxapi/status.h) before anything else and sends nothing.
+template <typename... P>
+constexpr bool missing(const P*... p) {
+  return ((p == nullptr) || ...);
+}
+
 // True once QX_API_Initialize has run (also after finalisation).
 inline bool initialised() { return currentAdapterManagement() != nullptr; }
 

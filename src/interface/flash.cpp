@@ -160,7 +160,7 @@ extern "C" QX_API QX_U8 QX_Flash_PreData(QX_U8 adapterId, PQX_FLASH_PER_DATA ppr
   Target t;
   AdapterData* adapter = family::adapterOf(t.guard, adapterId);
   if (!(family::infoOf(adapter).AdvancedFeatures & QX_ADV_FLASH_PREDATA)) return QX_STATUS_NOT_SUPPORTED;
-  if (!ppre_data) return QX_STATUS_FAILURE;
+  if (family::missing(ppre_data)) return QX_STATUS_FAILURE;
   Cdb cdb(QX_CDB_FLASH, kPreData);
   return adapter->process(cdb.bytes, ppre_data, sizeof(QX_FLASH_PER_DATA), QX_DATA_OUT);
 }
@@ -178,7 +178,7 @@ extern "C" QX_API QX_U8 QX_Flash_Byte(QX_U8 AdapterID, QX_U8 Actions, PDBG_FLASH
   Target t;
   if (!t.exists(AdapterID)) return QX_STATUS_NO_ADAPTER;
   if (Actions > 1) return QX_STATUS_FLASH_ACTION;
-  if (!pflash) return QX_STATUS_FAILURE;
+  if (family::missing(pflash)) return QX_STATUS_FAILURE;
   QX_U16 numBytes;
   std::memcpy(&numBytes, reinterpret_cast<const QX_U8*>(pflash) + offsetof(DBG_FLASH, NumBytes),
               sizeof numBytes);
@@ -191,7 +191,7 @@ extern "C" QX_API QX_U8 QX_Flash_Byte(QX_U8 AdapterID, QX_U8 Actions, PDBG_FLASH
 
 extern "C" QX_API QX_U8 QX_Flash_NVSRAM(QX_U8 AdapterID, QX_U8 Actions, PDBG_NVSRAM pNvsram) {
   if (Actions > 1) return QX_STATUS_FLASH_ACTION;
-  if (!pNvsram) return QX_STATUS_FAILURE;
+  if (family::missing(pNvsram)) return QX_STATUS_FAILURE;
   QX_U16 numBytes;
   std::memcpy(&numBytes, reinterpret_cast<const QX_U8*>(pNvsram) + offsetof(DBG_NVSRAM, NumBytes),
               sizeof numBytes);
@@ -211,12 +211,12 @@ extern "C" QX_API QX_U8 QX_Flash_NVSRAM(QX_U8 AdapterID, QX_U8 Actions, PDBG_NVS
 extern "C" QX_API QX_U8 QX_Flash_GetVersion(const QX_U8* buff, QX_U32 size, QX_U8 type,
                                             PVersion_Info_CIM pVersion, QX_U16* DevID) {
   if (type == 3 || type == 6) {
-    if (!buff) return QX_STATUS_FAILURE;
+    if (family::missing(buff)) return QX_STATUS_FAILURE;
     if (size <= QX_FLASH_TRAILER_SIZE) return QX_STATUS_FLASH_IMAGE;
     return interGetFirmwareVersion(buff + size - QX_FLASH_TRAILER_SIZE, pVersion, DevID, type);
   }
   if (type == kBiosType) {
-    if (!buff) return QX_STATUS_FAILURE;
+    if (family::missing(buff)) return QX_STATUS_FAILURE;
     if (size < kBiosHeader) return QX_STATUS_FLASH_IMAGE;
     return interGetBiosVersion(buff, pVersion, DevID);
   }
@@ -227,7 +227,7 @@ extern "C" QX_API QX_U8 QX_Flash_GetVersion(const QX_U8* buff, QX_U32 size, QX_U
 
 extern "C" QX_API QX_U8 QX_Flash_GetHeaderInfo(const char* image_path, QX_U8* p_type,
                                                PVersion_Info_CIM p_version, QX_U16* p_dev_id) {
-  if (!image_path) return QX_STATUS_FAILURE;
+  if (family::missing(image_path)) return QX_STATUS_FAILURE;
   std::string path;
   if (!inter_Flash_ExpandPath(image_path, path)) return QX_STATUS_FAILURE;
   os::Platform& p = os::platform();

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "function/event/eventMessage.h"
 #include "function/utcTime/utcTime.h"
+#include "interface/familyFrame.h"
 #include "interface/interface.h"
 
 namespace qx {
@@ -426,8 +428,8 @@ std::string environmentMessage(const Event& e) {
   }
 }
 
-// The chosen text; classes and codes without one start from an empty text.
-std::string chooseText(const Event& e, QX_U8& senseLength) {
+// The chosen text; none for the classes and codes that have no text.
+std::optional<std::string> chooseText(const Event& e, QX_U8& senseLength) {
   switch (e.Class) {
     case 0:
       return adapterMessage(e, senseLength);
@@ -460,9 +462,10 @@ std::string chooseText(const Event& e, QX_U8& senseLength) {
     case 13:
       if (e.Code == 0) return format("Array %d is created", dev(e));
       if (e.Code == 1) return format("Array %d is deleted", dev(e));
-      return {};
+      return std::nullopt;
     case 15:
-      return e.Code <= 13 ? environmentMessage(e) : std::string();
+      if (e.Code <= 13) return environmentMessage(e);
+      return std::nullopt;
     default:
       return format("WARNING: Unknown event class %d, code %d", e.Class, e.Code);
   }
@@ -485,7 +488,10 @@ void fill_event_time(const Event& event, char (&text)[64]) {
 
 void fill_event_message(const Event& event, char (&msg)[128]) {
   QX_U8 senseLength = event.SenseDataLength > kSenseMax ? kSenseMax : event.SenseDataLength;
-  std::string text = chooseText(event, senseLength);
+  std::optional<std::string> chosen = chooseText(event, senseLength);
+  // Without a text the caller's own stays, and the sense bytes follow it (read up to its end in the field).
+  if (!chosen && senseLength == 0) return;
+  std::string text = chosen ? std::move(*chosen) : std::string(msg, strnlen(msg, sizeof msg));
   for (QX_U8 i = 0; i < senseLength && text.size() < kMessageLength; ++i)
     text += format("%02X ", event.SenseData[i]);
   if (text.size() > kMessageLength) text.resize(kMessageLength);
@@ -505,7 +511,7 @@ void fillEventMessage(const Event& event, Event_Message& message) {
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_EVT_FormatMessage(const Event* pEvent, PEvent_Message pMessage) {
-  if (!pEvent || !pMessage) return QX_STATUS_INVALID_PARAMETER;
+  if (qx::family::missing(pEvent, pMessage)) return QX_STATUS_INVALID_PARAMETER;
   qx::fillEventMessage(*pEvent, *pMessage);
   return QX_STATUS_SUCCESS;
 }

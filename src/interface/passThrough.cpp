@@ -202,7 +202,7 @@ QX_U8 inter_PassThroughScsi(AdapterData* adapter, QX_U16 id, void* pass) {
 extern "C" QX_API QX_U8 QX_PassThrough_Common(QX_U8 AdapterID, PPass_Through_Cmd cmd) {
   Target t;
   if (!t.exists(AdapterID)) return QX_STATUS_NO_ADAPTER;
-  if (!cmd) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(cmd)) return QX_STATUS_INVALID_PARAMETER;
   Cdb cdb(QX_CDB_COMMON, 0);
   const QX_U32 length = readU16(cmd, offsetof(Pass_Through_Cmd, data_length)) + QX_U32{20};
   return t.adapter->process(cdb.bytes, cmd, length, QX_DATA_OUT);
@@ -211,7 +211,7 @@ extern "C" QX_API QX_U8 QX_PassThrough_Common(QX_U8 AdapterID, PPass_Through_Cmd
 extern "C" QX_API QX_U8 QX_PassThrough_ATA(QX_U8 AdapterID, PATA_REGS pAtaRegs, QX_U16 ID) {
   Target t;
   if (!t.exists(AdapterID)) return QX_STATUS_NO_ADAPTER;
-  if (!pAtaRegs) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pAtaRegs)) return QX_STATUS_INVALID_PARAMETER;
   return inter_PassThroughAta(t.adapter, ID, pAtaRegs);
 }
 
@@ -220,7 +220,7 @@ extern "C" QX_API QX_U8 QX_PassThrough_SCSI(QX_U8 AdapterID, QX_U16 ID, PSCSI_PA
   if (!t.exists(AdapterID)) return QX_STATUS_NO_ADAPTER;
   if ((family::infoOf(t.adapter).AdvancedFeatures2 & QX_ADV2_SCSI_PASSTHROUGH) == 0)
     return QX_STATUS_NOT_SUPPORTED;
-  if (!p_data) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(p_data)) return QX_STATUS_INVALID_PARAMETER;
   return inter_PassThroughScsi(t.adapter, ID, p_data);
 }
 
@@ -250,7 +250,7 @@ extern "C" QX_API QX_U8 QX_SSD_SmartReadData(QX_U8 adapterId, QX_U16 deviceId,
                                              PassThrough_Config_16* pPassThru) {
   Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
-  if (!pPassThru) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pPassThru)) return QX_STATUS_INVALID_PARAMETER;
   putSmartCdb(reinterpret_cast<QX_U8*>(pPassThru), 0x09, 0x0E, 0xD0, 0x01, 0x00);
   return sendToSsd(t.adapter, kSsdRead, deviceId, pPassThru, kServiceBufferSize);
 }

@@ -132,7 +132,7 @@ QX_U8 check_PD_BGAControl(QX_U8 Actions) {
 }  // namespace qx
 
 extern "C" QX_API QX_U8 QX_PD_SetConfig(QX_U8 AdapterID, QX_U16 hdId, PHD_Config pHdConfig) {
-  if (!pHdConfig) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pHdConfig)) return QX_STATUS_INVALID_PARAMETER;
   HD_CONFIG wanted;
   std::memcpy(&wanted, pHdConfig, sizeof wanted);
   CallGuard guard;

@@ -32,6 +32,7 @@ extern "C" QX_API QX_U8 QX_PHY_Test(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate)
 
 extern "C" QX_API QX_U8 QX_PHY_Status(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 PhyRate,
                                       Qx_Phy_Status* pPhy_Status) {
+  if (family::missing(pPhy_Status)) return QX_STATUS_FAILURE;
   return phyCommand(AdapterID, kStatus, PhyID, PhyRate, pPhy_Status, sizeof(Qx_Phy_Status), QX_DATA_BOTH);
 }
 
@@ -40,9 +41,11 @@ extern "C" QX_API QX_U8 QX_PHY_Config(QX_U8 AdapterID, QX_U8 PhyID) {
 }
 
 extern "C" QX_API QX_U8 QX_PHY_SetConfig(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 type, PPHY_CONFIG pPhy) {
+  if (family::missing(pPhy)) return QX_STATUS_FAILURE;
   return phyCommand(AdapterID, kSetConfig, PhyID, type, pPhy, sizeof(PHY_CONFIG), QX_DATA_OUT);
 }
 
 extern "C" QX_API QX_U8 QX_PHY_GetConfig(QX_U8 AdapterID, QX_U8 PhyID, QX_U8 type, PPHY_CONFIG pPhy) {
+  if (family::missing(pPhy)) return QX_STATUS_FAILURE;
   return phyCommand(AdapterID, kGetConfig, PhyID, type, pPhy, sizeof(PHY_CONFIG), QX_DATA_IN);
 }

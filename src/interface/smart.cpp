@@ -135,7 +135,7 @@ void inn_fill_smart_threshold(const QX_U8* p_data, PSMART_ARRAY pSmartInfo) {
 
 extern "C" QX_API QX_U8 QX_PD_GET_SMART_INFO(QX_U8 adapterID, QX_U16 PD_ID, QX_U8 max_attribute,
                                              PSMART_ARRAY pSmartInfo) {
-  if (!pSmartInfo) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pSmartInfo)) return QX_STATUS_INVALID_PARAMETER;
   setCount(pSmartInfo, 0);
   pSmartInfo->status = 0;
   CallGuard guard;
@@ -152,8 +152,10 @@ extern "C" QX_API QX_U8 QX_PD_GET_SMART_INFO(QX_U8 adapterID, QX_U16 PD_ID, QX_U
     QX_U8 probe[sizeof(SCSI_PASS)];
     inn_fill_SCSI_SMART(kReturnStatus, 0, probe);
     status = inter_PassThroughScsi(adapter, PD_ID, probe);
-    // A failing disk answers F4/2C: that is the status, not a reason to ask in the other form.
-    if (status == QX_STATUS_SUCCESS && answersSmartStatus(probe)) {
+    // Any answer but "no threshold exceeded" is asked again in register form; an adapter without that
+    // form keeps the failing disk's F4/2C as its status.
+    if (status == QX_STATUS_SUCCESS && answersSmartStatus(probe) &&
+        (probe[6] == QX_SMART_STATUS_GOOD || !ata)) {
       chosenScsi = true;
       pSmartInfo->status = probe[6];
     }

@@ -35,6 +35,8 @@ constexpr QX_U8 kAddLink = 0x39;
 constexpr QX_U8 kVdOemData = 0x3B;
 
 constexpr QX_U16 kNone = QX_TANDREL_NONE;
+// The family's answer for a NULL request or record.
+constexpr QX_U8 kNoRecord = QX_STATUS_INVALID_PARAMETER;
 constexpr size_t kMagic = QX_TANDREL_MAGIC_SIZE;
 // VDs per page of the system-disk search.
 constexpr QX_U16 kLinkPage = 3;
@@ -52,7 +54,6 @@ QX_U8 byId(AdapterData* adapter, QX_U8 sub, QX_U16 id, void* data, QX_U32 length
 
 // A list request through the package; numReturned stays 0 unless the adapter answers.
 QX_U8 listRequest(AdapterData* adapter, QX_U8 sub, PInfo_Request request, QX_U32 recordSize) {
-  if (!request) return QX_STATUS_INVALID_PARAMETER;
   inter_SetNumReturned(request, 0);
   Cdb cdb(QX_CDB_LOGICAL, sub);
   const QX_U32 length =
@@ -138,6 +139,7 @@ bool isTandrel(QX_U8 raidMode) { return raidMode == QX_RAID_TANDREL || raidMode 
 }  // namespace
 
 extern "C" QX_API QX_U8 QX_Tandrel_GetFreeSize(QX_U8 adapterId, PTandrel_Free_Info pTandrelFree) {
+  if (family::missing(pTandrelFree)) return kNoRecord;
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   Cdb cdb(QX_CDB_LOGICAL, kFreeSize);
@@ -146,10 +148,10 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetFreeSize(QX_U8 adapterId, PTandrel_Free_In
 
 extern "C" QX_API QX_U8 QX_Tandrel_AddFSEntries(QX_U8 adapterID, QX_U16 TandrelID, PInfo_Request pEntriesReq,
                                                 QX_U8 type) {
+  if (family::missing(pEntriesReq)) return kNoRecord;
   family::Target t;
   if (!t.exists(adapterID)) return QX_STATUS_NO_ADAPTER;
   if (!hasFeature(t.adapter, QX_ADV_TANDREL_ENTRY)) return QX_STATUS_NOT_SUPPORTED;
-  if (!pEntriesReq) return QX_STATUS_INVALID_PARAMETER;
   Cdb cdb(QX_CDB_LOGICAL, kAddFSEntries);
   AdapterDataPackage* package = t.adapter->m_dataPackage;
   const QX_U32 length = static_cast<QX_U32>(
@@ -178,6 +180,7 @@ extern "C" QX_API QX_U8 QX_Tandrel_RemoveEntriesTable(QX_U8 adapterID, QX_U16 Ta
 
 extern "C" QX_API QX_U8 QX_Tandrel_GetEntriesTableInfo(QX_U8 adapterID, QX_U16 TandrelID,
                                                        PTandrel_Entry_Table table) {
+  if (family::missing(table)) return kNoRecord;
   family::Target t;
   if (!t.exists(adapterID)) return QX_STATUS_NO_ADAPTER;
   if (!hasFeature(t.adapter, QX_ADV_TANDREL_ENTRY)) return QX_STATUS_NOT_SUPPORTED;
@@ -185,6 +188,7 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetEntriesTableInfo(QX_U8 adapterID, QX_U16 T
 }
 
 extern "C" QX_API QX_U8 QX_Tandrel_AddSegment(QX_U8 adapterId, PTandrel_Map_Info pMap) {
+  if (family::missing(pMap)) return kNoRecord;
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
   if (!hasFeature(adapter, QX_ADV_TANDREL_SEGMENT)) return QX_STATUS_NOT_SUPPORTED;
@@ -193,7 +197,8 @@ extern "C" QX_API QX_U8 QX_Tandrel_AddSegment(QX_U8 adapterId, PTandrel_Map_Info
 }
 
 extern "C" QX_API QX_U8 QX_Tandrel_GetSegment(QX_U8 adapterId, PInfo_Request pLdSegmentReq) {
-  if (pLdSegmentReq) inter_SetNumReturned(pLdSegmentReq, 0);
+  if (family::missing(pLdSegmentReq)) return kNoRecord;
+  inter_SetNumReturned(pLdSegmentReq, 0);
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
   if (!hasFeature(adapter, QX_ADV_TANDREL_SEGMENT)) return QX_STATUS_NOT_SUPPORTED;
@@ -208,12 +213,14 @@ extern "C" QX_API QX_U8 QX_Tandrel_RemoveSegments(QX_U8 adapterId, QX_U16 LD_ID)
 }
 
 extern "C" QX_API QX_U8 QX_VDHDD_GetLink(QX_U8 adapterId, PInfo_Request pLinkReq) {
-  if (pLinkReq) inter_SetNumReturned(pLinkReq, 0);
+  if (family::missing(pLinkReq)) return kNoRecord;
+  inter_SetNumReturned(pLinkReq, 0);
   CallGuard guard;
   return listRequest(family::adapterOf(guard, adapterId), kGetLink, pLinkReq, sizeof(VD_HDD_Link));
 }
 
 extern "C" QX_API QX_U8 QX_VDHDD_AddLink(QX_U8 adapterId, PVD_HDD_Link pLink) {
+  if (family::missing(pLink)) return kNoRecord;
   CallGuard guard;
   Cdb cdb(QX_CDB_LOGICAL, kAddLink);
   return family::adapterOf(guard, adapterId)->process(cdb.bytes, pLink, sizeof(VD_HDD_Link), QX_DATA_OUT);
@@ -223,7 +230,7 @@ extern "C" QX_API QX_U8 QX_VD_OEMData(QX_U8 AdapterID, PVD_OEM_Data data) {
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, AdapterID);
   if (!hasFeature(adapter, QX_ADV_OEM_DATA)) return QX_STATUS_NOT_SUPPORTED;
-  if (!data) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(data)) return kNoRecord;
   // The answer comes back in place: never let the adapter write past the 48-byte block.
   QX_U16 length;
   std::memcpy(&length, &data->cbSize, sizeof length);
@@ -237,7 +244,7 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetVDMagic(QX_U8 adapterId, QX_U16 count, PTa
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   if (count == 0) return QX_STATUS_SUCCESS;
-  if (!pTandrelInfo) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pTandrelInfo)) return kNoRecord;
   DeviceListMNT_VDChange(t.adapter->getDeviceID());
   LD_Info first;
   if (QX_U8 status = inter_QueryOneById(QX_LD_GetInfo, adapterId, readEntry(pTandrelInfo, 0).ID, first);
@@ -250,7 +257,7 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetHDMagic(QX_U8 adapterId, QX_U16 count, PTa
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   if (count == 0) return QX_STATUS_SUCCESS;
-  if (!pTandrelInfo) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pTandrelInfo)) return kNoRecord;
   DeviceListMNT_HDChange(t.adapter->getDeviceID());
   return magicsById(t.adapter, DeviceListMNT_getHDDeviceMaps, kPDMapCapacity, count, pTandrelInfo);
 }
@@ -259,7 +266,7 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetVDLink(QX_U8 adapterId, QX_U16 count, PTan
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   if (count == 0) return QX_STATUS_SUCCESS;
-  if (!pTandrelInfo) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pTandrelInfo)) return kNoRecord;
   return idsByMagic(t.adapter, DeviceListMNT_getVDDeviceMaps, kVDMapCapacity, count, pTandrelInfo);
 }
 
@@ -267,12 +274,13 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetHDLink(QX_U8 adapterId, QX_U16 count, PTan
   family::Target t;
   if (!t.exists(adapterId)) return QX_STATUS_NO_ADAPTER;
   if (count == 0) return QX_STATUS_SUCCESS;
-  if (!pTandrelInfo) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pTandrelInfo)) return kNoRecord;
   return idsByMagic(t.adapter, DeviceListMNT_getHDDeviceMaps, kPDMapCapacity, count, pTandrelInfo);
 }
 
 extern "C" QX_API QX_U8 QX_Tandrel_GetLinkInfo(QX_U8 adapterId, PTandrel_HDD_Info pTandrelInfo) {
-  if (!pTandrelInfo) return QX_STATUS_INVALID_PARAMETER;
+  if (family::missing(pTandrelInfo)) return kNoRecord;
+
   std::unique_ptr<SystemDiskScanner> scanner = getSystemDiskScannerInstance();
   if (!scanner) return QX_STATUS_FAILURE;
   Tandrel_HDD_Info entry = readEntry(pTandrelInfo, 0);
@@ -313,8 +321,8 @@ extern "C" QX_API QX_U8 QX_Tandrel_GetLinkInfo(QX_U8 adapterId, PTandrel_HDD_Inf
       const LD_Info vd = inter_ReadRecord<LD_Info>(request.get(), i);
       if (!isTandrel(vd.RaidMode)) continue;
       const VDIdentification identity(adapterId, vd);
-      // An unreadable serial stands for every disk and names none of them.
-      if (identity.matchesEveryDisk()) continue;
+      // A blank serial stands for every disk and names none of them.
+      if (identity.blank()) continue;
       for (size_t d = 0; d < system.size(); ++d) {
         if (!identity.equal(system[d]) || !sameMagic(paths[d], wanted)) continue;
         entry.ID = vd.ID;

@@ -23,6 +23,8 @@ constexpr QX_U8 kGetConfig = 0x06;
 constexpr QX_U8 kSetConfig = 0x07;
 constexpr QX_U8 kCrossInfo = 0x30;
 constexpr QX_U16 kNoVd = 255;
+// The family's answer for a NULL request or record.
+constexpr QX_U8 kNoRecord = QX_STATUS_INVALID_PARAMETER;
 constexpr QX_U8 kUnfilled = QX_LD_STATUS_UNFILLED;
 // Sizes between 80 and 100 MiB are reported as 100 MiB.
 constexpr unsigned long long kRoundFrom = 81920, kRoundTo = 102400;
@@ -72,6 +74,7 @@ void premarkStatus(void* request, size_t recordSize, size_t offset, QX_U16 n) {
 }  // namespace
 
 extern "C" QX_API QX_U8 QX_LD_GetInfo(QX_U8 adapterId, Info_Request* pLdInfoReq) {
+  if (family::missing(pLdInfoReq)) return kNoRecord;
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
@@ -105,6 +108,7 @@ extern "C" QX_API QX_U8 QX_LD_GetInfo(QX_U8 adapterId, Info_Request* pLdInfoReq)
 }
 
 extern "C" QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, LD_Info* pLDInfo) {
+  if (family::missing(pLDInfo)) return kNoRecord;
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;
   if (LD_ID == kNoVd) return QX_STATUS_INVALID_VD;
@@ -122,6 +126,7 @@ extern "C" QX_API QX_U8 QX_LD_GetTargetLDInfo(QX_U8 adapterId, QX_U16 LD_ID, LD_
 }
 
 extern "C" QX_API QX_U8 QX_LD_GetStatus(QX_U8 adapterId, Info_Request* pLdStatusReq) {
+  if (family::missing(pLdStatusReq)) return kNoRecord;
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
@@ -171,6 +176,7 @@ extern "C" QX_API QX_U8 QX_LD_GetStatus(QX_U8 adapterId, Info_Request* pLdStatus
 }
 
 extern "C" QX_API QX_U8 QX_LD_GetConfig(QX_U8 adapterId, Info_Request* pLdConfigReq) {
+  if (family::missing(pLdConfigReq)) return kNoRecord;
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
@@ -200,6 +206,7 @@ extern "C" QX_API QX_U8 QX_LD_GetConfig(QX_U8 adapterId, Info_Request* pLdConfig
 }
 
 extern "C" QX_API QX_U8 QX_LD_SetConfig(QX_U8 adapterId, QX_U16 LD_ID, LD_Config* pLDConfig) {
+  if (family::missing(pLDConfig)) return kNoRecord;
   CallGuard guard;
   if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NO_ADAPTER;
   if (LD_ID == kNoVd) return QX_STATUS_INVALID_VD;
@@ -215,6 +222,7 @@ extern "C" QX_API QX_U8 QX_LD_SetConfig(QX_U8 adapterId, QX_U16 LD_ID, LD_Config
 }
 
 extern "C" QX_API QX_U8 QX_LD_GetCrossInfo(QX_U8 adapterId, Cross_VD_Info* pInfo) {
+  if (family::missing(pInfo)) return kNoRecord;
   CallGuard guard;
   AdapterData* adapter = family::adapterOf(guard, adapterId);
   const QX_U16 id = pInfo->ID;

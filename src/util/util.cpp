@@ -42,7 +42,8 @@ using namespace qx;
 extern "C" QX_API QX_BOOLEAN onlycharandnum(const char*) { return QX_TRUE; }
 
 extern "C" QX_API QX_U8 APIReadFromFile(int fd, void* buf, QX_U32 len, int* readBytes) {
-  ssize_t n = os::platform().read(fd, buf, len);
+  // No buffer: nothing is read, which shows as an error count.
+  ssize_t n = buf || len == 0 ? os::platform().read(fd, buf, len) : -1;
   if (readBytes) *readBytes = n < 0 ? -1 : static_cast<int>(n);
   return 0;
 }

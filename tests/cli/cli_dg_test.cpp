@@ -72,6 +72,14 @@ TEST_F(DgCli, QuickCreatePrintsTheDgAndVdItMade) {
       << "six disks: RAID 10, sent as a mirror";
 }
 
+TEST_F(DgCli, QuickCreateWhoseVdFailsNamesTheDgLeft) {
+  answers_[0x20] = 0x21;
+  const Outcome o = run({"quick-create", "0", "--yes"});
+  EXPECT_EQ(o.code, 2) << o.out << o.err;
+  EXPECT_NE(o.err.find("quick create on adapter 0 (DG 3 stays)"), std::string::npos) << o.err;
+  EXPECT_TRUE(sentOf(QX_CDB_LOGICAL, 0x21).empty()) << "the DG is not deleted";
+}
+
 TEST_F(DgCli, QuickCreateStripedAsksFirst) {
   Outcome o = run({"quick-create", "0", "--raid0"});
   EXPECT_EQ(o.code, 1) << "no terminal and no --yes";

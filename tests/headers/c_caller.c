@@ -85,6 +85,7 @@ static int bbuPhyDebug(void) {
     char* pText = osText;
     status |= QX_DiskHasOS(0, QX_OS_CHECK_HD, 2, pOsIds);
     status |= QX_OSDisk_GetState(pText, (QX_U32)sizeof osText);
+    status |= QX_OSDisk_Explain(0, QX_OS_CHECK_VD, 1, pText, (QX_U32)sizeof osText);
   }
   status |= QX_DBG_Map(0, pMap);
   status |= QX_DBG_RCT(0, 1, 1, pRct);

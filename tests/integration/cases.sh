@@ -584,6 +584,29 @@ case_host_root_on_vd() {
   expect_os "$SCENARIOS/root-on-vd.json" "vd:1 158" "vd:0 0" "pd:64 158" "pd:65 158" "pd:0 0" "pd:4 0" "pd:6 0"
 }
 
+# Identities that show no serial: a disk reading a blank serial that the host runs from passed through,
+# and a safe-mode tiering VD over SSDs only that the host runs from. Whether they (and the VD's members)
+# hold the system cannot be told (1): a wipe is refused and its configuration stays, and qxcli osdisk check
+# says why; the other disks stay clean.
+case_host_blank_identity() {
+  expect_os "$SCENARIOS/root-on-blank-serial-disk.json" "pd:2 1" "pd:0 0" "pd:1 0" "blocks:2 1" "wipe:2 1" \
+    "blocks:2 1" "wipe:1 0"
+  expect_os "$SCENARIOS/root-on-safe-mode-ssd-vd.json" "vd:0 1" "pd:0 1" "pd:1 1" "pd:2 0" "pd:3 0" \
+    "wipe:1 1" "blocks:1 1"
+  if [[ -n ${QXCLI:-} ]]; then
+    out=$(qxsim run --scenario "$SCENARIOS/root-on-blank-serial-disk.json" -- "$QXCLI" osdisk check 0 --pd 2 2>&1)
+    rc=$?
+    ((rc == 9)) || fail "osdisk check --pd 2 exited with $rc: $out"
+    grep -qE '^Reason: +disk 2 shows no serial number, so it cannot be told from the OS disks$' <<<"$out" ||
+      fail "no reason in: $out"
+    out=$(qxsim run --scenario "$SCENARIOS/root-on-safe-mode-ssd-vd.json" -- "$QXCLI" osdisk check 0 --vd 0 2>&1)
+    rc=$?
+    ((rc == 9)) || fail "osdisk check --vd 0 exited with $rc: $out"
+    grep -qE '^Reason: +VD 0 is a safe-mode tiering VD without a rotating member' <<<"$out" ||
+      fail "no reason in: $out"
+  fi
+}
+
 # A scenario without a host view: no mount table and no LVM tools inside the run, and the library fails
 # closed for every device.
 case_host_none() {

@@ -1,8 +1,10 @@
 /*
  * osdisk_probe - asks QX_DiskHasOS about each device named on the command
  * line ("vd:1", "pd:3", on adapter 0; "vd:1:2" on adapter 1) and prints one
- * line per device: "vd:1 158". "cat:PATH" prints a file, "dev:PATH" the
- * device numbers of a node ("dev:/dev/root 8:49"): the host view as a
+ * line per device: "vd:1 158". "wipe:3" wipes disk 3 of adapter 0
+ * (QX_PD_WipeHDMDD) and prints "wipe:3 STATUS", "blocks:3" the number of
+ * blocks disk 3 carries ("blocks:3 1"). "cat:PATH" prints a file, "dev:PATH"
+ * the device numbers of a node ("dev:/dev/root 8:49"): the host view as a
  * program of this build's architecture sees it.
  */
 #include <stdio.h>
@@ -42,6 +44,24 @@ int main(int argc, char** argv) {
         printf("%s: no such node\n", a + 4);
       else
         printf("%s %u:%u\n", a + 4, major(st.st_rdev), minor(st.st_rdev));
+      continue;
+    }
+    if (strncmp(a, "wipe:", 5) == 0) {
+      printf("%s %u\n", a, QX_PD_WipeHDMDD(0, (QX_U16)strtoul(a + 5, NULL, 10), 0));
+      continue;
+    }
+    if (strncmp(a, "blocks:", 7) == 0) {
+      HDBlockInfoRequest one;
+      QX_U8 got;
+      memset(&one, 0, sizeof one);
+      one.header.requestType = QX_REQUEST_BY_ID;
+      one.header.startingIndexOrId = (QX_U16)strtoul(a + 7, NULL, 10);
+      one.header.numRequested = 1;
+      got = QX_BLK_GetHDBlock(0, (PInfo_Request)&one);
+      if (got != QX_STATUS_SUCCESS)
+        printf("%s status %u\n", a, got);
+      else
+        printf("%s %u\n", a, one.info.BlkCount);
       continue;
     }
     if (strncmp(a, "vd:", 3) == 0) {

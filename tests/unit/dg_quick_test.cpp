@@ -193,28 +193,24 @@ TEST_P(QuickCreateCache, FollowsTheBattery) {
 
 INSTANTIATE_TEST_SUITE_P(Batteries, QuickCreateCache, ::testing::ValuesIn(kCaches), qxtest::NamedByWhat{});
 
-// The VD creation's answer -> what quick create returns and whether the new DG goes again.
+// The VD creation's answer -> what quick create returns; the new DG stays whatever the VD's fate.
 struct VdAnswer {
   const char* what;
   QX_U8 answer;
-  bool dgDeleted;
 };
 void PrintTo(const VdAnswer& c, std::ostream* os) { *os << c.what; }
-const VdAnswer kVdAnswers[] = {{"created", 0, false}, {"size adjusted", 4, false}, {"refused", 0x21, true}};
+const VdAnswer kVdAnswers[] = {{"created", 0}, {"size adjusted", 4}, {"refused", 0x21}};
 
 class QuickCreateVdAnswer : public DgTest, public ::testing::WithParamInterface<VdAnswer> {};
 
-TEST_P(QuickCreateVdAnswer, DgKeptOrDeleted) {
+TEST_P(QuickCreateVdAnswer, DgKept) {
   buildDg({}, 4);
   answers_[0x20] = GetParam().answer;
   start();
   EXPECT_EQ(QX_LD_DG_QuickCreate(0, QX_TRUE), GetParam().answer);
-  std::vector<std::pair<QX_U8, QX_U8>> want{{QX_CDB_LOGICAL, 0x1F}, {QX_CDB_LOGICAL, 0x20}};
-  if (GetParam().dgDeleted) {
-    want.emplace_back(QX_CDB_LOGICAL, 0x21);
-    EXPECT_EQ(cdbOf(sentOf(QX_CDB_LOGICAL, 0x21).at(0)), cdb(QX_CDB_LOGICAL, 0x21, {0x03, 0x00}));
-  }
-  EXPECT_EQ(dgChanges(), want);
+  EXPECT_EQ(dgChanges(),
+            (std::vector<std::pair<QX_U8, QX_U8>>{{QX_CDB_LOGICAL, 0x1F}, {QX_CDB_LOGICAL, 0x20}}))
+      << "no DG deletion";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, QuickCreateVdAnswer, ::testing::ValuesIn(kVdAnswers),

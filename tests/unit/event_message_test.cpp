@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -339,7 +340,6 @@ const MessageCase kCases[] = {
     // arrays
     {"array created", 13, 0, 1, {}, "Array 1 is created"},
     {"array deleted", 13, 1, 1, {}, "Array 1 is deleted"},
-    {"array unlisted has no text", 13, 2, 1, {}, ""},
     // environment events
     {"env temperature pass", 15, 0, 2, {}, "Temperature check pass"},
     {"env high temperature", 15, 1, 2, {}, "Adapter is high temperature"},
@@ -355,15 +355,12 @@ const MessageCase kCases[] = {
     {"env identification off", 15, 11, 2, {}, "Adapter 1 identification is off", 1},
     {"env intrusion opened", 15, 12, 2, {}, "Adapter 1 intrusion is opened", 1},
     {"env intrusion closed", 15, 13, 2, {}, "Adapter 1 intrusion is closed", 1},
-    {"env unlisted has no text", 15, 14, 2, {}, "", 1},
     // classes without a family
     {"class 14", 14, 3, 0, {}, "WARNING: Unknown event class 14, code 3"},
     {"class 16", 16, 0, 0, {}, "WARNING: Unknown event class 16, code 0"},
     {"class 65535", 65535, 65535, 0, {}, "WARNING: Unknown event class 65535, code 65535"},
     // sense tails
     {"sense tail after the text", 4, 0, 1, {}, "Expander 1 is plugged in0A FF 00 ", 0, 0, {0x0A, 0xFF, 0x00}},
-    {"sense tail alone where there is no text", 13, 2, 1, {}, "AB CD ", 0, 0, {0xAB, 0xCD}},
-    {"sense tail alone above environment codes", 15, 20, 1, {}, "01 ", 0, 0, {0x01}},
     {"sense length above 30 reads 30 bytes",
      9,
      0,
@@ -396,6 +393,48 @@ TEST_P(EventMessageText, IsTheVocabularysText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vocabulary, EventMessageText, ::testing::ValuesIn(kCases), qxtest::NamedByWhat());
+
+// The codes without a text leave the caller's field as it was; sense bytes follow what it holds there.
+struct NoTextCase {
+  const char* what;
+  QX_U16 cls, code;
+  std::vector<QX_U8> sense;
+  std::optional<std::string> before;  // the caller's text in the field; none: 128 bytes of 'x', no NUL
+  std::optional<std::string> after;   // the field's text afterwards; none: untouched
+};
+void PrintTo(const NoTextCase& c, std::ostream* os) { *os << c.what; }
+const NoTextCase kNoText[] = {
+    {"array code 2", 13, 2, {}, std::nullopt, std::nullopt},
+    {"environment code 14", 15, 14, {}, "caller's", std::nullopt},
+    {"sense after the caller's text", 13, 2, {0xAB, 0xCD}, "caller: ", "caller: AB CD "},
+    {"sense after environment codes", 15, 20, {0x01}, "", "01 "},
+    {"sense after a field without an end", 13, 7, {0x01}, std::nullopt, std::string(127, 'x')},
+};
+
+class EventMessageNoText : public ::testing::TestWithParam<NoTextCase> {};
+
+TEST_P(EventMessageNoText, KeepsTheCallersField) {
+  const NoTextCase& c = GetParam();
+  MessageCase m{"", c.cls, c.code, 1, {}, ""};
+  m.sense = c.sense;
+  const Event e = eventOf(m);
+  Event_Message msg;
+  std::memset(&msg, 'x', sizeof msg);
+  if (c.before) std::memcpy(msg.msg, c.before->c_str(), c.before->size() + 1);
+  Event_Message original;
+  std::memcpy(&original, &msg, sizeof msg);
+  ASSERT_EQ(QX_EVT_FormatMessage(&e, &msg), QX_STATUS_SUCCESS);
+  EXPECT_EQ(msg.Class, c.cls) << "the record is filled";
+  if (!c.after) {
+    EXPECT_EQ(0, std::memcmp(msg.msg, original.msg, sizeof msg.msg)) << "untouched";
+  } else {
+    ASSERT_LT(strnlen(msg.msg, sizeof msg.msg), sizeof msg.msg);
+    EXPECT_EQ(std::string(msg.msg), *c.after);
+  }
+  EXPECT_EQ(0, std::memcmp(msg.reserved, original.reserved, sizeof msg.reserved)) << "reserved not written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EventMessageNoText, ::testing::ValuesIn(kNoText), qxtest::NamedByWhat());
 
 // The background activities: every lead with every ending.
 struct Lead {

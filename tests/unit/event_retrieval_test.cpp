@@ -388,7 +388,9 @@ TEST_F(EventTest, ThreadsMakeOneModulePerAdapter) {
     });
   for (auto& t : threads) t.join();
   a.clearCommandLog();
-  ASSERT_EQ(QX_EVT_GetEvent(0, 0, nullptr, nullptr), QX_STATUS_SUCCESS);
+  Event none;
+  QX_U8 n = 0;
+  ASSERT_EQ(QX_EVT_GetEvent(0, 0, &n, &none), QX_STATUS_SUCCESS);
   EXPECT_EQ(fetches(a), 0u) << "the module exists: no creation fetch";
 }
 

@@ -183,6 +183,94 @@ INSTANTIATE_TEST_SUITE_P(
         SelfPageCase{"page of 8 bytes", 0, 8, 1, {{0, 8, 1}}, 1}),
     qxtest::NamedByWhat());
 
+// A read's first piece is a cleared buffer asking for driver page 2 x PageNum; every later piece of the
+// call is the buffer exactly as the adapter returned it, and the page holds what the replies delivered.
+struct SelfReadCase {
+  const char* what;
+  uint32_t zeroRepliesFirst;
+};
+void PrintTo(const SelfReadCase& c, std::ostream* os) { *os << c.what; }
+class SelfRead : public FlashFamily, public ::testing::WithParamInterface<SelfReadCase> {};
+
+TEST_P(SelfRead, SendsEachBufferAsReturned) {
+  qxsim::Adapter& a = startSelf();
+  const Bytes image = pattern(40000, 7);
+  ASSERT_EQ(writeImage(0, kType, image), 0);
+  struct Want {
+    QX_U16 pageNum;
+    QX_U32 size;
+    QX_U8 last;
+  };
+  for (const Want& w : {Want{0, 32768, 0}, Want{1, 7232, 1}}) {
+    SCOPED_TRACE(w.pageNum);
+    a.clearCommandLog();
+    flash(a, [&](qxsim::FlashState& f) { f.self.zeroReplies = GetParam().zeroRepliesFirst; });
+    auto p = page(w.pageNum, nullptr, 0, 0);
+    ASSERT_EQ(QX_Flash_Bin(0, QX_FLASH_READ, kType, p.get()), 0);
+    EXPECT_EQ(sizeOf(*p), w.size);
+    EXPECT_EQ(p->isLastPage, w.last);
+    EXPECT_EQ(0, std::memcmp(p->Data, image.data() + w.pageNum * kPage, w.size));
+
+    const auto log = commandsOf(a, QX_CDB_FLASH);
+    const size_t pieces = (w.size + QX_FLASH_DRIVER_PAGE - 1) / QX_FLASH_DRIVER_PAGE;
+    ASSERT_EQ(log.size(), pieces + GetParam().zeroRepliesFirst);
+    Bytes cleared(sizeof(Flash_DriverData), 0);
+    cleared[offsetof(Flash_DriverData, PageNumber)] = static_cast<uint8_t>(w.pageNum * 2);
+    uint32_t delivered = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(log[i].cdb, (Cdb{0xF6, 0x00, 0xF0, kType}));
+      EXPECT_EQ(log[i].length, sizeof(Flash_DriverData));
+      EXPECT_EQ(log[i].direction, QX_DATA_OUT);
+      EXPECT_TRUE(log[i].dataSent == (i == 0 ? cleared : log[i - 1].dataReturned)) << "the bytes sent";
+      ASSERT_EQ(log[i].dataReturned.size(), sizeof(Flash_DriverData));
+      QX_U16 size;
+      std::memcpy(&size, log[i].dataReturned.data() + offsetof(Flash_DriverData, Size), 2);
+      EXPECT_EQ(0, std::memcmp(log[i].dataReturned.data() + offsetof(Flash_DriverData, Data),
+                               image.data() + w.pageNum * kPage + delivered, size))
+          << "each reply serves the next bytes";
+      delivered += size;
+    }
+    EXPECT_EQ(delivered, w.size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfRead,
+                         ::testing::Values(SelfReadCase{"every reply delivers", 0},
+                                           SelfReadCase{"the first reply delivers nothing", 1}),
+                         qxtest::NamedByWhat());
+
+// The firmware's read goes on from where it stands: what the buffer sent back says of the page is not
+// its position.
+TEST_F(FlashFamily, SelfReadKeepsTheFirmwaresOwnPosition) {
+  startSelf();
+  const Bytes image = pattern(3 * QX_FLASH_DRIVER_PAGE, 9);
+  ASSERT_EQ(writeImage(0, kType, image), 0);
+  auto d = std::make_unique<Flash_DriverData>();
+  auto read = [&] {
+    return send(0, {QX_CDB_FLASH, 0x00, QX_FLASH_READ, kType}, d.get(), sizeof *d, QX_DATA_OUT);
+  };
+  auto served = [&](size_t piece) {
+    return std::memcmp(d->Data, image.data() + piece * QX_FLASH_DRIVER_PAGE, QX_FLASH_DRIVER_PAGE) == 0;
+  };
+  std::memset(d.get(), 0, sizeof *d);
+  d->PageNumber = 1;
+  ASSERT_EQ(read(), 0);
+  EXPECT_TRUE(served(1)) << "a cleared buffer asks for its page";
+  d->PageNumber = 0;
+  std::memset(d->Data, 0, sizeof d->Data);
+  ASSERT_EQ(read(), 0);
+  EXPECT_TRUE(served(2)) << "the reply sent back goes on, whatever its page number";
+  EXPECT_EQ(d->isLastPage, 1);
+
+  std::memset(d.get(), 0, sizeof *d);
+  d->PageNumber = 3;
+  const QX_U16 piece = QX_FLASH_DRIVER_PAGE;
+  std::memcpy(reinterpret_cast<QX_U8*>(d.get()) + offsetof(Flash_DriverData, Size), &piece, sizeof piece);
+  EXPECT_NE(send(0, {QX_CDB_FLASH, 0x00, QX_FLASH_READ, 6}, d.get(), sizeof *d, QX_DATA_OUT), 0)
+      << "a reply sent back where no read stands";
+}
+
 struct ZeroCase {
   const char* what;
   uint32_t zeros;

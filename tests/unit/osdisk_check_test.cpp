@@ -34,6 +34,29 @@ class OsCheck : public qxtest::StorageTest {
     storage().createVd(v);
     storage().updateVd(2, [](qxsim::Vd& vd) { vd.guid = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}; });
   }
+  // Safe-mode tiering VD 5 over disks 1 and 2, of which @ssds are solid-state.
+  void safeModeVd5(const std::vector<QX_U16>& ssds) {
+    for (QX_U16 id : ssds) storage().updateDisk(id, [](qxsim::Disk& d) { d.ssdType = 1; });
+    qxsim::VdSpec v;
+    v.id = 5;
+    v.raidMode = 0x0B;
+    v.disks = {1, 2};
+    storage().createVd(v);
+  }
+  // QX_OSDisk_Explain's text for one disk (@type 1) or VD (@type 0).
+  static std::string explain(QX_U8 type, QX_U16 id) {
+    char text[256];
+    std::memset(text, 'x', sizeof text);
+    const QX_U8 answer = QX_OSDisk_Explain(0, type, id, text, sizeof text);
+    EXPECT_EQ(answer, QX_DiskHasOS(0, type, 1, &id)) << "the same answer";
+    return text;
+  }
+  // The commands of @group and @sub sent since the log was last cleared.
+  size_t sentOf(QX_U8 group, QX_U8 sub) {
+    size_t n = 0;
+    for (const auto& c : a().commandLog()) n += c.cdb[0] == group && c.cdb[1] == sub;
+    return n;
+  }
   static qxsim::Disk withSerial(QX_U16 id, const std::string& serial) {
     qxsim::Disk d = disk(id, 1ull << 24);
     d.serial = serial;
@@ -187,12 +210,7 @@ TEST_F(OsCheck, MemberDiskWhoseBlocksBelongToNoVdIsClean) {
 }
 
 TEST_F(OsCheck, SafeModeVdShowsItsRotatingMembersSerial) {
-  storage().updateDisk(1, [](qxsim::Disk& d) { d.ssdType = 1; });
-  qxsim::VdSpec v;
-  v.id = 5;
-  v.raidMode = 0x0B;
-  v.disks = {1, 2};
-  storage().createVd(v);
+  safeModeVd5({1});
   rootOnHostDisk("PAD01");
   start();
   const QX_U16 vd = 5;
@@ -202,7 +220,54 @@ TEST_F(OsCheck, SafeModeVdShowsItsRotatingMembersSerial) {
   start();
   EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 0) << "the solid-state member is not what the host sees";
   a().overrideStatus(0xF2, 0x00, 0x33, qxsim::Times::Always);
-  EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 158) << "members unreadable: it could be any disk";
+  EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 1) << "members unreadable: it could be any disk";
+  EXPECT_EQ(explain(0, 5),
+            "VD 5 is a safe-mode tiering VD whose members cannot be read (status 51), so it "
+            "cannot be told from the OS disks");
+}
+
+// Identities that show no serial equal every OS disk: whether they hold the system cannot be told (1), the
+// guarded operations on them send nothing, and the answer says why. The other disks stay clean.
+TEST_F(OsCheck, DiskShowingNoSerialCannotBeTold) {
+  storage().addDisk(withSerial(5, "    "));
+  start();
+  const QX_U16 blank = 5, clean = 4, both[] = {4, 5};
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &blank), 1);
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &clean), 0);
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 2, both), 1);
+  EXPECT_EQ(explain(1, 5), "disk 5 shows no serial number, so it cannot be told from the OS disks");
+  EXPECT_EQ(explain(1, 4), "");
+  a().clearCommandLog();
+  EXPECT_EQ(QX_PD_WipeHDMDD(0, blank, 0), 1);
+  EXPECT_EQ(sentOf(QX_CDB_LOGICAL, 0x0D), 0u) << "no wipe";
+}
+
+TEST_F(OsCheck, SafeModeVdOverSsdsOnlyCannotBeTold) {
+  safeModeVd5({1, 2});
+  start();
+  const QX_U16 vd = 5, members[] = {1, 2}, clean = 4;
+  EXPECT_EQ(QX_DiskHasOS(0, 0, 1, &vd), 1);
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &members[0]), 1);
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &members[1]), 1);
+  EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &clean), 0);
+  const std::string why =
+      "is a safe-mode tiering VD without a rotating member to show its serial, so it cannot be told from the "
+      "OS disks";
+  EXPECT_EQ(explain(0, 5), "VD 5 " + why);
+  EXPECT_EQ(explain(1, 2), "VD 5 on disk 2 " + why);
+  a().clearCommandLog();
+  EXPECT_EQ(QX_PD_WipeHDMDD(0, members[0], 1), 1);
+  EXPECT_EQ(QX_LD_Delete(0, vd, 0), 1) << "the adapter has no safe mode of its own";
+  EXPECT_EQ(sentOf(QX_CDB_LOGICAL, 0x0D) + sentOf(QX_CDB_LOGICAL, 0x04), 0u);
+
+  // Deleting a safe-mode VD on an adapter with that mode is not checked.
+  QX_API_Finalize();
+  qxsim::AdapterDescription d = a().description();
+  d.logicalDriverMode |= QX_LDM_TANDREL_2;
+  a().setDescription(d);
+  start();
+  EXPECT_EQ(QX_LD_Delete(0, vd, 0), 0);
+  EXPECT_EQ(sentOf(QX_CDB_LOGICAL, 0x04), 1u);
 }
 
 TEST_F(OsCheck, StateTellsUnresolvedFromResolved) {

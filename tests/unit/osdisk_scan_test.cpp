@@ -297,7 +297,10 @@ TEST(OsDiskIdentity, PrefixAndPaddingRules) {
   EXPECT_TRUE(hd("ABC").equal(os)) << "prefix of the OS disk's serial";
   EXPECT_TRUE(hd("  ABC123").equal(os)) << "padding on both sides is no part of the serial";
   EXPECT_FALSE(hd("ABD").equal(os));
-  EXPECT_FALSE(hd("").equal(os)) << "a disk showing a blank serial is no OS disk";
+  EXPECT_TRUE(hd("").equal(os)) << "a disk showing a blank serial could be any OS disk";
+  EXPECT_TRUE(hd("    ").blank());
+  EXPECT_EQ(hd("").blankReason(), "shows no serial number");
+  EXPECT_FALSE(hd("ABD").blank());
 }
 
 }  // namespace

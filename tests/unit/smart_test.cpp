@@ -305,8 +305,9 @@ TEST_F(Smart, RegisterFormWithoutScsiPassThrough) {
   EXPECT_STREQ(reinterpret_cast<const char*>(temp->AttributeName), "SSD Temperature     ");
 }
 
-// A failing disk answers F4/2C in the SCSI form: that is its status, not a reason to ask again.
-TEST_F(Smart, ExceededThresholdKeepsTheScsiFormAndAgreesWithTheFirmwareFlag) {
+// A failing disk's F4/2C in the SCSI form is asked again in register form, whose answer is the status; an
+// adapter without the register form keeps the SCSI form's answer.
+TEST_F(Smart, ExceededThresholdIsProbedAgainInRegisterForm) {
   build(true, true);
   EXPECT_FALSE(firmwareFlag(kHdd));
   const auto tables = qxsim::smartTables(a(), kHdd);
@@ -322,12 +323,29 @@ TEST_F(Smart, ExceededThresholdKeepsTheScsiFormAndAgreesWithTheFirmwareFlag) {
   SMART_ARRAY s{};
   ASSERT_EQ(QX_PD_GET_SMART_INFO(0, kHdd, 30, &s), 0);
   EXPECT_EQ(s.status, QX_SMART_STATUS_EXCEEDED);
-  for (const auto& c : passLog()) EXPECT_EQ(c.cdb[1], 0x01) << "no register-form command";
-  EXPECT_EQ(passLog().size(), 4u);
+  auto log = passLog();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].cdb[1], 0x01) << "SCSI form first";
+  EXPECT_EQ(log[0].dataSent.at(3), 0xDA);
+  const QX_U8 subs[] = {0xDA, 0xD8, 0xD0, 0xD1};
+  for (size_t i = 1; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].cdb[1], 0x00) << "register form from the second probe on";
+    EXPECT_EQ(log[i].dataSent.at(0), subs[i - 1]);
+  }
   auto worn = std::find_if(s.info, s.info + s.count, [](const SMART_INFO& i) { return i.Id == 5; });
   ASSERT_NE(worn, s.info + s.count);
   EXPECT_EQ(worn->CurrentValue, 30);
   EXPECT_EQ(worn->ThresholdValue, 36);
+
+  // The register form's answer decides: a refused probe leaves no status and ends the read.
+  a().clearCommandLog();
+  a().overrideStatus(QX_CDB_PASSTHROUGH, 0x00, 0x25);
+  SMART_ARRAY r{};
+  EXPECT_EQ(QX_PD_GET_SMART_INFO(0, kHdd, 30, &r), 0x25);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(passLog().size(), 2u);
 
   // Only SCSI pass-through: the failing status reaches the caller all the same.
   QX_API_Finalize();
@@ -335,9 +353,13 @@ TEST_F(Smart, ExceededThresholdKeepsTheScsiFormAndAgreesWithTheFirmwareFlag) {
   d.advancedFeatures &= ~QX_ADV_ATA_PASSTHROUGH;
   a().setDescription(d);
   ASSERT_EQ(QX_API_Initialize(), 0);
+  a().clearCommandLog();
   SMART_ARRAY t{};
   ASSERT_EQ(QX_PD_GET_SMART_INFO(0, kHdd, 30, &t), 0);
   EXPECT_EQ(t.status, QX_SMART_STATUS_EXCEEDED);
+  log = passLog();
+  EXPECT_EQ(log.size(), 4u);
+  for (const auto& c : log) EXPECT_EQ(c.cdb[1], 0x01) << "no register-form command";
 }
 
 // Tables from a test: an attribute at its non-zero threshold is the fact both answers report.

@@ -418,8 +418,13 @@ Document quickCreate(const Args& args) {
   confirm(args, "creating a DG and a VD over every free disk");
   const std::set<uint16_t> dgs = dgIds(id), vds = vdIds(id);
   const QX_U8 status = QX_LD_DG_QuickCreate(id, raid0 ? QX_FALSE : QX_TRUE);
-  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
-    check(status, fmt::format("quick create on adapter {}", id));
+  if (status != QX_STATUS_SUCCESS && status != QX_ADAPTER_STATUS_SIZE_CONVERTED) {
+    // A VD that could not be made leaves its new DG: say which, so it can be used or deleted.
+    std::string left;
+    for (uint16_t dg : dgIds(id))
+      if (!dgs.count(dg)) left += fmt::format("{}DG {} stays", left.empty() ? " (" : ", ", dg);
+    check(status, fmt::format("quick create on adapter {}{}", id, left.empty() ? "" : left + ")"));
+  }
   return made(id, dgs, vds);
 }
 

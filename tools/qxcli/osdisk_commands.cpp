@@ -43,11 +43,13 @@ std::string scanWord(QX_U8 state) {
   }
 }
 
-// The scan's fields: its state, why it cannot tell (JSON null otherwise) and the OS disks.
-void addScan(std::vector<Field>& fields, const ScanState& s) {
+// The scan's fields: its state, why the answer cannot tell (@reason; the scan's own when it cannot tell the
+// system's disks; JSON null otherwise) and the OS disks.
+void addScan(std::vector<Field>& fields, const ScanState& s, std::string reason = {}) {
   fields.push_back(state("scan", "Scan", s.state, scanWord(s.state)));
-  if (s.state == QX_OS_STATE_UNRESOLVED)
-    fields.push_back(text("reason", "Reason", s.text));
+  if (s.state == QX_OS_STATE_UNRESOLVED) reason = s.text;
+  if (!reason.empty())
+    fields.push_back(text("reason", "Reason", reason));
   else
     fields.push_back(jsonOnly({"reason", "Reason", nullptr, "-"}));
   const std::vector<std::string> disks =
@@ -84,12 +86,17 @@ Document checkCommand(const Args& args) {
       "{} {}", vds ? (ids.size() > 1 ? "VDs" : "VD") : (ids.size() > 1 ? "disks" : "disk"), joined(ids));
   if (osAnswerIsFailure(answer))
     check(answer, fmt::format("checking {} of adapter {} for the running system: query failed", what, id));
-  // The list's answer decides; each ID alone names which of them holds the system.
+  // The list's answer decides; each ID alone names which of them holds the system, or why it cannot tell.
   std::vector<uint64_t> holders;
-  if (answer == QX_STATUS_VD_HOLDS_OS || answer == QX_STATUS_DISK_HOLDS_OS)
+  std::string reason;
+  if (answer == QX_STATUS_VD_HOLDS_OS || answer == QX_STATUS_DISK_HOLDS_OS || answer == QX_STATUS_FAILURE)
     for (QX_U16 one : ids) {
-      const QX_U8 own = QX_DiskHasOS(id, type, 1, &one);
+      char why[512] = {};
+      const QX_U8 own = QX_OSDisk_Explain(id, type, one, why, sizeof why);
       if (own == QX_STATUS_VD_HOLDS_OS || own == QX_STATUS_DISK_HOLDS_OS) holders.push_back(one);
+      if (answer == QX_STATUS_FAILURE && own == QX_STATUS_FAILURE && why[0] &&
+          reason.find(why) == std::string::npos)
+        reason += (reason.empty() ? "" : "; ") + std::string(why);
     }
   std::vector<uint64_t> asked(ids.begin(), ids.end());
   Row row{
@@ -97,7 +104,7 @@ Document checkCommand(const Args& args) {
       {number("adapter", "Adapter", id), text("kind", "Kind", vds ? "vd" : "disk"),
        idList("ids", vds ? "VDs" : "Disks", asked), state("answer", "Answer", answer, osAnswerWord(answer)),
        idList("holders", "Holding the system", holders)}};
-  addScan(row.fields, scanState());
+  addScan(row.fields, scanState(), reason);
   Document d;
   d.record("check", std::move(row));
   d.exitCode = osAnswerExitCode(answer);

@@ -45,19 +45,22 @@ void checkDisk(QX_U8 status, QX_U8 id, QX_U16 disk, const std::string& doing) {
 void checkOnDisk(QX_U8 status, QX_U8 id, QX_U16 disk, const std::string& doing) {
   if (status == QX_STATUS_SUCCESS) return;
   if (status == QX_STATUS_DISK_HOLDS_OS || status == QX_STATUS_VD_HOLDS_OS || status == QX_STATUS_FAILURE) {
-    const QX_U8 answer = QX_DiskHasOS(id, QX_OS_CHECK_HD, 1, &disk);
+    char why[512] = {};
+    const QX_U8 answer = QX_OSDisk_Explain(id, QX_OS_CHECK_HD, disk, why, sizeof why);
     if (answer == status) {
       Failure f;
       f.code = static_cast<ExitCode>(osAnswerExitCode(answer));
       f.status = status;
       f.source = Source::Library;
-      f.message = answer == QX_STATUS_FAILURE
-                      ? fmt::format(
-                            "{}: refused, whether disk {} of adapter {} holds the running system "
-                            "cannot be told (status {})",
-                            doing, disk, id, status)
-                      : fmt::format("{}: refused, disk {} of adapter {} holds the running system (status {})",
-                                    doing, disk, id, status);
+      const std::string because = why[0] ? std::string(": ") + why : "";
+      f.message =
+          answer == QX_STATUS_FAILURE
+              ? fmt::format(
+                    "{}: refused, whether disk {} of adapter {} holds the running system "
+                    "cannot be told (status {}{})",
+                    doing, disk, id, status, because)
+              : fmt::format("{}: refused, disk {} of adapter {} holds the running system (status {}{})",
+                            doing, disk, id, status, because);
       throw Error(std::move(f));
     }
   }

@@ -150,9 +150,8 @@ bool LinuxSystemDiskCreator::QuerySerialNumber() {
 }
 
 bool DriveIdentification::equal(const SystemDisk& disk) const {
-  if (m_every) return true;
-  // A blank serial is a disk that shows none: it is no OS disk's.
-  if (m_SerialNo.empty()) return false;
+  // Nothing to tell it from any disk by.
+  if (m_SerialNo.empty()) return true;
   const size_t n = m_SerialNo.size();
   return disk.getOriginalNumber().compare(0, n, m_SerialNo) == 0 ||
          inter_TrimSerial(disk.getOriginalNumber()).compare(0, n, m_SerialNo) == 0 ||
@@ -163,6 +162,7 @@ HDIdentification::HDIdentification(const HD_Info& info) {
   QX_U8 serial[sizeof info.SerialNo];
   std::memcpy(serial, reinterpret_cast<const QX_U8*>(&info) + offsetof(HD_Info, SerialNo), sizeof serial);
   m_SerialNo = inter_TrimSerial(std::string_view(reinterpret_cast<const char*>(serial), sizeof serial));
+  if (m_SerialNo.empty()) m_blankReason = "shows no serial number";
 }
 
 std::string VDIdentification::GUIDtoSerial(const QX_U8* guid) {
@@ -206,8 +206,14 @@ QX_U8 VDIdentification::GetSerialNumOfSafeModeVD(QX_U8 adapterId, const LD_Info&
 
 VDIdentification::VDIdentification(QX_U8 adapterId, const LD_Info& info) {
   if (info.RaidMode == kSafeModeRaidMode) {
-    // Unreadable members: the VD could be any disk.
-    if (GetSerialNumOfSafeModeVD(adapterId, info, m_SerialNo) != QX_STATUS_SUCCESS) m_every = true;
+    const QX_U8 status = GetSerialNumOfSafeModeVD(adapterId, info, m_SerialNo);
+    if (status != QX_STATUS_SUCCESS) {
+      m_SerialNo.clear();
+      m_blankReason =
+          "is a safe-mode tiering VD whose members cannot be read (status " + std::to_string(status) + ")";
+    } else if (m_SerialNo.empty()) {
+      m_blankReason = "is a safe-mode tiering VD without a rotating member to show its serial";
+    }
     return;
   }
   QX_U8 guid[sizeof info.LD_GUID];

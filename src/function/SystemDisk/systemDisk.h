@@ -66,13 +66,17 @@ class LinuxSystemDiskCreator {
 class DriveIdentification {
  public:
   virtual ~DriveIdentification() = default;
+  // A prefix of the disk's raw or trimmed serial; a blank identity equals every disk.
   bool equal(const SystemDisk& disk) const;
   const std::string& serial() const { return m_SerialNo; }
-  bool matchesEveryDisk() const { return m_every; }
+  // No serial to tell it by: it could be any OS disk, and names none of them.
+  bool blank() const { return m_SerialNo.empty(); }
+  // Why it is blank ("shows no serial number"); empty otherwise.
+  const std::string& blankReason() const { return m_blankReason; }
 
  protected:
   std::string m_SerialNo;  // trimmed
-  bool m_every = false;    // the serial could not be read: it stands for every disk
+  std::string m_blankReason;
 };
 
 class HDIdentification : public DriveIdentification {

@@ -31,9 +31,9 @@ DeviceMap mapOf(QX_U16 id, const std::string& magic) {
   return m;
 }
 
-// The first OS disk the identity equals; one whose serial could not be read names no disk in a map.
+// The first OS disk the identity equals; a blank one, which equals them all, names no disk in a map.
 const SystemDisk* firstEqual(const DriveIdentification& id, const SystemDiskList& systemList) {
-  if (id.matchesEveryDisk()) return nullptr;
+  if (id.blank()) return nullptr;
   for (const SystemDisk& d : systemList.getList())
     if (id.equal(d)) return &d;
   return nullptr;

@@ -231,8 +231,10 @@ extern "C" QX_API void Additional_EventManagement_add(QX_U8 adapter_id, const Dr
 }
 
 extern "C" QX_API void Additional_EventManagement_pickupMsg(QX_U8 adapter_id, QX_U32 seq, char* msg) {
+  // Without room for the text the snapshot stays for a later pick-up.
+  if (!msg) return;
   AEventLink link;
-  if (!takeSnapshot(adapter_id, seq, link) || link.list.empty() || !msg) return;
+  if (!takeSnapshot(adapter_id, seq, link) || link.list.empty()) return;
   const std::string text = snapshotText(link.list);
   std::memcpy(msg, text.c_str(), text.size() + 1);
 }

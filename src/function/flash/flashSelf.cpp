@@ -82,29 +82,27 @@ class FlashSelf final : public FlashClass {
     return QX_STATUS_SUCCESS;
   }
 
+  // The first piece asks for driver page 2 x PageNum with a cleared buffer; every later one sends the
+  // buffer back as the adapter returned it, which keeps its own read position.
   QX_U8 read(const QX_U8* cdb, Flash_DriverData& d, Flash_Data* page) {
     setPageSize(page, 0);
     QX_U32 got = 0;
     int zeroReplies = 0;
-    QX_U8 last = 0;
-    while (last == 0 && got < QX_FLASH_PAGE) {
-      setSize(d, 0);
-      d.isLastPage = 0;
+    // Another piece as large as the last one must still fit the page.
+    while (d.isLastPage == 0 && sizeOf(d) <= QX_FLASH_PAGE - got) {
       const QX_U8 status = adapter->process(cdb, &d, sizeof d, QX_DATA_OUT);
       if (status != QX_STATUS_SUCCESS) return status;
       const QX_U16 delivered = sizeOf(d);
       if (delivered > QX_FLASH_DRIVER_PAGE || delivered > QX_FLASH_PAGE - got) return QX_STATUS_FAILURE;
-      last = d.isLastPage;
       if (delivered == 0) {
-        if (last == 0 && ++zeroReplies >= kZeroReplies) return QX_STATUS_FAILURE;
+        if (d.isLastPage == 0 && ++zeroReplies >= kZeroReplies) return QX_STATUS_FAILURE;
         continue;
       }
       std::memcpy(page->Data + got, d.Data, delivered);
       got += delivered;
       setPageSize(page, got);
-      d.PageNumber = static_cast<QX_U8>(d.PageNumber + 1);
     }
-    page->isLastPage = last;
+    page->isLastPage = d.isLastPage;
     return QX_STATUS_SUCCESS;
   }
 };

@@ -19,8 +19,9 @@ bool inter_isFreeDisk(QX_U8 adapterID, QX_U16 HDID, QX_U8* status = nullptr);
 QX_U8 inter_OSCheckManagement_checkFreeHD(QX_U8 adapterID, QX_U16 HDID);
 QX_U8 inter_OSCheckManagement_checkMemberHD(QX_U8 adapterID, QX_U16 HDID);
 
-// The one guard consumers call before sending anything: QX_DiskHasOS's answer.
-QX_U8 inter_OSGuard(QX_U8 adapterID, QX_U8 type, QX_U8 count, const QX_U16* ID);
+// The one guard consumers call before sending anything: QX_DiskHasOS's answer; @why, when given, says
+// why it is not 0 (which disk or VD shows which OS disk's serial, or why it cannot be told).
+QX_U8 inter_OSGuard(QX_U8 adapterID, QX_U8 type, QX_U8 count, const QX_U16* ID, std::string* why = nullptr);
 
 // What the last scan found, for tools that explain a refusal.
 enum class OSDiskState { NotScanned, Resolved, Unresolved };
