@@ -149,5 +149,7 @@ Adapter_Info infoOf(QX_U8 id);                   // the adapter's information re
 // changing command shows (@adapterRates: the adapter's rates, else a disk's write cache).
 std::string settingsDiskId(const uint8_t* serial, size_t size);
 Field hostKeptField(QX_U8 id, bool adapterRates);
+// Whether the host keeps adapter @id's rates and switches in the settings file.
+bool ratesKeptOnHost(QX_U8 id);
 
 }  // namespace qxcli

@@ -85,6 +85,11 @@ Document& Document::line(std::string key, Row row) {
   return *this;
 }
 
+Document& Document::lines(std::string key, std::vector<Row> rows, std::string empty) {
+  blocks.push_back({std::move(key), {}, Layout::Lines, std::move(rows), std::move(empty)});
+  return *this;
+}
+
 Document& Document::columns(std::string key, std::vector<Row> rows, std::string empty) {
   blocks.push_back({std::move(key), {}, Layout::Columns, std::move(rows), std::move(empty)});
   return *this;
@@ -181,6 +186,9 @@ class TableWriter : public Writer {
         break;
       case Layout::Line:
         out_ << indent << block.rows.front().title << '\n';
+        break;
+      case Layout::Lines:
+        for (const Row& row : block.rows) out_ << indent << row.title << '\n';
         break;
       case Layout::Columns:
         columns(block.rows, indent);

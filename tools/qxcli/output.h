@@ -69,6 +69,7 @@ enum class Layout {
   Columns,  // rows as a table with a heading line; JSON: an array of objects
   Records,  // rows one after another, each as a record; JSON: an array of objects
   Line,     // one row shown as its title alone; JSON: its fields, in the enclosing object
+  Lines,    // rows shown as their titles, one a line; JSON: an array of objects
 };
 
 struct Block {
@@ -88,6 +89,7 @@ struct Document {
   Document& columns(std::string key, std::vector<Row> rows, std::string empty);
   Document& records(std::string key, std::vector<Row> rows, std::string empty);
   Document& line(std::string key, Row row);
+  Document& lines(std::string key, std::vector<Row> rows, std::string empty);
 };
 
 class Writer {
