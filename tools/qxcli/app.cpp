@@ -69,6 +69,9 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"tandrel", "Tandrel tiering: SSD segments, VD-disk links, entry tables, host device paths"},
       {"tandrel segment", "Assign or release SSD segments of a Tandrel VD"},
       {"tandrel magic", "Host device paths of VDs and disks"},
+      {"debug", "Debug access for engineering: raw sectors, address map, bad-block table, error injection"},
+      {"oem", "OEM data of the adapter, its disks and VDs"},
+      {"oem adapter", "The adapter's OEM record and information"},
   };
   return summaries;
 }
@@ -103,6 +106,10 @@ const std::map<std::string, Example>& groupScenarios() {
       {"events", {"events.json", "a timeline: a member disk leaves, its VD degrades, a spare rebuilds it"}},
       {"status", {"scenarios/storage.json", "offline VDs (CRITICAL)"}},
       {"quick-create", {"scenarios/raid-engine.json", "four free disks of one size"}},
+      {"debug", {"scenarios/raid-engine.json", "free disks to write raw sectors on without a VD's data at stake"}},
+      {"oem", {"scenarios/older-adapters.json", "adapters without OEM data"}},
+      {"rescan", {"scenarios/two-character-adapters.json", "two adapters on the driver's character devices"}},
+      {"inquiry", {"scenarios/enclosures.json", "enclosures that answer as SCSI generic nodes"}},
   };
   return scenarios;
 }
