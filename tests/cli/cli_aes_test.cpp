@@ -94,17 +94,17 @@ TEST_F(CliAes, StoresAnEntryLinksAndSwitchesAFreeDisksPortAndForcesItOnline) {
   const std::string key = keyFile(), auth = authFile();
   for (const char* format : {"table", "json"}) {
     SCOPED_TRACE(format);
-    std::vector<std::string> w = {"aes", "entry",      "set", "0",           "--entry",
-                                  "0",   "--key-file", key,   "--auth-file", auth};
+    std::vector<std::string> w = {"aes", "entry",      "set", "0",           "--entry", "0",
+                                  "--key-file", key, "--auth-file", auth, "--yes"};
     if (std::string(format) == "json") w.insert(w.begin(), "--json");
     EXPECT_EQ(quiet(w).code, 0);
   }
   EXPECT_EQ(
       quiet({"aes", "entry", "verify", "0", "--entry", "0", "--key-file", key, "--auth-file", auth}).code, 0);
-  EXPECT_EQ(quiet({"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", auth}).code, 0);
-  EXPECT_EQ(quiet({"aes", "port", "on", "0", "--port", "2"}).code, 0);
+  EXPECT_EQ(quiet({"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", auth, "--yes"}).code, 0);
+  EXPECT_EQ(quiet({"aes", "port", "on", "0", "--port", "2", "--yes"}).code, 0);
   EXPECT_EQ(quiet({"aes", "force-online", "0", "--disk", "2", "--entry", "0", "--percent", "70",
-                   "--auth-file", auth})
+                   "--auth-file", auth, "--yes"})
                 .code,
             0);
 
@@ -135,7 +135,7 @@ TEST_F(CliAes, StoresAnEntryLinksAndSwitchesAFreeDisksPortAndForcesItOnline) {
 TEST_F(CliAes, TakesSecretsFromStandardInputWhenNoFileIsGiven) {
   {
     Stdin in(kKey + "\n" + kAuth + "\n");
-    EXPECT_EQ(quiet({"aes", "entry", "set", "0", "--entry", "1"}).code, 0);
+    EXPECT_EQ(quiet({"aes", "entry", "set", "0", "--entry", "1", "--yes"}).code, 0);
   }
   {
     Stdin in(kAuth + "\n" + kNewAuth + "\n");
@@ -171,8 +171,9 @@ class CliAesRefusal : public CliAes, public ::testing::WithParamInterface<Refusa
 TEST_P(CliAesRefusal, ExitsWithTheStatusAndShowsNoSecret) {
   const RefusalCase& c = GetParam();
   const std::string key = keyFile(), auth = authFile();
-  ASSERT_EQ(run({"aes", "entry", "set", "0", "--entry", "0", "--key-file", key, "--auth-file", auth}).code,
-            0);
+  ASSERT_EQ(
+      run({"aes", "entry", "set", "0", "--entry", "0", "--key-file", key, "--auth-file", auth, "--yes"}).code,
+      0);
   std::vector<std::string> w = {"--json"};
   for (const std::string& word : c.words)
     w.push_back(word == "KEY"    ? key
@@ -189,20 +190,20 @@ TEST_P(CliAesRefusal, ExitsWithTheStatusAndShowsNoSecret) {
 
 const RefusalCase kRefusals[] = {
     {"linking a member disks port",
-     {"aes", "link", "0", "--port", "1", "--entry", "0", "--auth-file", "AUTH"},
+     {"aes", "link", "0", "--port", "1", "--entry", "0", "--auth-file", "AUTH", "--yes"},
      3,
      QX_STATUS_NO_ADAPTER},
-    {"switching a member disks port", {"aes", "port", "on", "0", "--port", "1"}, 2, QX_STATUS_DISK_MIX},
+    {"switching a member disks port", {"aes", "port", "on", "0", "--port", "1", "--yes"}, 2, QX_STATUS_DISK_MIX},
     {"a wrong key",
      {"aes", "entry", "verify", "0", "--entry", "0", "--key-file", "NEW", "--auth-file", "AUTH"},
      2,
      qxsim::kStatusAesWrongKey},
     {"a wrong authentication",
-     {"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", "NEW"},
+     {"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", "NEW", "--yes"},
      2,
      qxsim::kStatusAesWrongKey},
     {"a key file longer than a key",
-     {"aes", "entry", "set", "0", "--entry", "1", "--key-file", "LONG", "--auth-file", "AUTH"},
+     {"aes", "entry", "set", "0", "--entry", "1", "--key-file", "LONG", "--auth-file", "AUTH", "--yes"},
      1,
      -1},
 };

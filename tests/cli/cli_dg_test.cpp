@@ -134,7 +134,8 @@ TEST_F(DgCli, CreateSizeOnlyAndCreate) {
 
 TEST_F(DgCli, VdCreateTakesTheDgsLevel) {
   dgs_ = {wireDg(2, QX_RAID_5, {1, 2, 3})};
-  const Outcome o = run({"--json", "dg", "vd", "create", "0", "--dg", "2", "--size", "200", "--name", "v"});
+  const Outcome o =
+      run({"--json", "dg", "vd", "create", "0", "--dg", "2", "--size", "200", "--name", "v", "--yes"});
   ASSERT_EQ(o.code, 0) << o.err;
   const auto w = sentAs<CreateOrModify_VD_Param>(QX_CDB_LOGICAL, 0x20);
   EXPECT_EQ(w.RaidMode, QX_RAID_5);
@@ -189,8 +190,8 @@ TEST_F(DgCli, MigrateWatchFollowsTheDgActivityUntilItEnds) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(sentOf(QX_CDB_LOGICAL, 0x26).size(), 1u);
   EXPECT_EQ(sleeps_, 2u);
-  EXPECT_NE(o.out.find("DG 2: activity 1, running\nDG 2: activity 1, running\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("the activity ended"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("DG 2: rebuild running\nDG 2: rebuild running\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Watch: the rebuild of DG 2 completed"), std::string::npos) << o.out;
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ TEST_F(CliFollow, CountStopsAfterTheEventsAndSyslogGetsThemWithTheirLevels) {
       run({"--json", "events", "--follow", "--count", "3", "--syslog", "--poll-interval-ms", "5"});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   const std::vector<json> lines = jsonLines(o.out);
-  ASSERT_EQ(lines.size(), 3u) << o.out;
+  ASSERT_EQ(lines.size(), 4u) << "three events, then the result\n" << o.out;
+  EXPECT_EQ(lines[3]["result"]["follow"], (json{{"events", 3}, {"ended_by", "--count"}}));
+  EXPECT_EQ(lines[3]["exit_code"], 0);
   EXPECT_EQ(lines[0]["schema"], "qxcli/2");
   EXPECT_EQ(lines[0]["command"], "events");
   EXPECT_EQ(lines[0]["event"]["message"], "Physical disk 3 is unplugged");
@@ -252,8 +254,8 @@ TEST_F(CliFollow, TableLinesOnePerEvent) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(
       o.out,
-      "Fri Dec  4 09:05:01 2015  adapter 0  severity 3  class 2 code 0  #1  Physical disk 3 is unplugged\n"
-      "Fri Dec  4 09:05:01 2015  adapter 0  severity 2  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
+      "Fri Dec  4 09:05:01 2015  adapter 0  error  class 2 code 0  #1  Physical disk 3 is unplugged\n"
+      "Fri Dec  4 09:05:01 2015  adapter 0  critical  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
 }
 
 // The program's own recorder for tests in other processes: a file of "<facility> <level> <text>" lines.

@@ -57,7 +57,10 @@ TEST_F(CliFlash, InfoShowsTheTrailerAndTheAdaptersItFits) {
 TEST_F(CliFlash, InfoWithoutATrailerFails) {
   m.addAdapter(NodeKind::Character);
   const std::string path = file(Bytes(5000, 0x11));
-  EXPECT_EQ(run({"flash", "info", path}).code, 2);
+  const qxtest::Outcome o = run({"flash", "info", path});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find(path + " is no firmware image: it does not end in the QX_FLASH trailer"), std::string::npos)
+      << o.err;
 }
 
 struct EngineCase {
@@ -77,7 +80,7 @@ TEST_P(CliFlashWrite, WritesVerifiesAndReadsBack) {
   qxsim::Adapter& a = m.addAdapter(c.kind, d);
   const Bytes image = firmwareImage(c.size, 3, d.deviceId);
   const std::string path = file(image);
-  const qxtest::Outcome o = run({"--json", "--adapter", "0", "flash", "write", "--type", "3", path});
+  const qxtest::Outcome o = run({"--json", "--adapter", "0", "flash", "write", "--type", "3", path, "--yes"});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_EQ(o.parsed()["result"]["flash"]["verified"], true);
   const Bytes slot = slotImage(a, 3);
@@ -102,23 +105,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliFlashWrite,
 TEST_F(CliFlash, WriteRefusesAnImageForAnotherDevice) {
   qxsim::Adapter& a = m.addAdapter(NodeKind::Character);
   const std::string path = file(firmwareImage(5000, 3, 0x1111));
-  const qxtest::Outcome refused = run({"--adapter", "0", "flash", "write", "--type", "3", path});
+  const qxtest::Outcome refused = run({"--adapter", "0", "flash", "write", "--type", "3", path, "--yes"});
   EXPECT_EQ(refused.code, 1) << refused.err;
   EXPECT_EQ(a.commandCount(QX_CDB_FLASH, 0x00), 0u);
-  EXPECT_EQ(run({"--adapter", "0", "flash", "write", "--type", "6", path}).code, 2) << "no trailer of type 6";
-  ASSERT_EQ(run({"--adapter", "0", "flash", "write", "--type", "3", "--force", "--no-verify", path}).code, 0);
+  const qxtest::Outcome other = run({"--adapter", "0", "flash", "write", "--type", "6", path, "--yes"});
+  EXPECT_EQ(other.code, 1);
+  EXPECT_NE(other.err.find("is an image of type 3, not of type 6"), std::string::npos) << other.err;
+  ASSERT_EQ(run({"--adapter", "0", "flash", "write", "--type", "3", "--force", "--no-verify", path, "--yes"}).code, 0);
   EXPECT_EQ(slotImage(a, 3).size(), 5000u);
 }
 
 TEST_F(CliFlash, BytesAndNvsram) {
   m.addAdapter(NodeKind::Character);
-  ASSERT_EQ(run({"--adapter", "0", "flash", "byte", "write", "--offset", "0x100", "--data", "deadbeef"}).code,
-            0);
+  ASSERT_EQ(
+      run({"--adapter", "0", "flash", "byte", "write", "--offset", "0x100", "--data", "deadbeef", "--yes"}).code,
+      0);
   qxtest::Outcome o =
       run({"--json", "--adapter", "0", "flash", "byte", "read", "--offset", "0x101", "--count", "3"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.parsed()["result"]["bytes"]["data"], nlohmann::json::array({0xAD, 0xBE, 0xEF}));
-  ASSERT_EQ(run({"--adapter", "0", "flash", "nvsram", "write", "--offset", "8", "--data", "01:02"}).code, 0);
+  ASSERT_EQ(run({"--adapter", "0", "flash", "nvsram", "write", "--offset", "8", "--data", "01:02", "--yes"}).code, 0);
   o = run({"--json", "--adapter", "0", "flash", "nvsram", "read", "--offset", "8", "--count", "2"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.parsed()["result"]["nvsram"]["data"], nlohmann::json::array({1, 2}));

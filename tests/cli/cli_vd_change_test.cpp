@@ -218,7 +218,7 @@ TEST_F(VdChangeCli, CommandBytes) {
     std::vector<QX_U8> bytes;  // CDB bytes 2-5
   } cases[] = {
       {{"vd", "delete", "0", "--vd", "0", "--erase-mbr", "--yes"}, 0x04, {0, 0, 1, 0}},
-      {{"vd", "check", "0", "--vd", "0", "--fix"}, 0x09, {0, 0, 1, 0}},
+      {{"vd", "check", "0", "--vd", "0", "--fix", "--yes"}, 0x09, {0, 0, 1, 0}},
       {{"vd", "check", "0", "--vd", "0"}, 0x09, {0, 0, 0, 0}},
       {{"vd", "rebuild", "0", "--vd", "0", "--pd", "4", "--yes"}, 0x08, {0, 0, 4, 0}},
       {{"vd", "bga", "0", "--vd", "0", "--action", "pause"}, 0x0C, {0, 0, 2, 0}},
@@ -226,7 +226,7 @@ TEST_F(VdChangeCli, CommandBytes) {
       {{"vd", "bga", "0", "--vd", "0", "--action", "abort"}, 0x0C, {0, 0, 4, 0}},
       {{"vd", "pause-all", "0"}, 0x13, {0, 0, 0, 0}},
       {{"vd", "import", "0", "--vd", "3"}, 0x2D, {3, 0, 0, 0}},
-      {{"vd", "report", "0", "--vd", "3"}, 0x2F, {3, 0, 0, 0}},
+      {{"vd", "report", "0", "--vd", "0"}, 0x2F, {0, 0, 0, 0}},
       {{"vd", "init", "0", "--vd", "0", "--type", "background", "--yes"}, 0x0A, {0, 0, 2, 0}},
   };
   for (const Case& c : cases) {
@@ -268,7 +268,7 @@ TEST_F(VdChangeCli, MigrateAndItsSize) {
       run({"--json", "vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size-only"});
   ASSERT_EQ(o.code, 0) << o.out;
   EXPECT_EQ(o.parsed()["result"]["migrated_size"]["size_kib"], 1024000);
-  o = run({"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size", "300"});
+  o = run({"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size", "300", "--yes"});
   ASSERT_EQ(o.code, 0) << o.err;
   const Create_LD_Param p = record(0x0B);
   EXPECT_EQ(sizeOf(p), 300u) << "sent as given";
@@ -281,7 +281,7 @@ TEST_F(VdChangeCli, WatchFollowsTheInitialisationToItsEnd) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("VD 0: fast initialisation running, 0 %"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("VD 0: fast initialisation running, 75 %"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("every activity ended"), std::string::npos);
+  EXPECT_NE(o.out.find("Watch: the fast initialisation of VD 0 completed\n"), std::string::npos) << o.out;
   EXPECT_EQ(sleeps_, (std::vector<double>{0, 0, 0, 0})) << "four looks after the first";
 }
 
@@ -289,16 +289,20 @@ TEST_F(VdChangeCli, WatchAsJsonPrintsOneObjectPerUpdate) {
   const Outcome o = run(
       {"--json", "vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
   ASSERT_EQ(o.code, 0) << o.out;
-  const size_t result = o.out.find("{\n");
-  ASSERT_NE(result, std::string::npos);
-  const std::vector<json> updates = lines(o.out.substr(0, result));
-  ASSERT_EQ(updates.size(), 4u);
+  // JSON Lines: one compact object a line, the updates, then the result.
+  std::vector<json> updates = lines(o.out);
+  ASSERT_EQ(updates.size(), 5u) << o.out;
+  const json result = updates.back();
+  updates.pop_back();
   for (size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(updates[i]["command"], "vd init");
     EXPECT_EQ(updates[i]["update"]["vd"], 0);
     EXPECT_EQ(updates[i]["update"]["progress_percent"], 25 * i);
     EXPECT_EQ(updates[i]["update"]["activity"]["value"], 1);
   }
-  EXPECT_EQ(json::parse(o.out.substr(result))["result"]["watch"]["watch"], "every activity ended");
+  EXPECT_EQ(result["exit_code"], 0);
+  EXPECT_EQ(result["result"]["watch"]["watch"], "the fast initialisation of VD 0 completed");
+  EXPECT_EQ(result["result"]["watch"]["ended"][0]["end"], "completed");
 }
 
 TEST_F(VdChangeCli, WatchFailsWhenTheActivityIsAborted) {
@@ -307,8 +311,8 @@ TEST_F(VdChangeCli, WatchFailsWhenTheActivityIsAborted) {
   };
   const Outcome o =
       run({"vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
-  EXPECT_EQ(o.code, 2) << o.out;
-  EXPECT_NE(o.err.find("aborted or failed"), std::string::npos) << o.err;
+  EXPECT_EQ(o.code, 10) << o.out;
+  EXPECT_NE(o.err.find("the fast initialisation of VD 0 was aborted"), std::string::npos) << o.err;
 }
 
 TEST_F(VdChangeCli, CtrlCStopsWatchingAndLeavesTheActivityRunning) {
@@ -316,12 +320,15 @@ TEST_F(VdChangeCli, CtrlCStopsWatchingAndLeavesTheActivityRunning) {
   size_t looks = 0;
   hooks().interrupted = [&] { return ++looks > 2; };
   const Outcome o = run({"--json", "vd", "status", "0", "--watch", "--interval", "5"});
-  ASSERT_EQ(o.code, 0) << o.out;
+  ASSERT_EQ(o.code, 130) << o.out;
   EXPECT_EQ(sleeps_, (std::vector<double>{5, 5}));
   EXPECT_TRUE(sent(0x0C).empty()) << "the activity is not touched";
   EXPECT_TRUE(storage().view().vd(0)->activity.running());
-  const size_t result = o.out.find("{\n");
-  EXPECT_EQ(lines(o.out.substr(0, result)).size(), 2u);
+  const std::vector<json> all = lines(o.out);
+  ASSERT_EQ(all.size(), 3u) << "two updates, then the end\n" << o.out;
+  EXPECT_EQ(all[2]["error"]["code"], 130);
+  EXPECT_EQ(all[2]["exit_code"], 130);
+  EXPECT_EQ(all[2]["error"]["message"], "stopped following: the activity goes on");
 }
 
 TEST_F(VdChangeCli, WatchWithNothingRunningEndsAtOnce) {
@@ -390,9 +397,10 @@ TEST_F(VdEngineCli, CreateWatchesTheInitialisationToItsEndAndListsTheVd) {
   const Outcome o = run(createWords(false));
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   for (const char* seen :
-       {"VD 0: background initialisation running, 0 %", "VD 0: background initialisation running, 75 %"})
+       {"Created VD 0 (VD0) on adapter 0.\n", "VD 0: background initialisation running, 0 %",
+        "VD 0: background initialisation running, 75 %", "VD:      0\nName:    VD0\n",
+        "Watch: the background initialisation of VD 0 completed"})
     EXPECT_NE(o.out.find(seen), std::string::npos) << seen << "\n" << o.out;
-  EXPECT_NE(o.out.find("every activity ended"), std::string::npos) << o.out;
   EXPECT_EQ(sleeps_, 4u);
   const Outcome list = run({"vd", "list", "0"});
   EXPECT_NE(list.out.find("RAID 5  normal  -"), std::string::npos) << list.out;
@@ -406,8 +414,13 @@ TEST_F(VdEngineCli, CreateWatchesTheInitialisationToItsEndAndListsTheVd) {
 TEST_F(VdEngineCli, WatchAsJsonNamesTheEngineKinds) {
   const Outcome o = run(createWords(true));
   ASSERT_EQ(o.code, 0) << o.out;
-  const std::vector<json> updates = lines(o.out);
-  ASSERT_EQ(updates.size(), 4u) << o.out;
+  std::vector<json> updates = lines(o.out);
+  ASSERT_EQ(updates.size(), 5u) << o.out;
+  // The last line is the result: the new VD by ID and name, and how its watch ended.
+  EXPECT_EQ(updates.back()["result"]["vd"]["vd"], 0);
+  EXPECT_EQ(updates.back()["result"]["vd"]["name"], "VD0");
+  EXPECT_EQ(updates.back()["result"]["watch"]["ended"][0]["vd"], 0);
+  updates.pop_back();
   for (size_t i = 0; i < updates.size(); ++i) {
     EXPECT_EQ(updates[i]["update"]["progress_percent"], 25 * i);
     EXPECT_EQ(updates[i]["update"]["activity"],
@@ -424,14 +437,14 @@ TEST_F(VdEngineCli, WatchFailsWhenTheEngineAbortsTheActivity) {
     }
   };
   const Outcome o = run(createWords(false));
-  EXPECT_EQ(o.code, 2) << o.out;
-  EXPECT_NE(o.err.find("aborted or failed"), std::string::npos) << o.err;
+  EXPECT_EQ(o.code, 10) << o.out;
+  EXPECT_NE(o.err.find("the background initialisation of VD 0 was aborted"), std::string::npos) << o.err;
 }
 
 TEST_F(VdEngineCli, ActivitiesReadAsTheEngineNamesThem) {
   ASSERT_EQ(run({"vd", "create", "0", "--level", "1", "--pd", "1,2", "--yes"}).code, 0);
   ASSERT_EQ(run({"vd", "create", "0", "--level", "0", "--pd", "3,4", "--yes"}).code, 0);
-  ASSERT_EQ(run({"vd", "check", "0", "--vd", "0", "--fix"}).code, 0);
+  ASSERT_EQ(run({"vd", "check", "0", "--vd", "0", "--fix", "--yes"}).code, 0);
   ASSERT_EQ(run({"vd", "bga", "0", "--vd", "0", "--action", "pause"}).code, 0);
   Create_LD_Param grow;
   std::memset(&grow, 0, sizeof grow);

@@ -1,6 +1,9 @@
 // Commands passed through to one disk and the SSD services: pd smart,
 // pd passthrough ata|scsi, ssd diag|smart-data|microcode.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <qxapi/passthrough.h>
+#include <qxapi/status.h>
 #include <qxapi/smart.h>
 
 #include "files.h"
@@ -259,10 +263,6 @@ Document ssdMicrocode(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args, id);
   const std::string file = args.text("FILE");
-  // The library opens the file itself; what is wrong with it is said here, by name.
-  const std::vector<uint8_t> head = readHead(file, 8);
-  if (head.size() < 8 || std::memcmp(head.data(), "KORVIMGF", 8) != 0)
-    usageError(fmt::format("{} is no SSD microcode image: it does not begin with KORVIMGF", file));
   confirm(args, fmt::format("downloading microcode {} to disk {} of adapter {}", file, disk, id),
           "rewrites the disk's firmware");
   struct Count {
@@ -275,8 +275,24 @@ Document ssdMicrocode(const Args& args) {
     ++c->chunks;
     MicrocodeBar::at(sent, total, &c->bar);
   };
-  check(QX_Download_SSD_Microcode_Progress(id, disk, file.c_str(), progress, &count),
-        fmt::format("downloading microcode {} to disk {} of adapter {}", file, disk, id));
+  const std::string doing = fmt::format("downloading microcode {} to disk {} of adapter {}", file, disk, id);
+  const QX_U8 status = QX_Download_SSD_Microcode_Progress(id, disk, file.c_str(), progress, &count);
+  // The library opens the file itself: what is wrong with it is said here, by name and reason.
+  if (status == QX_STATUS_MICROCODE_OPEN || status == QX_STATUS_MICROCODE_INVALID) {
+    Failure f = statusFailure(status, doing);
+    if (status == QX_STATUS_MICROCODE_INVALID) {
+      f.message = fmt::format("{}: {} is no SSD microcode image: it does not begin with {} or is larger than {} bytes",
+                              doing, file, QX_SSD_MICROCODE_MAGIC, QX_SSD_MICROCODE_MAX);
+    } else {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const int error = fd < 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      f.message = error ? fmt::format("{}: cannot open {}: {}", doing, file, std::strerror(error))
+                        : fmt::format("{}: the library cannot open {}", doing, file);
+    }
+    throw Error(std::move(f));
+  }
+  check(status, doing);
   return Document().record(
       "microcode",
       {"",

@@ -151,7 +151,7 @@ Document watchDisk(const Args& args, QX_U8 id, QX_U16 disk) {
       l.activityWord = diskActivityWord(b.Bga);
       l.state = b.BgaStatus;
       l.stateWord = diskActivityStateWord(b.BgaStatus);
-      l.percent = b.Percentage;
+      l.percent = static_cast<uint32_t>(b.Percentage);
     }
     if (found && b.Bga != 0 && b.BgaStatus != kStateAborted && b.BgaStatus != kStateFailed) return std::vector<Look>{l};
     // At its end: the disk's role says whether it failed under the activity.

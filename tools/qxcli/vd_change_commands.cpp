@@ -133,7 +133,7 @@ Document watchVds(const Args& args, QX_U8 id, const std::vector<QX_U16>& only, b
       l.activityWord = activityWord(s.Bga);
       l.state = s.BgaState;
       l.stateWord = activityStateWord(s.BgaState);
-      l.percent = s.BgaPercentage;
+      l.percent = static_cast<uint32_t>(s.BgaPercentage);
       if (s.Status == QX_LD_STATUS_OFFLINE) l.failed = fmt::format("VD {} is offline", s.LDID);
       l.resume = fmt::format("qxcli vd bga {} --vd {} --action resume", id, s.LDID);
       looks.push_back(std::move(l));

@@ -113,7 +113,7 @@ Document watchActivities(const Args& args, const Poll& poll, bool named) {
         continue;
       }
       if (s == seen.end() || s->second.activity != l.activity)
-        s = seen.insert_or_assign(l.object, Seen{now, l.percent, l.activity, l}).first;
+        s = seen.insert_or_assign(l.object, Seen{now, l.percent.value_or(0), l.activity, l}).first;
       s->second.last = l;
       running.push_back(&l);
     }
@@ -121,19 +121,20 @@ Document watchActivities(const Args& args, const Poll& poll, bool named) {
       const Seen& v = seen.at(l->object);
       std::optional<double> left;
       const double elapsed = now - v.firstAt;
-      if (l->percent > v.firstPercent && l->percent < 100 && elapsed > 0)
-        left = elapsed / (l->percent - v.firstPercent) * (100.0 - l->percent);
+      const uint32_t percent = l->percent.value_or(0);
+      if (l->percent && percent > v.firstPercent && percent < 100 && elapsed > 0)
+        left = elapsed / (percent - v.firstPercent) * (100.0 - percent);
       if (h.json) {
         nlohmann::ordered_json update = l->ids;
         update["activity"] = stateJson(l->activity, l->activityWord);
         update["state"] = stateJson(l->state, l->stateWord);
-        update["progress_percent"] = l->percent;
+        update["progress_percent"] = l->percent ? nlohmann::ordered_json(*l->percent) : nlohmann::ordered_json();
         update["seconds_left"] = left ? nlohmann::ordered_json(std::llround(*left)) : nlohmann::ordered_json();
         out << streamLine(command, "update", update);
       } else {
-        out << (redraw ? "\r\x1b[K" : "")
-            << fmt::format("{}: {} {}, {} %, {} left", l->object, l->activityWord, l->stateWord, l->percent,
-                           timeLeft(left))
+        const std::string progress =
+            l->percent ? fmt::format(", {} %, {} left", *l->percent, timeLeft(left)) : std::string();
+        out << (redraw ? "\r\x1b[K" : "") << fmt::format("{}: {} {}{}", l->object, l->activityWord, l->stateWord, progress)
             << (redraw ? "" : "\n");
         drawn = true;
       }
@@ -144,14 +145,16 @@ Document watchActivities(const Args& args, const Poll& poll, bool named) {
       if (l->state == kStatePaused) {
         endLine();
         throw Error(failure(ExitCode::WatchEnded, Source::Adapter,
-                            fmt::format("{} is paused at {} %; it waits for: {}", activityOf(*l, l->activityWord),
-                                        l->percent, l->resume)));
+                            fmt::format("{} is paused{}; it waits for: {}", activityOf(*l, l->activityWord),
+                                        l->percent ? fmt::format(" at {} %", *l->percent) : "", l->resume)));
       }
     if (running.empty()) break;
     if (timed && now - started >= static_cast<double>(timeout)) {
       endLine();
       std::vector<std::string> going;
-      for (const Look* l : running) going.push_back(fmt::format("{} ({} %)", activityOf(*l, l->activityWord), l->percent));
+      for (const Look* l : running)
+        going.push_back(l->percent ? fmt::format("{} ({} %)", activityOf(*l, l->activityWord), *l->percent)
+                                   : activityOf(*l, l->activityWord));
       throw Error(failure(ExitCode::WatchEnded, Source::Tool,
                           fmt::format("stopped following after {} s: {} goes on", timeout, fmt::join(going, ", "))));
     }

@@ -33,7 +33,7 @@ struct Look {
   std::string activityWord;     // "rebuild"
   uint32_t state = 0;           // the activity's state (the end state once it ended)
   std::string stateWord;        // "running", "completed"
-  uint32_t percent = 0;
+  std::optional<uint32_t> percent;  // none: the record tells no progress (a DG's)
   std::string failed;           // the object's final state says the activity failed: "VD 1 is offline"
   std::string resume;           // the command that resumes a paused activity of the object
 };
