@@ -128,12 +128,12 @@ std::set<QX_U8> entriesWithKeys(QX_U8 id) {
   return used;
 }
 
-// The disk on AES port @port (its Link.Parent.PhyID[0] on the adapter itself), if any.
+// The disks on AES port @port (their Link.Parent.PhyID[0]), as the library finds them.
 std::vector<QX_U16> diskOnPort(QX_U8 id, QX_U8 port) {
   std::vector<QX_U16> out;
   try {
     for (const HD_Info& d : diskList(id))
-      if (d.Link.Parent.PhyID[0] == port && (d.Link.Parent.DevType == 1 || d.Link.Parent.DevID == 0xFFFF))
+      if (d.Link.Parent.PhyID[0] == port)
         out.push_back(d.Link.Self.DevID);
   } catch (const Error&) {
   }
