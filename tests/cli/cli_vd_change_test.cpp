@@ -6,6 +6,7 @@
 #include <qxapi/qxapi.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "command.h"
 #include "vd_watch.h"
 
 namespace cli_vd_change_test {
@@ -329,6 +331,115 @@ TEST_F(VdChangeCli, CtrlCStopsWatchingAndLeavesTheActivityRunning) {
   EXPECT_EQ(all[2]["error"]["code"], 130);
   EXPECT_EQ(all[2]["exit_code"], 130);
   EXPECT_EQ(all[2]["error"]["message"], "stopped following: the activity goes on");
+}
+
+// How a watch ends, judged by the VD's final state: each case changes the model at a look.
+struct WatchEndCase {
+  const char* what;
+  std::function<void(qxsim::Storage&, size_t look)> change;  // before each look after the first
+  int code;
+  const char* says;
+};
+
+TEST_F(VdChangeCli, AWatchEndsByTheVdsFinalState) {
+  const WatchEndCase cases[] = {
+      {"paused by a user: nothing but a resume ends it",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 1) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 2; });
+       },
+       11, "the rebuild of VD 0 is paused at 1 %; it waits for: qxcli vd bga 0 --vd 0 --action resume"},
+      {"failed",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 2) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 7; });
+       },
+       10, "the rebuild of VD 0 failed"},
+      {"ended, the VD offline",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 2)
+           s.updateVd(0, [](qxsim::Vd& v) {
+             v.activity = {};
+             v.activity.state = 5;
+             v.status = 4;
+           });
+       },
+       10, "the rebuild of VD 0 ended, but VD 0 is offline"},
+      {"paused by the adapter, which resumes it itself",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 1) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 8; });
+         if (n == 3) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 9; });
+         if (n == 4)
+           s.updateVd(0, [](qxsim::Vd& v) {
+             v.activity = {};
+             v.activity.state = 5;
+           });
+       },
+       0, "the rebuild of VD 0 completed"},
+  };
+  for (const WatchEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    storage().updateVd(0, [](qxsim::Vd& v) { v.status = 0; });
+    storage().startVdActivity(0, 2, 1000);
+    sleeps_.clear();
+    onSleep_ = [&](size_t n) { c.change(storage(), n); };
+    const Outcome table = run({"vd", "status", "0", "--watch", "--vd", "0"});
+    EXPECT_EQ(table.code, c.code) << table.out << table.err;
+    EXPECT_NE((c.code ? table.err : table.out).find(c.says), std::string::npos) << table.out << table.err;
+
+    storage().updateVd(0, [](qxsim::Vd& v) { v.status = 0; });
+    storage().startVdActivity(0, 2, 1000);
+    sleeps_.clear();
+    const Outcome j = run({"--json", "vd", "status", "0", "--watch", "--vd", "0"});
+    const std::vector<json> all = lines(j.out);  // every line is one JSON object
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["exit_code"], c.code) << j.out;
+    for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_TRUE(all[i].contains("update")) << all[i];
+    if (c.code != 0) {
+      EXPECT_EQ(all.back()["error"]["code"], c.code);
+      EXPECT_NE(all.back()["error"]["message"].get<std::string>().find(c.says), std::string::npos);
+    }
+  }
+}
+
+TEST_F(VdChangeCli, TimeoutEndsTheWatchAndTheActivityGoesOn) {
+  storage().startVdActivity(0, 2, 1000);
+  hooks().clock = [this] { return 5.0 * static_cast<double>(sleeps_.size()); };
+  const Outcome o = run({"--json", "vd", "status", "0", "--watch", "--interval", "5", "--timeout", "12"});
+  EXPECT_EQ(o.code, 11) << o.out;
+  EXPECT_EQ(sleeps_, (std::vector<double>{5, 5, 5})) << "looks at 0, 5, 10 and 15 s";
+  const std::vector<json> all = lines(o.out);
+  ASSERT_EQ(all.size(), 5u) << o.out;
+  EXPECT_EQ(all.back()["error"]["message"], "stopped following after 12 s: the rebuild of VD 0 (3 %) goes on");
+  EXPECT_TRUE(storage().view().vd(0)->activity.running());
+  EXPECT_EQ(run({"vd", "status", "0", "--timeout", "12"}).code, 1) << "--timeout goes with --watch";
+  EXPECT_EQ(run({"vd", "status", "0", "--interval", "1"}).code, 1) << "--interval goes with --watch";
+}
+
+TEST_F(VdChangeCli, CreateNamesTheNewVdAndItsWatchFollowsIt) {
+  const Outcome o = run({"vd", "create", "0", "--level", "5", "--pd", "4,5,6", "--name", "fresh", "--yes", "--watch"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("Created VD 1 (VD1) on adapter 0.\n"), std::string::npos) << "named as the adapter lists it\n" << o.out;
+  EXPECT_NE(o.out.find("Watch: no activity runs on VD 1\n"), std::string::npos) << o.out;
+  EXPECT_TRUE(sleeps_.empty()) << "--init none starts nothing to wait for";
+  const json r = run({"--json", "vd", "create", "0", "--level", "5", "--pd", "1,2,3", "--yes"}).parsed();
+  EXPECT_EQ(r["result"]["vd"]["vd"], 2);
+  EXPECT_TRUE(r["result"]["vd"].contains("name"));
+}
+
+TEST_F(VdChangeCli, HelpShowsEveryDefault) {
+  const Outcome o = run({"vd", "init", "--help"});
+  EXPECT_NE(o.out.find("Seconds between two looks with --watch (default: 2)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("(default: none, until the activity ends)"), std::string::npos) << o.out;
+  EXPECT_NE(run({"vd", "create", "--help"}).out.find("Stripe size in KiB (default: 64)"), std::string::npos);
+  // Every option a command may leave out says what its absence means, from the command table.
+  for (const qxcli::CommandEntry& c : qxcli::commandTable())
+    for (const qxcli::OptionEntry& opt : c.options) {
+      const bool optional = !opt.required && !opt.hidden && opt.value != qxcli::Value::Flag &&
+                            opt.value != qxcli::Value::Adapter && opt.value != qxcli::Value::Adapters;
+      if (!optional || opt.name.rfind("--", 0) != 0) continue;
+      const bool setting = c.path.back() == "set" || c.path.back() == "config";  // absent: unchanged
+      if (setting) continue;
+      EXPECT_FALSE(opt.byDefault.empty()) << c.path.front() << " " << c.path.back() << " " << opt.name;
+    }
 }
 
 TEST_F(VdChangeCli, WatchWithNothingRunningEndsAtOnce) {

@@ -350,8 +350,8 @@ Document registerWrite(const Args& args) {
   const auto at = static_cast<QX_U32>(args.number("--address"));
   Adapter_Register_Value value;
   std::memset(&value, 0, sizeof value);
-  value.offset = static_cast<QX_U8>(args.number("--offset", 0));
-  value.size = static_cast<QX_U8>(args.number("--size", 0));
+  value.offset = static_cast<QX_U8>(args.number("--offset"));
+  value.size = static_cast<QX_U8>(args.number("--size"));
   value.value = static_cast<QX_U32>(args.number("--value"));
   check(QX_Adapter_Write_Register(id, type, at, &value),
         fmt::format("writing register {} 0x{:08x} of adapter {}", type, at, id));
@@ -396,8 +396,8 @@ std::vector<CommandEntry> adapterCommands() {
         kType,
         kAddress,
         {"--value", "Value to write", Value::Number, 0xFFFFFFFF, true},
-        {"--offset", "Offset field of the register record", Value::Number, 0xFF},
-        {"--size", "Size field of the register record", Value::Number, 0xFF}},
+        {.name = "--offset", .help = "Offset field of the register record", .byDefault = "0"},
+        {.name = "--size", .help = "Size field of the register record", .byDefault = "0"}},
        registerWrite},
   };
 }
