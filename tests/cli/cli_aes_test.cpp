@@ -132,6 +132,20 @@ TEST_F(CliAes, StoresAnEntryLinksAndSwitchesAFreeDisksPortAndForcesItOnline) {
   EXPECT_TRUE(showsNoSecret(quiet({"aes", "show", "0"}).out));
 }
 
+// Entry 255 lets the adapter take its first free entry: the result names the one it took.
+TEST_F(CliAes, EntryTwoFiftyFiveSaysWhichEntryTheAdapterTook) {
+  const std::string key = keyFile(), auth = authFile();
+  const Outcome first =
+      quiet({"--json", "aes", "entry", "set", "0", "--entry", "255", "--key-file", key, "--auth-file", auth, "--yes"});
+  ASSERT_EQ(first.code, 0) << first.out;
+  EXPECT_EQ(first.parsed()["result"]["entry"]["entry"], 0);
+  const Outcome second =
+      quiet({"aes", "entry", "set", "0", "--entry", "255", "--key-file", key, "--auth-file", auth, "--yes"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("Entry:      1\n"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("255"), std::string::npos) << second.out;
+}
+
 TEST_F(CliAes, TakesSecretsFromStandardInputWhenNoFileIsGiven) {
   {
     Stdin in(kKey + "\n" + kAuth + "\n");

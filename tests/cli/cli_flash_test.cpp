@@ -115,6 +115,38 @@ TEST_F(CliFlash, WriteRefusesAnImageForAnotherDevice) {
   EXPECT_EQ(slotImage(a, 3).size(), 5000u);
 }
 
+// The self engine's 8-bit piece numbers address 4 MiB: a larger image is refused before its first page.
+TEST_F(CliFlash, AnImageLargerThanItsRegionIsRefusedBeforeAnythingIsSent) {
+  qxsim::Adapter& a = m.addAdapter(NodeKind::Character);
+  const std::string path = file(firmwareImage((4u << 20) + 1, 3, 0x7380));
+  a.clearCommandLog();
+  const qxtest::Outcome o = run({"--adapter", "0", "flash", "write", "--type", "3", path, "--yes"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("holds 4194305 bytes, more than the 4194304 bytes a flash region of adapter 0 takes"),
+            std::string::npos)
+      << o.err;
+  for (const auto& c : a.commandLog()) EXPECT_NE(c.cdb[0], QX_CDB_FLASH) << "a flash command was sent";
+}
+
+TEST_F(CliFlash, FilesThatCannotBeReadAreNamedWithTheReason) {
+  m.addAdapter(NodeKind::Character);
+  const std::string missing = m.platform().realPath("/images/none.bin");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"flash", "info", missing},
+        std::vector<std::string>{"flash", "write", missing, "--adapter", "0", "--type", "3", "--yes"},
+        std::vector<std::string>{"flash", "header", missing}}) {
+    const qxtest::Outcome o = run(words);
+    EXPECT_EQ(o.code, 1) << words[1];
+    EXPECT_NE(o.err.find("cannot open " + missing + ": No such file or directory"), std::string::npos) << o.err;
+  }
+  const qxtest::Outcome dir = run({"flash", "info", m.platform().realPath("/")});
+  EXPECT_NE(dir.err.find("Is a directory"), std::string::npos) << dir.err;
+  const std::string out = m.platform().realPath("/no/such/dir/back.bin");
+  const qxtest::Outcome written = run({"--adapter", "0", "flash", "read", "--type", "3", out});
+  EXPECT_NE(written.err.find("cannot create " + out + ": No such file or directory"), std::string::npos)
+      << written.err;
+}
+
 TEST_F(CliFlash, BytesAndNvsram) {
   m.addAdapter(NodeKind::Character);
   ASSERT_EQ(

@@ -150,6 +150,14 @@ const Sent kSent[] = {
      {0xF1, 0x12, 3, 0, 1},
      {},
      [](const json&, qxsim::Storage& s) { EXPECT_EQ(s.roleOf(kFree), qxsim::DiskRole::Failed); }},
+    {"set status by word",
+     {"pd", "set-status", "0", "--disk", "3", "down", "--yes"},
+     {0xF1, 0x12, 3, 0, 1},
+     {},
+     [](const json& r, qxsim::Storage&) {
+       EXPECT_EQ(r["done"]["done"], "set down");
+       EXPECT_EQ(r["done"]["action"], 1);
+     }},
     {"patrol",
      {"pd", "patrol", "0", "--disk", "3", "--yes"},
      {0xF1, 0x18, 3, 0},

@@ -239,6 +239,30 @@ TEST_F(CliRules, EveryCommandNamingAMissingObjectSaysSoBeforeSendingAnything) {
   }
 }
 
+// Disks can be named by serial number: their IDs change at a replug, their serials do not.
+TEST_F(CliRules, ADiskCanBeNamedBySerial) {
+  const json shown = run({"--json", "pd", "show", "0", "--disk", "serial:QXS490102"}).parsed();
+  EXPECT_EQ(shown["result"]["disk"]["id"], 66) << shown;
+  a().clearCommandLog();
+  ASSERT_EQ(run({"pd", "wipe", "0", "--disk", "serial:QXS490102", "--yes"}).code, 0);
+  bool wiped = false;
+  for (const auto& c : a().commandLog())
+    if (c.cdb[0] == QX_CDB_LOGICAL && c.cdb[1] == 0x0D) wiped = c.cdb[2] == 66 && c.cdb[3] == 0;
+  EXPECT_TRUE(wiped) << "the wipe went to disk 66";
+  EXPECT_EQ(run({"pd", "wipe", "0", "--disk", "serial:", "--yes"}).code, 1);
+}
+
+// vd show gives the host's device name of a VD where the device maps know it.
+TEST_F(CliRules, VdShowGivesTheHostDevice) {
+  json vd = run({"--json", "vd", "show", "0", "--vd", "0"}).parsed()["result"]["vd"];
+  EXPECT_TRUE(vd["host_device"].is_null()) << vd;
+  const std::string name = m.host().presentVds(a()).at(0);
+  vd = run({"--json", "vd", "show", "0", "--vd", "0"}).parsed()["result"]["vd"];
+  EXPECT_EQ(vd["host_device"], "/dev/" + name);
+  const Outcome table = run({"vd", "show", "0"});
+  EXPECT_NE(table.out.find("  Host device:   /dev/" + name + "\n"), std::string::npos) << table.out;
+}
+
 // --- one rule for the refusals that protect the running system
 
 struct GuardCase {

@@ -593,6 +593,29 @@ TEST_F(Cli, NumbersTheAdapterLacks) {
   EXPECT_EQ(run({"phy", "status", "0", "--phy", "3"}).code, 0);
 }
 
+TEST_F(Cli, RaidLevelsTheToolCannotNameAreSaidSo) {
+  qxsim::AdapterDescription d;
+  d.logicalDriverMode = 0x0081;
+  add(d);
+  const Outcome o = run({"adapter", "show", "0"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("RAID levels:          RAID 0, a level without a name here (RAID mode bit 0x0080)\n"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(Cli, JsonVersionIsOneJsonObject) {
+  qxsim::Adapter& a = add();
+  a.clearCommandLog();
+  const Outcome o = run({"--json", "--version"});
+  ASSERT_EQ(o.code, 0);
+  const json j = o.parsed();
+  EXPECT_EQ(j["command"], "version");
+  EXPECT_EQ(j["exit_code"], 0);
+  EXPECT_EQ(j["result"]["version"]["library"], "5.0.13.1069");
+  EXPECT_TRUE(a.commandLog().empty()) << "--version starts nothing";
+}
+
 TEST_F(Cli, Version) {
   const Outcome o = run({"version"});
   ASSERT_EQ(o.code, 0);
