@@ -433,6 +433,31 @@ TEST_F(CliRules, EveryCommandThatDestroysDataAsksAndNeedsYesWithoutATerminal) {
   }
 }
 
+// --- one JSON object whose code is the exit code
+
+TEST_F(CliRules, EveryCommandsJsonIsOneObjectWhoseCodeIsTheExitCode) {
+  for (const qxcli::CommandEntry& c : qxcli::commandTable()) {
+    Words words = {"--json"};
+    words.insert(words.end(), c.path.begin(), c.path.end());
+    bool adapter = false;
+    for (const qxcli::OptionEntry& o : c.options)
+      adapter |= o.value == qxcli::Value::Adapter || o.value == qxcli::Value::Adapters;
+    if (adapter) words.push_back("0");
+    SCOPED_TRACE(testing::PrintToString(words));
+    const Outcome o = run(words);
+    json j;
+    ASSERT_NO_THROW(j = json::parse(o.out)) << o.out;  // the whole output, one object
+    EXPECT_EQ(j["schema"], "qxcli/2");
+    EXPECT_EQ(j["exit_code"], o.code);
+    if (j.contains("error")) {
+      EXPECT_EQ(j["error"]["code"], o.code);
+    } else {
+      EXPECT_TRUE(j.contains("result")) << j;
+    }
+    EXPECT_EQ(o.err, "") << "JSON errors go to standard output";
+  }
+}
+
 // --- every export reachable or excused
 
 std::string readText(const std::string& path) {
