@@ -337,12 +337,15 @@ struct AesInfoRecord {
   QX_U8 rest[7];
 };
 
-Document aesInfo(const Args& args, ListCall call, const char* key, const char* what) {
+// @key and @label name one record's number; @what the list, as JSON key and in texts.
+Document aesInfo(const Args& args, ListCall call, const char* key, const char* label, const char* what) {
   const QX_U8 id = args.adapter();
   std::vector<Row> rows;
-  for (const AesInfoRecord& r : listAll<AesInfoRecord>(id, call, fmt::format("reading the AES {} of adapter {}", what, id)))
-    rows.push_back(Row{"", {number(key, key == std::string("port") ? "Port" : "Entry", r.id), hexField("bytes", "Record bytes 1-7", r.rest, sizeof r.rest)}});
-  return Document().columns(std::string(key) + "s", std::move(rows), fmt::format("Adapter {} reports no AES {}.", id, what));
+  for (const AesInfoRecord& r :
+       listAll<AesInfoRecord>(id, call, fmt::format("reading the AES {} of adapter {}", what, id)))
+    rows.push_back(
+        Row{"", {number(key, label, r.id), hexField("bytes", "Record bytes 1-7", r.rest, sizeof r.rest)}});
+  return Document().columns(what, std::move(rows), fmt::format("Adapter {} reports no AES {}.", id, what));
 }
 
 // --- INQUIRY
@@ -500,11 +503,11 @@ std::vector<CommandEntry> supportCommands() {
       {{"aes", "ports"},
        "Read the adapter's AES port records (the port, then the firmware's bytes)",
        {kId},
-       [](const Args& a) { return aesInfo(a, QX_AES_OnlyGetPortInfo, "port", "ports"); }},
+       [](const Args& a) { return aesInfo(a, QX_AES_OnlyGetPortInfo, "port", "Port", "ports"); }},
       {{"aes", "entries"},
        "Read the adapter's AES entry records (the entry, then the firmware's bytes; never a key)",
        {kId},
-       [](const Args& a) { return aesInfo(a, QX_AES_OnlyGetEntryInfo, "entry", "entries"); }},
+       [](const Args& a) { return aesInfo(a, QX_AES_OnlyGetEntryInfo, "entry", "Entry", "entries"); }},
       {{"inquiry"},
        "Send a standard INQUIRY to a SCSI generic node (/dev/sgN) and show who answers",
        {{"DEVICE", "SCSI generic node", Value::Text, 0, true}},
