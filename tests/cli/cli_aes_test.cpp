@@ -94,8 +94,8 @@ TEST_F(CliAes, StoresAnEntryLinksAndSwitchesAFreeDisksPortAndForcesItOnline) {
   const std::string key = keyFile(), auth = authFile();
   for (const char* format : {"table", "json"}) {
     SCOPED_TRACE(format);
-    std::vector<std::string> w = {"aes", "entry",      "set", "0",           "--entry", "0",
-                                  "--key-file", key, "--auth-file", auth, "--yes"};
+    std::vector<std::string> w = {"aes",        "entry", "set",         "0",  "--entry", "0",
+                                  "--key-file", key,     "--auth-file", auth, "--yes"};
     if (std::string(format) == "json") w.insert(w.begin(), "--json");
     EXPECT_EQ(quiet(w).code, 0);
   }
@@ -135,8 +135,8 @@ TEST_F(CliAes, StoresAnEntryLinksAndSwitchesAFreeDisksPortAndForcesItOnline) {
 // Entry 255 lets the adapter take its first free entry: the result names the one it took.
 TEST_F(CliAes, EntryTwoFiftyFiveSaysWhichEntryTheAdapterTook) {
   const std::string key = keyFile(), auth = authFile();
-  const Outcome first =
-      quiet({"--json", "aes", "entry", "set", "0", "--entry", "255", "--key-file", key, "--auth-file", auth, "--yes"});
+  const Outcome first = quiet({"--json", "aes", "entry", "set", "0", "--entry", "255", "--key-file", key,
+                               "--auth-file", auth, "--yes"});
   ASSERT_EQ(first.code, 0) << first.out;
   EXPECT_EQ(first.parsed()["result"]["entry"]["entry"], 0);
   const Outcome second =
@@ -207,7 +207,10 @@ const RefusalCase kRefusals[] = {
      {"aes", "link", "0", "--port", "1", "--entry", "0", "--auth-file", "AUTH", "--yes"},
      3,
      QX_STATUS_NO_ADAPTER},
-    {"switching a member disks port", {"aes", "port", "on", "0", "--port", "1", "--yes"}, 2, QX_STATUS_DISK_MIX},
+    {"switching a member disks port",
+     {"aes", "port", "on", "0", "--port", "1", "--yes"},
+     2,
+     QX_STATUS_DISK_MIX},
     {"a wrong key",
      {"aes", "entry", "verify", "0", "--entry", "0", "--key-file", "NEW", "--auth-file", "AUTH"},
      2,

@@ -71,9 +71,10 @@ TEST_F(CliEvents, TableIsOneLineAnEventAndVerboseTheBlocks) {
   a.events().raise(1, 4, 2, 0);
   const Outcome o = run({"events"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out,
-            "Fri Dec  4 09:05:01 2015  adapter 0  error  class 2 code 0  #1  Physical disk 3 is unplugged\n"
-            "Fri Dec  4 09:05:01 2015  adapter 0  critical  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
+  EXPECT_EQ(
+      o.out,
+      "Fri Dec  4 09:05:01 2015  adapter 0  error  class 2 code 0  #1  Physical disk 3 is unplugged\n"
+      "Fri Dec  4 09:05:01 2015  adapter 0  critical  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
   a.events().raise(9, 1, 4, 0);
   const Outcome verbose = run({"events", "--verbose"});
   ASSERT_EQ(verbose.code, 0) << verbose.err;

@@ -59,7 +59,8 @@ TEST_F(CliFlash, InfoWithoutATrailerFails) {
   const std::string path = file(Bytes(5000, 0x11));
   const qxtest::Outcome o = run({"flash", "info", path});
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find(path + " is no firmware image: it does not end in the QX_FLASH trailer"), std::string::npos)
+  EXPECT_NE(o.err.find(path + " is no firmware image: it does not end in the QX_FLASH trailer"),
+            std::string::npos)
       << o.err;
 }
 
@@ -111,7 +112,9 @@ TEST_F(CliFlash, WriteRefusesAnImageForAnotherDevice) {
   const qxtest::Outcome other = run({"--adapter", "0", "flash", "write", "--type", "6", path, "--yes"});
   EXPECT_EQ(other.code, 1);
   EXPECT_NE(other.err.find("is an image of type 3, not of type 6"), std::string::npos) << other.err;
-  ASSERT_EQ(run({"--adapter", "0", "flash", "write", "--type", "3", "--force", "--no-verify", path, "--yes"}).code, 0);
+  ASSERT_EQ(
+      run({"--adapter", "0", "flash", "write", "--type", "3", "--force", "--no-verify", path, "--yes"}).code,
+      0);
   EXPECT_EQ(slotImage(a, 3).size(), 5000u);
 }
 
@@ -137,7 +140,8 @@ TEST_F(CliFlash, FilesThatCannotBeReadAreNamedWithTheReason) {
         std::vector<std::string>{"flash", "header", missing}}) {
     const qxtest::Outcome o = run(words);
     EXPECT_EQ(o.code, 1) << words[1];
-    EXPECT_NE(o.err.find("cannot open " + missing + ": No such file or directory"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("cannot open " + missing + ": No such file or directory"), std::string::npos)
+        << o.err;
   }
   const qxtest::Outcome dir = run({"flash", "info", m.platform().realPath("/")});
   EXPECT_NE(dir.err.find("Is a directory"), std::string::npos) << dir.err;
@@ -150,13 +154,16 @@ TEST_F(CliFlash, FilesThatCannotBeReadAreNamedWithTheReason) {
 TEST_F(CliFlash, BytesAndNvsram) {
   m.addAdapter(NodeKind::Character);
   ASSERT_EQ(
-      run({"--adapter", "0", "flash", "byte", "write", "--offset", "0x100", "--data", "deadbeef", "--yes"}).code,
+      run({"--adapter", "0", "flash", "byte", "write", "--offset", "0x100", "--data", "deadbeef", "--yes"})
+          .code,
       0);
   qxtest::Outcome o =
       run({"--json", "--adapter", "0", "flash", "byte", "read", "--offset", "0x101", "--count", "3"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.parsed()["result"]["bytes"]["data"], nlohmann::json::array({0xAD, 0xBE, 0xEF}));
-  ASSERT_EQ(run({"--adapter", "0", "flash", "nvsram", "write", "--offset", "8", "--data", "01:02", "--yes"}).code, 0);
+  ASSERT_EQ(
+      run({"--adapter", "0", "flash", "nvsram", "write", "--offset", "8", "--data", "01:02", "--yes"}).code,
+      0);
   o = run({"--json", "--adapter", "0", "flash", "nvsram", "read", "--offset", "8", "--count", "2"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.parsed()["result"]["nvsram"]["data"], nlohmann::json::array({1, 2}));

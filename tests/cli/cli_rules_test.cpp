@@ -311,9 +311,11 @@ TEST_F(CliRules, EveryGuardedCommandOnTheSystemsDiskExits8NamingIt) {
     const json e = o.parsed();
     EXPECT_EQ(e["exit_code"], 8);
     const std::string message = e["error"]["message"];
-    EXPECT_NE(message.find(std::string(c.holder) + " of adapter 0 holds the running system"), std::string::npos)
+    EXPECT_NE(message.find(std::string(c.holder) + " of adapter 0 holds the running system"),
+              std::string::npos)
         << message;
-    EXPECT_TRUE(e["error"]["status"] == QX_STATUS_DISK_HOLDS_OS || e["error"]["status"] == QX_STATUS_VD_HOLDS_OS)
+    EXPECT_TRUE(e["error"]["status"] == QX_STATUS_DISK_HOLDS_OS ||
+                e["error"]["status"] == QX_STATUS_VD_HOLDS_OS)
         << e;
   }
 }
@@ -365,11 +367,14 @@ const std::map<std::string, Words> kDestroying = {
     {"flash erase", {"flash", "erase", "0", "--page", "1"}},
     {"flash byte write", {"flash", "byte", "write", "0", "--offset", "0", "--data", "00"}},
     {"flash nvsram write", {"flash", "nvsram", "write", "0", "--offset", "0", "--data", "00"}},
-    {"aes entry set", {"aes", "entry", "set", "0", "--entry", "1", "--key-file", "SECRET", "--auth-file", "SECRET"}},
+    {"aes entry set",
+     {"aes", "entry", "set", "0", "--entry", "1", "--key-file", "SECRET", "--auth-file", "SECRET"}},
     {"aes link", {"aes", "link", "0", "--port", "4", "--entry", "0", "--auth-file", "SECRET"}},
     {"aes unlink", {"aes", "unlink", "0", "--port", "4"}},
     {"aes port", {"aes", "port", "on", "0", "--port", "4"}},
-    {"aes force-online", {"aes", "force-online", "0", "--disk", "66", "--entry", "0", "--percent", "50", "--auth-file", "SECRET"}},
+    {"aes force-online",
+     {"aes", "force-online", "0", "--disk", "66", "--entry", "0", "--percent", "50", "--auth-file",
+      "SECRET"}},
     {"tandrel segment remove", {"tandrel", "segment", "remove", "0", "--vd", "2"}},
     {"tandrel fs-table", {"tandrel", "fs-table", "0", "--vd", "2", "--clear"}},
     {"debug write", {"debug", "write", "0", "--disk", "66", "--lba", "0", "--file", "SECTOR"}},
@@ -396,7 +401,10 @@ TEST_F(CliRules, EveryCommandThatDestroysDataAsksAndNeedsYesWithoutATerminal) {
   for (const auto& [name, words] : kDestroying) tabled.insert(name);
   EXPECT_EQ(marked, tabled) << "every command marked as destroying data, and only those, is in the table";
   // Segment 0 of the Tandrel VD, so that releasing it is more than a missing object.
-  ASSERT_EQ(run({"tandrel", "segment", "add", "0", "--vd", "2", "--segment", "0", "--start", "0", "--size", "8"}).code, 0);
+  ASSERT_EQ(
+      run({"tandrel", "segment", "add", "0", "--vd", "2", "--segment", "0", "--start", "0", "--size", "8"})
+          .code,
+      0);
 
   for (const auto& [name, words] : kDestroying) {
     SCOPED_TRACE(name);
@@ -500,17 +508,20 @@ TEST(CliExports, EveryExportIsUsedByACommandOrListedAsInternalWithAReason) {
   std::set<std::string> words;
   for (size_t i = 0; i < sources.size();) {
     size_t j = i;
-    while (j < sources.size() && (std::isalnum(static_cast<unsigned char>(sources[j])) || sources[j] == '_')) ++j;
+    while (j < sources.size() && (std::isalnum(static_cast<unsigned char>(sources[j])) || sources[j] == '_'))
+      ++j;
     if (j > i) words.insert(sources.substr(i, j - i));
     i = j + 1;
   }
   auto used = [&](const std::string& e) { return words.count(e) != 0; };
   for (const std::string& e : exports) {
     SCOPED_TRACE(e);
-    EXPECT_TRUE(used(e) || excused.count(e)) << e << ": no command uses it, and the internal list does not excuse it";
+    EXPECT_TRUE(used(e) || excused.count(e))
+        << e << ": no command uses it, and the internal list does not excuse it";
     EXPECT_FALSE(used(e) && excused.count(e)) << e << ": a command uses it, and the internal list excuses it";
   }
-  for (const auto& [e, reason] : excused) EXPECT_EQ(exports.count(e), 1u) << e << " is excused but not exported";
+  for (const auto& [e, reason] : excused)
+    EXPECT_EQ(exports.count(e), 1u) << e << " is excused but not exported";
 }
 
 }  // namespace

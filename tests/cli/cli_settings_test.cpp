@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Adapters, CliConfigKept, ::testing::ValuesIn(kKept), qx
 // back at a power cycle).
 TEST_F(CliSettings, ConfigSetSaysPerSettingWhetherTheHostKeepsIt) {
   add(0);
-  const qxtest::Outcome o = run({"--json", "adapter", "config", "set", "0", "--alarm", "off", "--rebuild-rate", "40"});
+  const qxtest::Outcome o =
+      run({"--json", "adapter", "config", "set", "0", "--alarm", "off", "--rebuild-rate", "40"});
   ASSERT_EQ(o.code, 0) << o.out;
   const json c = o.parsed()["result"]["config"];
   EXPECT_EQ(c["kept_on_host"], false) << "not every change is kept";

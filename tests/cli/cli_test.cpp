@@ -157,7 +157,8 @@ TEST_F(Cli, UsageErrors) {
        {"frobnicate"},
        "'frobnicate' is no command of qxcli (commands: adapter, bbu, phy, pd, expander, pm, block, vd, "
        "status, events, "
-       "version, flash, osdisk, spare, enclosure, ssd, dg, package, quick-create, aes, settings, tandrel, rescan, "
+       "version, flash, osdisk, spare, enclosure, ssd, dg, package, quick-create, aes, settings, tandrel, "
+       "rescan, "
        "debug, oem, inquiry)"},
       {"unknown command of a group", {"adapter", "lst"}, "'lst' is no command of qxcli adapter"},
       {"group without command", {"adapter", "config"}, "qxcli adapter config needs a command: get, set"},
@@ -406,7 +407,9 @@ TEST_F(Cli, ConfigSetRefusedLeavesTheConfiguration) {
   const Adapter_Config_V2 before = a.withFirmware([](qxsim::FirmwareState& f) { return f.config; });
   const Outcome o = run({"adapter", "config", "set", "0", "--bga-rate", "99"});
   EXPECT_EQ(o.code, 2);
-  EXPECT_NE(o.err.find("writing the configuration of adapter 0: refused by the adapter: status 37 (0x25)"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("writing the configuration of adapter 0: refused by the adapter: status 37 (0x25)"),
+            std::string::npos)
+      << o.err;
   const Adapter_Config_V2 after = a.withFirmware([](qxsim::FirmwareState& f) { return f.config; });
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
   EXPECT_NE(after.BGARate, 99);
@@ -489,7 +492,9 @@ TEST_F(Cli, BatteryCommandsChangeTheBattery) {
   // Bounds the adapter refuses (lower above upper) come back as its status.
   const Outcome refused = run({"bbu", "threshold", "0", "--type", "1", "--lower", "5", "--upper", "4"});
   EXPECT_EQ(refused.code, 2);
-  EXPECT_NE(refused.err.find("setting battery threshold 1 of adapter 0: refused by the adapter: status 37 (0x25)"), std::string::npos);
+  EXPECT_NE(
+      refused.err.find("setting battery threshold 1 of adapter 0: refused by the adapter: status 37 (0x25)"),
+      std::string::npos);
 }
 
 TEST_F(Cli, PhyStatusOfEveryPort) {

@@ -408,16 +408,20 @@ TEST_F(VdChangeCli, TimeoutEndsTheWatchAndTheActivityGoesOn) {
   EXPECT_EQ(sleeps_, (std::vector<double>{5, 5, 5})) << "looks at 0, 5, 10 and 15 s";
   const std::vector<json> all = lines(o.out);
   ASSERT_EQ(all.size(), 5u) << o.out;
-  EXPECT_EQ(all.back()["error"]["message"], "stopped following after 12 s: the rebuild of VD 0 (3 %) goes on");
+  EXPECT_EQ(all.back()["error"]["message"],
+            "stopped following after 12 s: the rebuild of VD 0 (3 %) goes on");
   EXPECT_TRUE(storage().view().vd(0)->activity.running());
   EXPECT_EQ(run({"vd", "status", "0", "--timeout", "12"}).code, 1) << "--timeout goes with --watch";
   EXPECT_EQ(run({"vd", "status", "0", "--interval", "1"}).code, 1) << "--interval goes with --watch";
 }
 
 TEST_F(VdChangeCli, CreateNamesTheNewVdAndItsWatchFollowsIt) {
-  const Outcome o = run({"vd", "create", "0", "--level", "5", "--pd", "4,5,6", "--name", "fresh", "--yes", "--watch"});
+  const Outcome o =
+      run({"vd", "create", "0", "--level", "5", "--pd", "4,5,6", "--name", "fresh", "--yes", "--watch"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("Created VD 1 (VD1) on adapter 0.\n"), std::string::npos) << "named as the adapter lists it\n" << o.out;
+  EXPECT_NE(o.out.find("Created VD 1 (VD1) on adapter 0.\n"), std::string::npos)
+      << "named as the adapter lists it\n"
+      << o.out;
   EXPECT_NE(o.out.find("Watch: no activity runs on VD 1\n"), std::string::npos) << o.out;
   EXPECT_TRUE(sleeps_.empty()) << "--init none starts nothing to wait for";
   const json r = run({"--json", "vd", "create", "0", "--level", "5", "--pd", "1,2,3", "--yes"}).parsed();

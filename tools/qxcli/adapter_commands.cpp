@@ -258,7 +258,8 @@ Document configSet(const Args& args) {
   Adapter_Config_V2 config = readConfig(id);  // read-modify-write: fields not named keep their values
   auto* raw = reinterpret_cast<uint8_t*>(&config);
   const bool ratesKept = ratesKeptOnHost(id);
-  std::vector<std::string> kept, notKept, keptLabels, notKeptLabels;  // the settings changed, by where they stay
+  std::vector<std::string> kept, notKept, keptLabels,
+      notKeptLabels;  // the settings changed, by where they stay
   for (const ConfigField& f : kConfigFields) {
     if (!args.has(f.option)) continue;
     raw[f.offset] = f.boolean ? static_cast<uint8_t>(args.boolean(f.option))
@@ -296,7 +297,8 @@ Document configSet(const Args& args) {
   // Each setting says where it is kept besides the adapter: the host's settings file, or nowhere.
   row.fields.push_back(jsonOnly(flag("kept_on_host", "Also kept on the host", notKept.empty())));
   Field keptField = words("kept_on_host_settings", "Also kept on the host", kept);
-  keptField.text = kept.empty() ? "none of these" : fmt::format("{} (settings file)", fmt::join(keptLabels, ", "));
+  keptField.text =
+      kept.empty() ? "none of these" : fmt::format("{} (settings file)", fmt::join(keptLabels, ", "));
   row.fields.push_back(std::move(keptField));
   Field notKeptField = words("not_kept_on_host_settings", "Not kept on the host", notKept);
   notKeptField.text = notKept.empty() ? "none" : fmt::format("{}", fmt::join(notKeptLabels, ", "));

@@ -133,8 +133,7 @@ std::vector<QX_U16> diskOnPort(QX_U8 id, QX_U8 port) {
   std::vector<QX_U16> out;
   try {
     for (const HD_Info& d : diskList(id))
-      if (d.Link.Parent.PhyID[0] == port)
-        out.push_back(d.Link.Self.DevID);
+      if (d.Link.Parent.PhyID[0] == port) out.push_back(d.Link.Self.DevID);
   } catch (const Error&) {
   }
   return out;
@@ -193,11 +192,12 @@ Document entrySet(const Args& args) {
     std::vector<QX_U8> taken;
     for (QX_U8 e : entriesWithKeys(id))
       if (!before.count(e)) taken.push_back(e);
-    slot = taken.size() == 1 ? number("entry", "Entry", taken.front())
-                             : Field{"entry", "Entry", nullptr, "the first free one (the list does not tell which)"};
+    slot = taken.size() == 1
+               ? number("entry", "Entry", taken.front())
+               : Field{"entry", "Entry", nullptr, "the first free one (the list does not tell which)"};
   }
-  return Document().record("entry",
-                           {"", {adapterField(id), slot, number("key_length", "Key length", key.size(), "bytes")}});
+  return Document().record(
+      "entry", {"", {adapterField(id), slot, number("key_length", "Key length", key.size(), "bytes")}});
 }
 
 Document entryVerify(const Args& args) {
@@ -236,7 +236,8 @@ Document link(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U8 port = existingPort(args, id);
   const QX_U8 entry = existingEntry(args, id);
-  confirm(args, fmt::format("linking AES port {} to entry {}", port, entry), "changes the key its disk is read with");
+  confirm(args, fmt::format("linking AES port {} to entry {}", port, entry),
+          "changes the key its disk is read with");
   Secret auth;
   readSecret(auth, args, "--auth-file", "authentication");
   Wiped<entry_link> w;
@@ -275,11 +276,13 @@ Document port(const Args& args) {
 Document forceOnline(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 found = diskOf(args, id);
-  if (found > 0xFF) usageError(fmt::format("disk {} has an ID above 255, which the command cannot name", found));
+  if (found > 0xFF)
+    usageError(fmt::format("disk {} has an ID above 255, which the command cannot name", found));
   const auto disk = static_cast<QX_U8>(found);
   const QX_U8 entry = existingEntry(args, id);
   const auto pct = static_cast<QX_U8>(args.number("--percent"));
-  confirm(args, fmt::format("bringing disk {} online under AES entry {}", disk, entry), "may make its data unreadable");
+  confirm(args, fmt::format("bringing disk {} online under AES entry {}", disk, entry),
+          "may make its data unreadable");
   Secret auth;
   readSecret(auth, args, "--auth-file", "authentication");
   Wiped<AES_Entry_Config> w;
@@ -345,11 +348,17 @@ std::vector<CommandEntry> aesCommands() {
       destroying({{"aes", "force-online"},
                   "Bring a disk online under a key entry",
                   {kId,
-                   {.name = "--disk", .help = "Disk ID (up to 255), or serial:SERIAL", .value = Value::Disk, .required = true},
+                   {.name = "--disk",
+                    .help = "Disk ID (up to 255), or serial:SERIAL",
+                    .value = Value::Disk,
+                    .required = true},
                    kEntry,
                    {"--percent", "Percentage reported with the encryption state", Value::Number, 100, true},
                    kAuthFile,
-                   {.name = "--key-file", .help = "File holding the key", .value = Value::Text, .byDefault = "none"}},
+                   {.name = "--key-file",
+                    .help = "File holding the key",
+                    .value = Value::Text,
+                    .byDefault = "none"}},
                   forceOnline}),
   };
 }

@@ -202,7 +202,8 @@ std::vector<CommandEntry> commandTable() {
         diskCommands, dgCommands, aesCommands, settingsCommands, tandrelCommands, supportCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   for (CommandEntry& c : all) {
-    if (c.destroys) c.options.push_back({"--yes", "Go on without asking (needed without a terminal)", Value::Flag});
+    if (c.destroys)
+      c.options.push_back({"--yes", "Go on without asking (needed without a terminal)", Value::Flag});
     if (c.watches) {
       c.options.push_back(
           {"--watch", "Follow the activity until it ends (Ctrl-C stops following; it goes on)", Value::Flag});

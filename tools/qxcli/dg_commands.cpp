@@ -95,7 +95,8 @@ std::string dgActivityWord(uint32_t type) {
 std::string dgActivityText(const DG_Info& d) {
   if (d.BgaType == 0) return "-";
   const std::string word = dgActivityWord(d.BgaType);
-  return d.BgaState == 1 || d.BgaState == 6 ? word : fmt::format("{} ({})", word, activityStateWord(d.BgaState));
+  return d.BgaState == 1 || d.BgaState == 6 ? word
+                                            : fmt::format("{} ({})", word, activityStateWord(d.BgaState));
 }
 
 Row listRow(const DG_Info& d) {
@@ -249,9 +250,11 @@ std::vector<QX_U16> vdsOf(const DG_Info& d) {
 std::vector<QX_U16> freeDisks(QX_U8 id) {
   std::vector<QX_U16> out;
   try {
-    for (const HD_RAID_STATUS& r : listAll<HD_RAID_STATUS>(
-             id, QX_PD_GetHDRaidStatus, "", blankWith<HD_RAID_STATUS>(offsetof(HD_RAID_STATUS, HDID), QX_U16{0xFFFF})))
-      if ((r.Status & (kRoleMember | kRoleGlobalSpare | kRoleDgSpare | kRoleUnusable)) == 0) out.push_back(r.HDID);
+    for (const HD_RAID_STATUS& r :
+         listAll<HD_RAID_STATUS>(id, QX_PD_GetHDRaidStatus, "",
+                                 blankWith<HD_RAID_STATUS>(offsetof(HD_RAID_STATUS, HDID), QX_U16{0xFFFF})))
+      if ((r.Status & (kRoleMember | kRoleGlobalSpare | kRoleDgSpare | kRoleUnusable)) == 0)
+        out.push_back(r.HDID);
   } catch (const Error&) {
   }
   return out;
@@ -318,7 +321,8 @@ Document remove(const Args& args) {
   const QX_U16 dg = dgOf(args);
   const DG_Info d = readDg(id, dg);  // an unknown DG is named as such, not by the adapter's bare status
   confirm(args, fmt::format("deleting DG {} with its VDs", dg));
-  checkGuarded(QX_DG_Delete(id, dg), id, {QX_OS_CHECK_VD, vdsOf(d)}, fmt::format("deleting DG {} of adapter {}", dg, id));
+  checkGuarded(QX_DG_Delete(id, dg), id, {QX_OS_CHECK_VD, vdsOf(d)},
+               fmt::format("deleting DG {} of adapter {}", dg, id));
   return Document().record("done", Row{"", {number("dg", "DG", dg), text("done", "Done", "deleted")}});
 }
 
@@ -425,7 +429,8 @@ Document bga(const Args& args) {
                                                        {"restart", QX_DG_BGA_RESTART}};
   const QX_U8 action = choice(args, "--action", actions);
   if (action != QX_DG_BGA_RESTART && action != QX_DG_BGA_RESUME && watchWanted(args))
-    usageError(fmt::format("--watch follows a resumed or restarted activity, not '{}'", args.text("--action")));
+    usageError(
+        fmt::format("--watch follows a resumed or restarted activity, not '{}'", args.text("--action")));
   const DG_Info d = readDg(id, dg);
   if (action == QX_DG_BGA_RESTART) confirm(args, fmt::format("restarting the activity of DG {}", dg));
   checkGuarded(QX_DG_BGAControl(id, dg, action), id, {QX_OS_CHECK_VD, vdsOf(d)},
@@ -473,9 +478,10 @@ Document packageCreate(const Args& args) {
   // The library's 160 names no RAID; on a RAID adapter it is the package feature that is missing.
   if (status == QX_STATUS_NO_RAID && infoOf(id).LogicalDriverMode != 0) {
     Failure f = statusFailure(status, doing);
-    f.message = fmt::format("{}: status {}: the adapter has RAID but no package VDs (capability package-vd, bit 0x{:x} "
-                            "of its second feature word)",
-                            doing, status, QX_ADV2_PACKAGE_VD);
+    f.message = fmt::format(
+        "{}: status {}: the adapter has RAID but no package VDs (capability package-vd, bit 0x{:x} "
+        "of its second feature word)",
+        doing, status, QX_ADV2_PACKAGE_VD);
     throw Error(std::move(f));
   }
   checkCreation(status, id, {QX_OS_CHECK_HD, disks}, doing);
@@ -516,10 +522,13 @@ const OptionEntry kSize{.name = "--size",
                         .value = Value::Text,
                         .byDefault = "max"};
 const OptionEntry kStripe{.name = "--stripe", .help = "Stripe size in KiB", .max = 0xFFFF, .byDefault = "64"};
-const OptionEntry kName{.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "none"};
+const OptionEntry kName{
+    .name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "none"};
 const OptionEntry kCache{.name = "--cache", .help = "Cache policy bits of the VD", .byDefault = "0x01"};
-const OptionEntry kInit{
-    .name = "--init", .help = "Initialisation: none, fast, background", .value = Value::Text, .byDefault = "none"};
+const OptionEntry kInit{.name = "--init",
+                        .help = "Initialisation: none, fast, background",
+                        .value = Value::Text,
+                        .byDefault = "none"};
 
 std::vector<OptionEntry> dgOptions() {
   return {kId,
@@ -541,9 +550,11 @@ std::vector<CommandEntry> dgCommands() {
   std::vector<OptionEntry> migrateOptions = dgOptions();
   migrateOptions.insert(migrateOptions.begin() + 1, kDg);
   std::vector<OptionEntry> packageOptions = dgOptions();
-  for (const OptionEntry& o :
-       {OptionEntry{.name = "--vd-name", .help = "Name of the VD, at most 15 bytes", .value = Value::Text, .byDefault = "none"},
-        kCache, kInit})
+  for (const OptionEntry& o : {OptionEntry{.name = "--vd-name",
+                              .help = "Name of the VD, at most 15 bytes",
+                              .value = Value::Text,
+                              .byDefault = "none"},
+                               kCache, kInit})
     packageOptions.push_back(o);
   return {
       {{"dg", "list"}, "List the DGs of an adapter", {kId}, list},
@@ -554,15 +565,23 @@ std::vector<CommandEntry> dgCommands() {
        configGet},
       {{"dg", "config", "set"},
        "Change a DG's name or write cache",
-       {kId, kDg, {.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "unchanged"},
+       {kId,
+        kDg,
+        {.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "unchanged"},
         {.name = "--write-cache", .help = "on or off", .value = Value::Switch, .byDefault = "unchanged"}},
        configSet},
       destroying({{"dg", "create"}, "Create a DG", createOptions, create}),
-      destroying({{"dg", "modify"},
-                  "Rename a DG or add free disks to it (adding disks asks first)",
-                  {kId, kDg, {.name = "--pd", .help = "Free disks to add, as 4,5", .value = Value::Text, .byDefault = "none"},
-                   {.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "unchanged"}},
-                  modify}),
+      destroying(
+          {{"dg", "modify"},
+           "Rename a DG or add free disks to it (adding disks asks first)",
+           {kId,
+            kDg,
+            {.name = "--pd", .help = "Free disks to add, as 4,5", .value = Value::Text, .byDefault = "none"},
+            {.name = "--name",
+             .help = "Name, at most 15 bytes",
+             .value = Value::Text,
+             .byDefault = "unchanged"}},
+           modify}),
       destroying({{"dg", "delete"}, "Delete a DG with its VDs", {kId, kDg}, remove}),
       destroying({{"dg", "vd", "create"},
                   "Create a VD in a DG",
@@ -579,20 +598,23 @@ std::vector<CommandEntry> dgCommands() {
                     .byDefault = "0"},
                    kName},
                   vdCreate}),
-      watching(destroying({{"dg", "migrate"}, "Migrate a DG to another level or disk set", migrateOptions, migrate})),
-      watching(destroying({{"dg", "rebuild"},
-                           "Rebuild a DG, or one VD of it, onto disks",
-                           {kId,
-                            kDg,
-                            {"--pd", "Disks to rebuild onto, as 7,8", Value::Text, 0, true},
-                            {.name = "--type", .help = "1 the DG, 2 one VD", .byDefault = "1"},
-                            {.name = "--vd", .help = "The VD of --type 2", .max = 0xFFFE, .byDefault = "none"}},
-                           rebuild})),
+      watching(destroying(
+          {{"dg", "migrate"}, "Migrate a DG to another level or disk set", migrateOptions, migrate})),
+      watching(
+          destroying({{"dg", "rebuild"},
+                      "Rebuild a DG, or one VD of it, onto disks",
+                      {kId,
+                       kDg,
+                       {"--pd", "Disks to rebuild onto, as 7,8", Value::Text, 0, true},
+                       {.name = "--type", .help = "1 the DG, 2 one VD", .byDefault = "1"},
+                       {.name = "--vd", .help = "The VD of --type 2", .max = 0xFFFE, .byDefault = "none"}},
+                      rebuild})),
       watching(destroying({{"dg", "bga"},
                            "Control a DG's background activity (restart asks first)",
                            {kId, kDg, {"--action", "pause, resume, abort or restart", Value::Text, 0, true}},
                            bga})),
-      destroying({{"package", "create"}, "Create a DG and its one VD in one step", packageOptions, packageCreate}),
+      destroying(
+          {{"package", "create"}, "Create a DG and its one VD in one step", packageOptions, packageCreate}),
       destroying({{"package", "delete"},
                   "Delete a package VD with its DG",
                   {kId,

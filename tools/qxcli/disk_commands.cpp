@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 #include <qxapi/passthrough.h>
-#include <qxapi/status.h>
 #include <qxapi/smart.h>
+#include <qxapi/status.h>
 
 #include "files.h"
 #include "objects.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr size_t kMostData = 0xFFFF - sizeof(SCSI_PASS);  // what the 16-bit size fields carry
 constexpr QX_U8 kProtocolNoData = 7;
 constexpr QX_U8 kProtocolDataOut = 11;
-
 
 // Hex digit pairs; blanks and colons are allowed between them.
 std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what) {
@@ -53,7 +52,6 @@ Field hexField(std::string key, std::string label, const uint8_t* data, size_t s
   const std::string h = hexText(data, size);
   return {std::move(key), std::move(label), h, h.empty() ? "-" : h};
 }
-
 
 // The data a command sends (--write FILE) or the room it reads into (--read N).
 std::vector<uint8_t> dataArea(const Args& args, const char* readOption, const char* writeOption) {
@@ -281,8 +279,9 @@ Document ssdMicrocode(const Args& args) {
   if (status == QX_STATUS_MICROCODE_OPEN || status == QX_STATUS_MICROCODE_INVALID) {
     Failure f = statusFailure(status, doing);
     if (status == QX_STATUS_MICROCODE_INVALID) {
-      f.message = fmt::format("{}: {} is no SSD microcode image: it does not begin with {} or is larger than {} bytes",
-                              doing, file, QX_SSD_MICROCODE_MAGIC, QX_SSD_MICROCODE_MAX);
+      f.message = fmt::format(
+          "{}: {} is no SSD microcode image: it does not begin with {} or is larger than {} bytes", doing,
+          file, QX_SSD_MICROCODE_MAGIC, QX_SSD_MICROCODE_MAX);
     } else {
       const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       const int error = fd < 0 ? errno : 0;
@@ -301,7 +300,8 @@ Document ssdMicrocode(const Args& args) {
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
-const OptionEntry kDisk{.name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true};
+const OptionEntry kDisk{
+    .name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true};
 const OptionEntry kRead{
     .name = "--read", .help = "Bytes the command reads from the disk", .max = kMostData, .byDefault = "0"};
 const OptionEntry kWrite{.name = "--write",
@@ -317,7 +317,9 @@ std::vector<CommandEntry> diskCommands() {
   std::vector<CommandEntry> commands = {
       {{"pd", "smart"},
        "Show a disk's SMART health, attributes and thresholds (exit code 12 when past its threshold)",
-       {kId, kDisk, {.name = "--max", .help = "Attributes to report, at most 30", .max = 30, .byDefault = "30"}},
+       {kId,
+        kDisk,
+        {.name = "--max", .help = "Attributes to report, at most 30", .max = 30, .byDefault = "30"}},
        smart},
       {{"pd", "passthrough", "ata"},
        "Pass an ATA command to a disk (task-file registers)",
@@ -340,7 +342,10 @@ std::vector<CommandEntry> diskCommands() {
          true},
         {.name = "--start", .help = "Start number", .max = 0xFFFFFFFF, .byDefault = "0"},
         {.name = "--size", .help = "Data sectors, 1 to 255", .max = 0xFFFF, .byDefault = "0: no data phase"},
-        {.name = "--in", .help = "File sent in the data phase (protocol 11)", .value = Value::Text, .byDefault = "none"},
+        {.name = "--in",
+         .help = "File sent in the data phase (protocol 11)",
+         .value = Value::Text,
+         .byDefault = "none"},
         {.name = "--out",
          .help = "File the data phase's sectors are written to",
          .value = Value::Text,

@@ -219,7 +219,8 @@ Document list(const Args& args) {
   for (const Enclosure_Info& e : enclosures(id))
     rows.push_back({"",
                     {number("id", "ID", e.Link.Self.DevID), text("vendor", "Vendor", textOf(e.VendorID)),
-                     text("product", "Product", textOf(e.ProductID)), coded("status", "Status", e.Status, enclosureStatusWord(e.Status)),
+                     text("product", "Product", textOf(e.ProductID)),
+                     coded("status", "Status", e.Status, enclosureStatusWord(e.Status)),
                      idList("expanders", "Expanders", expanderIds(e))}});
   return Document().columns("enclosures", std::move(rows), fmt::format("Adapter {} has no enclosures.", id));
 }
@@ -237,7 +238,8 @@ Document show(const Args& args) {
          {adapterField(id), number("id", "ID", e.Link.Self.DevID),
           text("vendor", "Vendor", textOf(e.VendorID)), text("product", "Product", textOf(e.ProductID)),
           text("revision", "Revision", textOf(e.RevisionLevel)),
-          address("logical_id", "Logical ID", logical, sizeof logical), coded("status", "Status", e.Status, enclosureStatusWord(e.Status)),
+          address("logical_id", "Logical ID", logical, sizeof logical),
+          coded("status", "Status", e.Status, enclosureStatusWord(e.Status)),
           idList("expanders", "Expanders", expanderIds(e)), jsonOnly(number("path", "Path", e.path)),
           jsonOnly(number("target", "Target", e.target)), jsonOnly(number("lun", "LUN", e.lun)),
           tableOnly(text("address", "SCSI address", fmt::format("{}:{}:{}", +e.path, +e.target, +e.lun)))}});

@@ -75,7 +75,8 @@ EventText textOf(const Event& e) {
 
 // The adapter's severities read on syslog's scale (see levelOfSeverity).
 std::string severityWord(QX_U8 severity) {
-  static const char* const words[] = {"emergency", "alert", "critical", "error", "warning", "notice", "info", "debug"};
+  static const char* const words[] = {"emergency", "alert",  "critical", "error",
+                                      "warning",   "notice", "info",     "debug"};
   return severity >= 1 && severity <= 7 ? words[severity] : fmt::format("severity {}", +severity);
 }
 
@@ -91,10 +92,10 @@ Row eventRow(const EventText& t, bool asLine = false) {
   const QX_U8 senseLength = e.SenseDataLength > 30 ? 30 : e.SenseDataLength;
   return {asLine ? eventLine(t) : fmt::format("Event {} of adapter {}", e.SequenceNo, e.AdapterID),
           {number("adapter", "Adapter", e.AdapterID), text("time", "Time", t.message.time),
-           coded("severity", "Severity", e.Severity, severityWord(e.Severity)), number("class", "Class", e.Class),
-           number("code", "Code", e.Code), number("sequence", "Sequence number", e.SequenceNo),
-           number("device", "Device", e.DeviceID), text("message", "Message", t.message.msg),
-           bytes("sense", "Sense", e.SenseData, senseLength)}};
+           coded("severity", "Severity", e.Severity, severityWord(e.Severity)),
+           number("class", "Class", e.Class), number("code", "Code", e.Code),
+           number("sequence", "Sequence number", e.SequenceNo), number("device", "Device", e.DeviceID),
+           text("message", "Message", t.message.msg), bytes("sense", "Sense", e.SenseData, senseLength)}};
 }
 
 // Flushes each adapter once and prints what is new to this process.
@@ -238,7 +239,8 @@ Document follow(const Args& args) {
   Seen seen;
   auto emit = [&](const EventText& t) {
     if (json) {
-      out << streamLine("events", "event", toJson(Document().records("events", {eventRow(t)}, ""))["events"][0]);
+      out << streamLine("events", "event",
+                        toJson(Document().records("events", {eventRow(t)}, ""))["events"][0]);
     } else {
       out << eventLine(t) << '\n';
     }
@@ -278,7 +280,9 @@ Document follow(const Args& args) {
   // The last line is the result: how many events were shown and why the follow ended.
   const std::string why = limit != 0 && shown >= limit ? "--count" : "--timeout";
   Document d;
-  d.record("follow", Row{"", {number("events", "Events shown", static_cast<int64_t>(shown)), text("ended_by", "Ended by", why)}});
+  d.record("follow", Row{"",
+                         {number("events", "Events shown", static_cast<int64_t>(shown)),
+                          text("ended_by", "Ended by", why)}});
   if (!json) d.streamed = true;
   return d;
 }
@@ -333,7 +337,10 @@ std::vector<CommandEntry> eventCommands() {
          .max = 0xFFFFFFFF,
          .byDefault = "0"},
         {"--syslog", "With --follow: send each message to syslog as well", Value::Flag},
-        {.name = "--facility", .help = "With --syslog: the syslog facility", .value = Value::Text, .byDefault = "daemon"},
+        {.name = "--facility",
+         .help = "With --syslog: the syslog facility",
+         .value = Value::Text,
+         .byDefault = "daemon"},
         {.name = "--priority",
          .help = "With --syslog: this level for every message (0-7 or emerg ... debug)",
          .value = Value::Text,

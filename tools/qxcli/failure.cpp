@@ -47,7 +47,8 @@ Failure statusFailure(QX_U8 status, std::string_view doing) {
   f.status = status;
   f.source = library ? Source::Library : Source::Adapter;
   if (library) {
-    f.message = fmt::format("{}: status {}: {}", doing, status, QX_StatusText(status, QX_STATUS_FROM_LIBRARY));
+    f.message =
+        fmt::format("{}: status {}: {}", doing, status, QX_StatusText(status, QX_STATUS_FROM_LIBRARY));
     return f;
   }
   // The firmware's own numbers: the library passes them on without a meaning of its own.
@@ -68,14 +69,16 @@ Failure failure(ExitCode code, Source source, std::string message) {
 const std::vector<ExitCodeText>& exitCodeTexts() {
   static const std::vector<ExitCodeText> texts = {
       {0, "success"},
-      {1, "usage error: unknown command or option, bad or missing value, nothing to set, a file that cannot "
-          "be read or is not what the command takes, a change not confirmed"},
+      {1,
+       "usage error: unknown command or option, bad or missing value, nothing to set, a file that cannot "
+       "be read or is not what the command takes, a change not confirmed"},
       {2, "the library or the adapter refused the operation (the status is printed)"},
       {3, "no such adapter (status 13)"},
       {4, "not supported by the adapter (status 19)"},
       {5, "internal error of qxcli"},
-      {6, "the adapter has no disk, VD, DG, enclosure, PHY, port, key entry or segment of that number "
-          "(found before anything is sent)"},
+      {6,
+       "the adapter has no disk, VD, DG, enclosure, PHY, port, key entry or segment of that number "
+       "(found before anything is sent)"},
       {7, "standard output could not be written"},
       {8, "refused: a disk or VD named holds the running system (osdisk check: one asked about holds it)"},
       {9, "refused: which disks hold the running system cannot be told (the reason is printed)"},
@@ -121,7 +124,9 @@ void noSuchObject(std::string message) {
   throw Error(failure(ExitCode::NoSuchObject, Source::Adapter, std::move(message)));
 }
 
-void usageError(std::string message) { throw Error(failure(ExitCode::Usage, Source::Usage, std::move(message))); }
+void usageError(std::string message) {
+  throw Error(failure(ExitCode::Usage, Source::Usage, std::move(message)));
+}
 
 void fileError(const std::string& doing, const std::string& path, int error) {
   usageError(fmt::format("cannot {} {}: {}", doing, path, std::strerror(error)));

@@ -17,15 +17,16 @@ namespace qxcli {
 
 enum class ExitCode : int {
   Ok = 0,
-  Usage = 1,          // bad command line or input file, or a change not confirmed
-  Status = 2,         // the library or the adapter refused the operation (any other status)
-  NoAdapter = 3,      // status 13: no such adapter
-  NotSupported = 4,   // status 19: the adapter does not support the operation
-  Internal = 5,       // the tool itself failed (a bug)
-  NoSuchObject = 6,   // the adapter has no disk, VD, DG, enclosure, PHY, port, key entry or segment of that name
-  Output = 7,         // standard output could not be written (full disk, closed pipe)
-  HoldsSystem = 8,    // refused (or osdisk check): a disk or VD named holds the running system
-  CannotTell = 9,     // refused (or osdisk check): the running system's disks cannot be told
+  Usage = 1,         // bad command line or input file, or a change not confirmed
+  Status = 2,        // the library or the adapter refused the operation (any other status)
+  NoAdapter = 3,     // status 13: no such adapter
+  NotSupported = 4,  // status 19: the adapter does not support the operation
+  Internal = 5,      // the tool itself failed (a bug)
+  NoSuchObject =
+      6,       // the adapter has no disk, VD, DG, enclosure, PHY, port, key entry or segment of that name
+  Output = 7,  // standard output could not be written (full disk, closed pipe)
+  HoldsSystem = 8,      // refused (or osdisk check): a disk or VD named holds the running system
+  CannotTell = 9,       // refused (or osdisk check): the running system's disks cannot be told
   ActivityFailed = 10,  // a watched activity ended failed or aborted
   WatchEnded = 11,      // a watch ended before its activity: the activity is paused, or --timeout passed
   SmartFailing = 12,    // pd smart: the disk is past its SMART threshold (the result is printed)

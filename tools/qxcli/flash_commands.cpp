@@ -47,16 +47,20 @@ ImageInfo inspect(const std::string& path, const std::vector<uint8_t>& image, st
     info.type = kBiosType;
     return info;
   }
-  const bool trailer = image.size() > QX_FLASH_TRAILER_SIZE &&
-                       std::memcmp(image.data() + image.size() - QX_FLASH_TRAILER_SIZE, QX_FLASH_MAGIC, 8) == 0;
+  const bool trailer =
+      image.size() > QX_FLASH_TRAILER_SIZE &&
+      std::memcmp(image.data() + image.size() - QX_FLASH_TRAILER_SIZE, QX_FLASH_MAGIC, 8) == 0;
   if (!trailer)
-    usageError(fmt::format("{} is no firmware image: it does not end in the {} trailer", path, QX_FLASH_MAGIC));
+    usageError(
+        fmt::format("{} is no firmware image: it does not end in the {} trailer", path, QX_FLASH_MAGIC));
   const QX_U8 found = image[image.size() - QX_FLASH_TRAILER_SIZE + offsetof(QX_FLASH_TRAILER, imageType)];
-  if (type && *type != found) usageError(fmt::format("{} is an image of type {}, not of type {}", path, found, *type));
+  if (type && *type != found)
+    usageError(fmt::format("{} is an image of type {}, not of type {}", path, found, *type));
   if (QX_Flash_GetVersion(image.data(), size, found, &info.version, &info.devId) != QX_STATUS_SUCCESS)
-    usageError(fmt::format("{} ends in a trailer of type {}, which carries no version qxcli can read (types 3 "
-                           "and 6 do)",
-                           path, found));
+    usageError(
+        fmt::format("{} ends in a trailer of type {}, which carries no version qxcli can read (types 3 "
+                    "and 6 do)",
+                    path, found));
   info.type = found;
   return info;
 }
@@ -154,8 +158,8 @@ Document write(const Args& args) {
   // An image the adapter's region cannot hold is refused before its first page, not at its last.
   const bool selfEngine = (adapter.AdvancedFeatures & QX_ADV_FLASH_ENGINE) == 0;
   if (selfEngine && image.size() > kSelfEngineBytes)
-    usageError(fmt::format("{} holds {} bytes, more than the {} bytes a flash region of adapter {} takes", path,
-                           image.size(), kSelfEngineBytes, id));
+    usageError(fmt::format("{} holds {} bytes, more than the {} bytes a flash region of adapter {} takes",
+                           path, image.size(), kSelfEngineBytes, id));
   confirm(args, fmt::format("writing {} to flash image type {} of adapter {}", path, type, id),
           "replaces the adapter's firmware image");
   if (adapter.AdvancedFeatures & QX_ADV_FLASH_PREDATA) {
@@ -245,7 +249,9 @@ Document bytesCommand(const Args& args, bool reading) {
   const auto offset = static_cast<QX_U32>(args.number("--offset"));
   uint16_t count = 0;
   const std::vector<uint8_t> data = dataOrCount(args, reading, 0xFFFF - 7, count);
-  if (!reading) confirm(args, fmt::format("writing {} flash bytes at {:#x} of adapter {}", count, offset, id), "rewrites flash");
+  if (!reading)
+    confirm(args, fmt::format("writing {} flash bytes at {:#x} of adapter {}", count, offset, id),
+            "rewrites flash");
   std::vector<uint8_t> record(sizeof(DBG_FLASH) + count + 1, 0);
   std::memcpy(record.data() + offsetof(DBG_FLASH, OffSet), &offset, sizeof offset);
   std::memcpy(record.data() + offsetof(DBG_FLASH, NumBytes), &count, sizeof count);
@@ -262,7 +268,9 @@ Document nvsramCommand(const Args& args, bool reading) {
   const auto offset = static_cast<QX_U32>(args.number("--offset"));
   uint16_t count = 0;
   const std::vector<uint8_t> data = dataOrCount(args, reading, QX_NVSRAM_MAX_BYTES, count);
-  if (!reading) confirm(args, fmt::format("writing {} NVSRAM bytes at {:#x} of adapter {}", count, offset, id), "rewrites NVSRAM");
+  if (!reading)
+    confirm(args, fmt::format("writing {} NVSRAM bytes at {:#x} of adapter {}", count, offset, id),
+            "rewrites NVSRAM");
   DBG_NVSRAM r;
   std::memset(&r, 0, sizeof r);
   r.Offset = offset;
@@ -307,7 +315,10 @@ std::vector<CommandEntry> flashCommands() {
                    {"--force", "Write an image made for another PCI device", Value::Flag},
                    {"--no-verify", "Do not read the image back", Value::Flag}},
                   write}),
-      {{"flash", "read"}, "Read an image from the adapter's flash into a file", {kFile, kId, kImageType}, read},
+      {{"flash", "read"},
+       "Read an image from the adapter's flash into a file",
+       {kFile, kId, kImageType},
+       read},
       destroying({{"flash", "erase"},
                   "Erase a flash region",
                   {kId, {"--page", "Region: 1 or 0xfe", Value::Number, 0xFF, true}},

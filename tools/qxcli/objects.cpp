@@ -20,7 +20,8 @@ namespace {
 
 // The IDs of a list, or nothing when the adapter refuses the list (the command's own call answers then).
 template <typename Record, typename IdOf>
-std::optional<std::set<uint32_t>> idsOf(QX_U8 id, ListCall call, IdOf idOf, const std::vector<uint8_t>& blank = {}) {
+std::optional<std::set<uint32_t>> idsOf(QX_U8 id, ListCall call, IdOf idOf,
+                                        const std::vector<uint8_t>& blank = {}) {
   try {
     std::set<uint32_t> ids;
     for (const Record& r : listAll<Record>(id, call, "", blank)) ids.insert(idOf(r));
@@ -41,7 +42,8 @@ std::optional<std::set<uint32_t>> diskIds(QX_U8 id) {
 }
 
 // The members of @wanted the set lacks; none when the set could not be read.
-std::vector<QX_U16> missing(const std::optional<std::set<uint32_t>>& have, const std::vector<QX_U16>& wanted) {
+std::vector<QX_U16> missing(const std::optional<std::set<uint32_t>>& have,
+                            const std::vector<QX_U16>& wanted) {
   std::vector<QX_U16> out;
   if (!have) return out;
   for (QX_U16 w : wanted)
@@ -49,8 +51,10 @@ std::vector<QX_U16> missing(const std::optional<std::set<uint32_t>>& have, const
   return out;
 }
 
-void requireIn(const std::optional<std::set<uint32_t>>& have, QX_U8 id, QX_U16 wanted, const std::string& what) {
-  if (!missing(have, {wanted}).empty()) noSuchObject(fmt::format("adapter {} has no {} {}", id, what, wanted));
+void requireIn(const std::optional<std::set<uint32_t>>& have, QX_U8 id, QX_U16 wanted,
+               const std::string& what) {
+  if (!missing(have, {wanted}).empty())
+    noSuchObject(fmt::format("adapter {} has no {} {}", id, what, wanted));
 }
 
 // The 8-byte records of the AES "Only" reads: the port's or entry's number first.
@@ -81,7 +85,8 @@ QX_U16 diskOf(const Args& args, QX_U8 id, const std::string& option) {
   std::vector<QX_U16> found;
   for (const HD_Info& d : diskList(id))
     if (fixedText(d.SerialNo, sizeof d.SerialNo) == name.serial) found.push_back(d.Link.Self.DevID);
-  if (found.empty()) noSuchObject(fmt::format("adapter {} has no disk with serial number {}", id, name.serial));
+  if (found.empty())
+    noSuchObject(fmt::format("adapter {} has no disk with serial number {}", id, name.serial));
   if (found.size() > 1)
     usageError(fmt::format("{} of adapter {} show serial number {}: name one by its ID",
                            named("disk", "disks", found), id, name.serial));
@@ -90,7 +95,8 @@ QX_U16 diskOf(const Args& args, QX_U8 id, const std::string& option) {
 
 void requireDisks(QX_U8 id, const std::vector<QX_U16>& disks) {
   const std::vector<QX_U16> lacking = missing(diskIds(id), disks);
-  if (!lacking.empty()) noSuchObject(fmt::format("adapter {} has no {}", id, named("disk", "disks", lacking)));
+  if (!lacking.empty())
+    noSuchObject(fmt::format("adapter {} has no {}", id, named("disk", "disks", lacking)));
 }
 
 void requireVd(QX_U8 id, QX_U16 vd) {
@@ -102,7 +108,8 @@ void requireDg(QX_U8 id, QX_U16 dg) {
 }
 
 void requireEnclosure(QX_U8 id, QX_U16 enclosure) {
-  requireIn(idsOf<Enclosure_Info>(id, QX_ENC_GetEnclosureInfo, [](const Enclosure_Info& e) { return e.Link.Self.DevID; }),
+  requireIn(idsOf<Enclosure_Info>(id, QX_ENC_GetEnclosureInfo,
+                                  [](const Enclosure_Info& e) { return e.Link.Self.DevID; }),
             id, enclosure, "enclosure");
 }
 
@@ -114,18 +121,20 @@ void requirePhy(QX_U8 id, QX_U8 phy) {
 }
 
 void requireAesPort(QX_U8 id, QX_U8 port) {
-  requireIn(idsOf<AES_Port_Config>(id, QX_AES_GetPortConfig, [](const AES_Port_Config& p) { return p.port_id; }),
-            id, port, "AES port");
+  requireIn(
+      idsOf<AES_Port_Config>(id, QX_AES_GetPortConfig, [](const AES_Port_Config& p) { return p.port_id; }),
+      id, port, "AES port");
 }
 
 void requireKeyEntry(QX_U8 id, QX_U8 entry) {
-  requireIn(idsOf<AesInfoRecord>(id, QX_AES_OnlyGetEntryInfo, [](const AesInfoRecord& e) { return e.id; }), id,
-            entry, "key entry");
+  requireIn(idsOf<AesInfoRecord>(id, QX_AES_OnlyGetEntryInfo, [](const AesInfoRecord& e) { return e.id; }),
+            id, entry, "key entry");
 }
 
 void requireSegments(QX_U8 id, QX_U16 vd) {
   requireVd(id, vd);
-  const auto vds = idsOf<Tandrel_Map_Info>(id, QX_Tandrel_GetSegment, [](const Tandrel_Map_Info& s) { return s.VDID; });
+  const auto vds =
+      idsOf<Tandrel_Map_Info>(id, QX_Tandrel_GetSegment, [](const Tandrel_Map_Info& s) { return s.VDID; });
   if (vds && !vds->count(vd)) noSuchObject(fmt::format("VD {} of adapter {} has no segments", vd, id));
 }
 
@@ -142,7 +151,8 @@ void checkGuarded(QX_U8 status, QX_U8 id, const Guarded& guarded, const std::str
                               : answer == QX_STATUS_FAILURE;
       if (!same) continue;
       holders.push_back(fmt::format("{} {}", kind, one));
-      if (why[0] && std::find(reasons.begin(), reasons.end(), why) == reasons.end()) reasons.emplace_back(why);
+      if (why[0] && std::find(reasons.begin(), reasons.end(), why) == reasons.end())
+        reasons.emplace_back(why);
     }
     // A general failure is the OS check's only when it cannot tell for one of the objects named, or for any.
     if (!holds && holders.empty()) {
@@ -157,13 +167,15 @@ void checkGuarded(QX_U8 status, QX_U8 id, const Guarded& guarded, const std::str
       f.status = status;
       const std::string because = reasons.empty() ? "" : fmt::format(" ({})", fmt::join(reasons, "; "));
       if (!holds)
-        f.message = fmt::format("{}: refused: cannot tell which disks hold the running system{}", doing, because);
+        f.message =
+            fmt::format("{}: refused: cannot tell which disks hold the running system{}", doing, because);
       else if (holders.empty())
-        f.message = fmt::format("{}: refused: a disk or VD it changes holds the running system (status {})", doing,
-                                status);
+        f.message = fmt::format("{}: refused: a disk or VD it changes holds the running system (status {})",
+                                doing, status);
       else
-        f.message = fmt::format("{}: refused: {} of adapter {} {} the running system{}", doing,
-                                fmt::join(holders, ", "), id, holders.size() == 1 ? "holds" : "hold", because);
+        f.message =
+            fmt::format("{}: refused: {} of adapter {} {} the running system{}", doing,
+                        fmt::join(holders, ", "), id, holders.size() == 1 ? "holds" : "hold", because);
       throw Error(std::move(f));
     }
   }

@@ -284,7 +284,8 @@ nlohmann::ordered_json toJson(const Document& document) {
   return result;
 }
 
-std::string streamLine(const std::string& command, const std::string& key, const nlohmann::ordered_json& value) {
+std::string streamLine(const std::string& command, const std::string& key,
+                       const nlohmann::ordered_json& value) {
   return dumped({{"schema", kSchema}, {"command", command}, {key, value}}, true) + '\n';
 }
 

@@ -109,7 +109,8 @@ std::unique_ptr<Writer> jsonWriter(std::ostream& out);
 // The JSON result object of @document (what "result" holds).
 nlohmann::ordered_json toJson(const Document& document);
 // One line of a stream ({"schema": ..., "command": ..., KEY: VALUE}), compact, with its newline.
-std::string streamLine(const std::string& command, const std::string& key, const nlohmann::ordered_json& value);
+std::string streamLine(const std::string& command, const std::string& key,
+                       const nlohmann::ordered_json& value);
 
 // The error printer: reports @failure through @writer; returns its exit code.
 int printFailure(Writer& writer, const std::optional<std::string>& command, const Failure& failure);

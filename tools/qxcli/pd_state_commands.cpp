@@ -153,7 +153,8 @@ Document watchDisk(const Args& args, QX_U8 id, QX_U16 disk) {
       l.stateWord = diskActivityStateWord(b.BgaStatus);
       l.percent = static_cast<uint32_t>(b.Percentage);
     }
-    if (found && b.Bga != 0 && b.BgaStatus != kStateAborted && b.BgaStatus != kStateFailed) return std::vector<Look>{l};
+    if (found && b.Bga != 0 && b.BgaStatus != kStateAborted && b.BgaStatus != kStateFailed)
+      return std::vector<Look>{l};
     // At its end: the disk's role says whether it failed under the activity.
     HD_RAID_STATUS r;
     std::memset(&r, 0, sizeof r);
@@ -219,7 +220,8 @@ Document bgaControl(const Args& args) {
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
-const OptionEntry kDisk{.name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true};
+const OptionEntry kDisk{
+    .name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true};
 
 }  // namespace
 }  // namespace pd_state_commands
@@ -233,24 +235,31 @@ std::vector<CommandEntry> pdStateCommands() {
        cache},
       destroying({{"pd", "spare", "add"},
                   "Make a free disk a global spare, or a spare of one disk group",
-                  {kId, kDisk, {.name = "--dg", .help = "Disk group the spare serves", .max = 0xFFFF, .byDefault = "none: a global spare"}},
+                  {kId,
+                   kDisk,
+                   {.name = "--dg",
+                    .help = "Disk group the spare serves",
+                    .max = 0xFFFF,
+                    .byDefault = "none: a global spare"}},
                   spareAdd}),
       {{"pd", "spare", "remove"}, "Make a spare a free disk again", {kId, kDisk}, spareRemove},
       destroying({{"pd", "wipe"},
                   "Wipe a disk's configuration data",
                   {kId, kDisk, {"--force", "Also a disk a VD counts on (the VD loses it)", Value::Flag}},
                   wipe}),
-      destroying({{"pd", "set-status"},
-                  "Send a disk status action: down (1), free (2: a failed disk no VD counts on), unlock (3: clears "
-                  "an encryption mismatch), or another firmware code",
-                  {kId, kDisk, {"ACTION", "down, free, unlock, or a code", Value::Text, 0, true}},
-                  setStatus}),
+      destroying(
+          {{"pd", "set-status"},
+           "Send a disk status action: down (1), free (2: a failed disk no VD counts on), unlock (3: clears "
+           "an encryption mismatch), or another firmware code",
+           {kId, kDisk, {"ACTION", "down, free, unlock, or a code", Value::Text, 0, true}},
+           setStatus}),
       watching(destroying({{"pd", "patrol"}, "Start a media patrol on a disk", {kId, kDisk}, patrol})),
       watching(destroying({{"pd", "scrub"}, "Start a data scrub on a disk", {kId, kDisk}, scrub})),
-      watching(destroying({{"pd", "bga-control"},
-                           "Control a disk's background activity (restart asks first)",
-                           {kId, kDisk, {"ACTION", "pause, resume, abort or restart (or 2, 3, 4, 7)", Value::Text, 0, true}},
-                           bgaControl})),
+      watching(destroying(
+          {{"pd", "bga-control"},
+           "Control a disk's background activity (restart asks first)",
+           {kId, kDisk, {"ACTION", "pause, resume, abort or restart (or 2, 3, 4, 7)", Value::Text, 0, true}},
+           bgaControl})),
   };
 }
 

@@ -159,10 +159,10 @@ Row diskRow(QX_U8 id, const HD_Info& d, const Sections& sections) {
   } else if (!section) {
     word = "unrecorded";
   }
-  std::vector<Field> fields = {number("disk", "Disk", diskId),
-                               text("serial", "Serial", fixedText(d.SerialNo, sizeof d.SerialNo)),
-                               jsonOnly(text("section", "Section", "PD-" + sid)),
-                               storedField("stored_write_cache", "Stored cache", section, "WriteCache", Kind::Switch)};
+  std::vector<Field> fields = {
+      number("disk", "Disk", diskId), text("serial", "Serial", fixedText(d.SerialNo, sizeof d.SerialNo)),
+      jsonOnly(text("section", "Section", "PD-" + sid)),
+      storedField("stored_write_cache", "Stored cache", section, "WriteCache", Kind::Switch)};
   if (status == 0 && found)
     fields.push_back(flag("write_cache", "Cache", current.WriteCacheOn, "on", "off"));
   else

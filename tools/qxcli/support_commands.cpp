@@ -51,7 +51,8 @@ Field hexField(std::string key, std::string label, const uint8_t* data, size_t s
 }
 
 template <typename Record>
-void copyBytes(Record& r, size_t offset, const std::vector<uint8_t>& bytes, size_t room, const std::string& what) {
+void copyBytes(Record& r, size_t offset, const std::vector<uint8_t>& bytes, size_t room,
+               const std::string& what) {
   if (bytes.size() > room) usageError(fmt::format("{} takes at most {} bytes", what, room));
   std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, bytes.data(), bytes.size());
 }
@@ -62,12 +63,14 @@ Document rescan(const Args&) {
   const QX_U8 before = QX_Adapter_GetCount();
   const QX_U8 status = QX_API_RescanAdapter();
   if (status == QX_STATUS_FAILURE)
-    throw Error(statusFailure(status, "rescanning the adapters: refused, calls of other threads were under way"));
+    throw Error(
+        statusFailure(status, "rescanning the adapters: refused, calls of other threads were under way"));
   check(status, "rescanning the adapters");
-  return Document().record("rescan", Row{"",
-                                         {number("adapters_before", "Adapters before", before),
-                                          number("adapters", "Adapters", QX_Adapter_GetCount()),
-                                          number("rescans", "Rescans of this process", QX_API_GetRescanCount(0))}});
+  return Document().record("rescan",
+                           Row{"",
+                               {number("adapters_before", "Adapters before", before),
+                                number("adapters", "Adapters", QX_Adapter_GetCount()),
+                                number("rescans", "Rescans of this process", QX_API_GetRescanCount(0))}});
 }
 
 // --- debug
@@ -112,10 +115,12 @@ Document debugRead(const Args& args) {
   const uint64_t lba = args.number("--lba");
   const auto count = static_cast<QX_U32>(args.number("--count"));
   std::vector<uint8_t> record = dbgRecord(lba, count);
-  check(sectorsCall(id, t, 1, record), fmt::format("reading {} sectors at {} of {} of adapter {}", count, lba, t.name, id));
+  check(sectorsCall(id, t, 1, record),
+        fmt::format("reading {} sectors at {} of {} of adapter {}", count, lba, t.name, id));
   const uint8_t* data = record.data() + sizeof(DBG_DATA);
   const size_t bytes = size_t{count} * QX_DBG_SECTOR_SIZE;
-  std::vector<Field> fields = {adapterField(id), text("target", "Read from", t.name), number("lba", "LBA", static_cast<int64_t>(lba)),
+  std::vector<Field> fields = {adapterField(id), text("target", "Read from", t.name),
+                               number("lba", "LBA", static_cast<int64_t>(lba)),
                                number("sectors", "Sectors", count)};
   if (args.has("--out")) {
     writeFile(args.text("--out"), data, bytes);
@@ -139,11 +144,13 @@ Document debugWrite(const Args& args) {
   confirm(args, fmt::format("writing {} raw sectors at {} of {}", count, lba, t.name), "overwrites its data");
   std::vector<uint8_t> record = dbgRecord(lba, count);
   std::memcpy(record.data() + sizeof(DBG_DATA), bytes.data(), bytes.size());
-  checkGuarded(sectorsCall(id, t, 0, record), id, {t.vd ? QX_U8{QX_OS_CHECK_VD} : QX_U8{QX_OS_CHECK_HD}, {t.id}},
+  checkGuarded(sectorsCall(id, t, 0, record), id,
+               {t.vd ? QX_U8{QX_OS_CHECK_VD} : QX_U8{QX_OS_CHECK_HD}, {t.id}},
                fmt::format("writing {} sectors at {} of {} of adapter {}", count, lba, t.name, id));
-  return Document().record("sectors", Row{"",
-                                          {adapterField(id), text("target", "Written to", t.name),
-                                           number("lba", "LBA", static_cast<int64_t>(lba)), number("sectors", "Sectors", count)}});
+  return Document().record(
+      "sectors", Row{"",
+                     {adapterField(id), text("target", "Written to", t.name),
+                      number("lba", "LBA", static_cast<int64_t>(lba)), number("sectors", "Sectors", count)}});
 }
 
 Document debugMap(const Args& args) {
@@ -162,11 +169,13 @@ Document debugMap(const Args& args) {
     m.PD_LBA = at;
   }
   check(QX_DBG_Map(id, &m), fmt::format("mapping sector {} of {} of adapter {}", lba, t.name, id));
-  return Document().record(
-      "map", Row{"",
-                 {adapterField(id), number("vd", "VD", m.VDID), number("vd_lba", "VD sector", static_cast<int64_t>(u64Of(m.VD_LBA))),
-                  number("disk", "Disk", m.PDID), number("disk_lba", "Disk sector", static_cast<int64_t>(u64Of(m.PD_LBA))),
-                  flag("parity", "Parity", m.parity != 0)}});
+  return Document().record("map",
+                           Row{"",
+                               {adapterField(id), number("vd", "VD", m.VDID),
+                                number("vd_lba", "VD sector", static_cast<int64_t>(u64Of(m.VD_LBA))),
+                                number("disk", "Disk", m.PDID),
+                                number("disk_lba", "Disk sector", static_cast<int64_t>(u64Of(m.PD_LBA))),
+                                flag("parity", "Parity", m.parity != 0)}});
 }
 
 // A word or the firmware's code of a debug action.
@@ -185,7 +194,8 @@ Document debugRct(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U8 action = actionOf(args, actions);
   const QX_U16 disk = diskOf(args, id);
-  if (action != 1) confirm(args, fmt::format("changing the RCT list of disk {}", disk), "marks sectors bad or forgets them");
+  if (action != 1)
+    confirm(args, fmt::format("changing the RCT list of disk {}", disk), "marks sectors bad or forgets them");
   std::vector<uint8_t> request(sizeof(RequestHeader), 0);
   RequestHeader h{};
   h.startingIndexOrId = static_cast<QX_U16>(args.number("--lba"));
@@ -195,23 +205,29 @@ Document debugRct(const Args& args) {
         fmt::format("{} the RCT list of disk {} of adapter {}", args.text("--action"), disk, id));
   std::memcpy(&h, request.data(), sizeof h);
   return Document().record("rct", Row{"",
-                                      {adapterField(id), number("disk", "Disk", disk), text("action", "Action", args.text("--action")),
+                                      {adapterField(id), number("disk", "Disk", disk),
+                                       text("action", "Action", args.text("--action")),
                                        number("returned", "Records", h.numReturned)}});
 }
 
 Row injectionRow(const DBG_Error_Injection& e) {
-  return Row{"",
-             {number("lba", "LBA", static_cast<int64_t>(u64Of(e.LBA))), number("count", "Sectors", e.Count),
-              number("disk", "Disk", e.HDID), number("case", "Case", e.Error_case), hex("status", "Status", e.Error_Status, 2),
-              number("request_type", "Request type", e.Request_Type), number("sense", "Sense index", e.Sense_idx)}};
+  return Row{
+      "",
+      {number("lba", "LBA", static_cast<int64_t>(u64Of(e.LBA))), number("count", "Sectors", e.Count),
+       number("disk", "Disk", e.HDID), number("case", "Case", e.Error_case),
+       hex("status", "Status", e.Error_Status, 2), number("request_type", "Request type", e.Request_Type),
+       number("sense", "Sense index", e.Sense_idx)}};
 }
 
 Document debugInject(const Args& args) {
-  static const std::pair<const char*, QX_U8> actions[] = {{"add", 1}, {"remove", 2}, {"clear", 3}, {"list", 4}};
+  static const std::pair<const char*, QX_U8> actions[] = {
+      {"add", 1}, {"remove", 2}, {"clear", 3}, {"list", 4}};
   const QX_U8 id = args.adapter();
   const QX_U8 action = actionOf(args, actions);
   const QX_U16 disk = diskOf(args, id);
-  if (action != 4) confirm(args, fmt::format("changing the error injection of disk {}", disk), "makes its reads or writes fail");
+  if (action != 4)
+    confirm(args, fmt::format("changing the error injection of disk {}", disk),
+            "makes its reads or writes fail");
   std::vector<DBG_Error_Injection> table(action == 4 ? QX_DBG_INJECTION_TABLE : 1);
   std::memset(table.data(), 0, table.size() * sizeof table[0]);
   DBG_Error_Injection& e = table.front();
@@ -229,7 +245,8 @@ Document debugInject(const Args& args) {
   std::vector<Row> rows;
   for (const DBG_Error_Injection& r : table)
     if (r.Count != 0 || u64Of(r.LBA) != 0) rows.push_back(injectionRow(r));
-  return Document().columns("injections", std::move(rows), fmt::format("Disk {} has no error injections.", disk));
+  return Document().columns("injections", std::move(rows),
+                            fmt::format("Disk {} has no error injections.", disk));
 }
 
 // --- OEM data
@@ -240,7 +257,10 @@ Document oemAdapterGet(const Args& args) {
   std::memset(&d, 0, sizeof d);
   d.cbSize = static_cast<QX_U16>(args.number("--size"));
   check(QX_Adapter_Get_OEM_Data(id, &d), fmt::format("reading the OEM data of adapter {}", id));
-  return Document().record("oem", Row{"", {adapterField(id), hexField("record", "Record", reinterpret_cast<const uint8_t*>(&d), sizeof d)}});
+  return Document().record(
+      "oem",
+      Row{"",
+          {adapterField(id), hexField("record", "Record", reinterpret_cast<const uint8_t*>(&d), sizeof d)}});
 }
 
 Document oemAdapterSet(const Args& args) {
@@ -248,7 +268,8 @@ Document oemAdapterSet(const Args& args) {
   Adapter_OEM_Data d;
   std::memset(&d, 0, sizeof d);
   const std::vector<uint8_t> bytes = hexBytes(args.text("--data"), "--data");
-  copyBytes(d, offsetof(Adapter_OEM_Data, vendor_id), bytes, sizeof d - offsetof(Adapter_OEM_Data, vendor_id), "--data");
+  copyBytes(d, offsetof(Adapter_OEM_Data, vendor_id), bytes, sizeof d - offsetof(Adapter_OEM_Data, vendor_id),
+            "--data");
   d.cbSize = static_cast<QX_U16>(offsetof(Adapter_OEM_Data, vendor_id) + bytes.size());
   confirm(args, fmt::format("writing the OEM data of adapter {}", id), "replaces what the adapter holds");
   check(QX_Adapter_Set_OEM_Data(id, &d), fmt::format("writing the OEM data of adapter {}", id));
@@ -261,22 +282,27 @@ Document oemAdapterInfo(const Args& args) {
   std::memset(&d, 0, sizeof d);
   d.cbSize = static_cast<QX_U16>(args.number("--size"));
   check(QX_Adapter_Get_OEM_Info(id, &d), fmt::format("reading the OEM information of adapter {}", id));
-  return Document().record("oem_info", Row{"",
-                                           {adapterField(id), hexField("vendor_id", "Vendor", d.vendor_id, sizeof d.vendor_id),
-                                            hex("support_bits", "Support bits", d.support_bit, 8), number("link_type", "Link type", d.link_type),
-                                            hexField("data", "Data", d.data, sizeof d.data)}});
+  return Document().record(
+      "oem_info",
+      Row{"",
+          {adapterField(id), hexField("vendor_id", "Vendor", d.vendor_id, sizeof d.vendor_id),
+           hex("support_bits", "Support bits", d.support_bit, 8),
+           number("link_type", "Link type", d.link_type), hexField("data", "Data", d.data, sizeof d.data)}});
 }
 
 // The OEM exchange of a disk or VD: --data writes (flow 1), else the record is read (flow 0).
 template <typename Record>
-Document oemExchange(const Args& args, const std::string& name, QX_U16 target, QX_U8 (*call)(QX_U8, Record*)) {
+Document oemExchange(const Args& args, const std::string& name, QX_U16 target,
+                     QX_U8 (*call)(QX_U8, Record*)) {
   const QX_U8 id = args.adapter();
   Record r;
   std::memset(&r, 0, sizeof r);
   r.ID = target;
   const QX_U32 vendor = static_cast<QX_U32>(args.number("--vendor"));
   std::memcpy(reinterpret_cast<uint8_t*>(&r) + offsetof(Record, vendor_id), &vendor, sizeof vendor);
-  if (args.has("--command")) copyBytes(r, offsetof(Record, command), hexBytes(args.text("--command"), "--command"), sizeof r.command, "--command");
+  if (args.has("--command"))
+    copyBytes(r, offsetof(Record, command), hexBytes(args.text("--command"), "--command"), sizeof r.command,
+              "--command");
   const bool writing = args.has("--data");
   r.cbSize = sizeof r;
   if (writing) {
@@ -285,10 +311,12 @@ Document oemExchange(const Args& args, const std::string& name, QX_U16 target, Q
     r.flow = 1;
     confirm(args, fmt::format("writing the OEM data of {}", name), "replaces what the firmware holds");
   }
-  check(call(id, &r), fmt::format("{} the OEM data of {} of adapter {}", writing ? "writing" : "reading", name, id));
-  return Document().record("oem", Row{"",
-                                      {adapterField(id), text("target", "Of", name), flag("written", "Written", writing),
-                                       hexField("data", "Data", r.data, sizeof r.data)}});
+  check(call(id, &r),
+        fmt::format("{} the OEM data of {} of adapter {}", writing ? "writing" : "reading", name, id));
+  return Document().record(
+      "oem", Row{"",
+                 {adapterField(id), text("target", "Of", name), flag("written", "Written", writing),
+                  hexField("data", "Data", r.data, sizeof r.data)}});
 }
 
 Document oemPd(const Args& args) {
@@ -324,7 +352,8 @@ Document crossInfo(const Args& args) {
     c.ID = e;
     check(QX_LD_GetCrossInfo(id, &c), fmt::format("reading cross-VD entry {} of adapter {}", e, id));
     rows.push_back(Row{"",
-                       {number("entry", "Entry", e), number("ssd_start_lba", "SSD start LBA", static_cast<int64_t>(u64Of(c.SSDStartLBA))),
+                       {number("entry", "Entry", e),
+                        number("ssd_start_lba", "SSD start LBA", static_cast<int64_t>(u64Of(c.SSDStartLBA))),
                         number("ssd_end_lba", "SSD end LBA", static_cast<int64_t>(u64Of(c.SSDEndLBA)))}});
   }
   return Document().columns("cross", std::move(rows), fmt::format("Adapter {} has no cross-VD entries.", id));
@@ -369,11 +398,13 @@ Document inquiry(const Args& args) {
     throw Error(std::move(f));
   }
   const size_t length = std::min<size_t>(size_t{data[4]} + 5, sizeof data);
-  return Document().record("inquiry", Row{"",
-                                          {text("device", "Device", path), number("device_type", "Device type", data[0] & 0x1F),
-                                           text("vendor", "Vendor", inquiryText(data, 8, 8)), text("product", "Product", inquiryText(data, 16, 16)),
-                                           text("revision", "Revision", inquiryText(data, 32, 4)),
-                                           jsonOnly(hexField("data", "Data", data, length))}});
+  return Document().record(
+      "inquiry", Row{"",
+                     {text("device", "Device", path), number("device_type", "Device type", data[0] & 0x1F),
+                      text("vendor", "Vendor", inquiryText(data, 8, 8)),
+                      text("product", "Product", inquiryText(data, 16, 16)),
+                      text("revision", "Revision", inquiryText(data, 32, 4)),
+                      jsonOnly(hexField("data", "Data", data, length))}});
 }
 
 // --- the adapter's common pass-through block
@@ -382,17 +413,21 @@ Document passCommon(const Args& args) {
   const QX_U8 id = args.adapter();
   const std::vector<uint8_t> cdb = hexBytes(args.text("--cdb"), "--cdb");
   if (cdb.size() > 16) usageError("--cdb takes at most 16 bytes");
-  const std::vector<uint8_t> data = args.has("--write") ? readFile(args.text("--write"), 0xFFFF) : std::vector<uint8_t>();
+  const std::vector<uint8_t> data =
+      args.has("--write") ? readFile(args.text("--write"), 0xFFFF) : std::vector<uint8_t>();
   std::vector<uint8_t> block(sizeof(Pass_Through_Cmd) + data.size(), 0);
   std::memcpy(block.data(), cdb.data(), cdb.size());
   const auto length = static_cast<QX_U16>(data.size());
   std::memcpy(block.data() + offsetof(Pass_Through_Cmd, data_length), &length, sizeof length);
   if (!data.empty()) std::memcpy(block.data() + sizeof(Pass_Through_Cmd), data.data(), data.size());
-  confirm(args, fmt::format("passing a raw command block to adapter {}", id), "may change anything the adapter holds");
+  confirm(args, fmt::format("passing a raw command block to adapter {}", id),
+          "may change anything the adapter holds");
   check(QX_PassThrough_Common(id, reinterpret_cast<PPass_Through_Cmd>(block.data())),
         fmt::format("passing a command block to adapter {}", id));
-  return Document().record("passthrough", Row{"", {adapterField(id), hexField("cdb", "CDB", cdb.data(), cdb.size()),
-                                                   number("bytes", "Data bytes sent", length)}});
+  return Document().record("passthrough",
+                           Row{"",
+                               {adapterField(id), hexField("cdb", "CDB", cdb.data(), cdb.size()),
+                                number("bytes", "Data bytes sent", length)}});
 }
 
 // --- the library's reading of a flash image file
@@ -413,16 +448,22 @@ Document flashHeader(const Args& args) {
   check(status, fmt::format("reading the trailer of {}", path));
   return Document().record("header", Row{"",
                                          {text("file", "File", path), number("type", "Type", type),
-                                          text("version", "Version", versionText(version)), hex("device_id", "PCI device ID", device, 4)}});
+                                          text("version", "Version", versionText(version)),
+                                          hex("device_id", "PCI device ID", device, 4)}});
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
-const OptionEntry kDisk{.name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true};
-const OptionEntry kLba{.name = "--lba", .help = "First sector (512 bytes)", .max = UINT64_MAX, .required = true};
+const OptionEntry kDisk{
+    .name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true};
+const OptionEntry kLba{
+    .name = "--lba", .help = "First sector (512 bytes)", .max = UINT64_MAX, .required = true};
 
 std::vector<OptionEntry> targetOptions() {
   return {kId,
-          {.name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .byDefault = "none: give --vd"},
+          {.name = "--disk",
+           .help = "Disk ID, or serial:SERIAL",
+           .value = Value::Disk,
+           .byDefault = "none: give --vd"},
           {.name = "--vd", .help = "VD ID", .max = 0xFFFF, .byDefault = "none: give --disk"}};
 }
 
@@ -433,8 +474,14 @@ std::vector<OptionEntry> with(std::vector<OptionEntry> o, const std::vector<Opti
 
 std::vector<OptionEntry> oemOptions() {
   return {{.name = "--vendor", .help = "Vendor ID of the record", .max = 0xFFFFFFFF, .byDefault = "0"},
-          {.name = "--command", .help = "Up to 7 command bytes, in hex", .value = Value::Text, .byDefault = "zeros"},
-          {.name = "--data", .help = "Up to 32 bytes to write, in hex (asks first)", .value = Value::Text, .byDefault = "none: read"}};
+          {.name = "--command",
+           .help = "Up to 7 command bytes, in hex",
+           .value = Value::Text,
+           .byDefault = "zeros"},
+          {.name = "--data",
+           .help = "Up to 32 bytes to write, in hex (asks first)",
+           .value = Value::Text,
+           .byDefault = "none: read"}};
 }
 
 }  // namespace
@@ -443,13 +490,18 @@ std::vector<OptionEntry> oemOptions() {
 std::vector<CommandEntry> supportCommands() {
   using namespace support_commands;
   return {
-      {{"rescan"}, "Drop the adapters and find them again (other programs using the library rescan too)", {}, rescan},
+      {{"rescan"},
+       "Drop the adapters and find them again (other programs using the library rescan too)",
+       {},
+       rescan},
       {{"debug", "read"},
        "Read raw sectors of a disk or VD",
-       with(targetOptions(),
-            {kLba,
-             {.name = "--count", .help = "Sectors to read", .max = 2048, .byDefault = "1"},
-             {.name = "--out", .help = "File to write them to", .value = Value::Text, .byDefault = "none: shown in hex"}}),
+       with(targetOptions(), {kLba,
+                              {.name = "--count", .help = "Sectors to read", .max = 2048, .byDefault = "1"},
+                              {.name = "--out",
+                               .help = "File to write them to",
+                               .value = Value::Text,
+                               .byDefault = "none: shown in hex"}}),
        debugRead},
       destroying({{"debug", "write"},
                   "Write raw sectors of a disk or VD from a file (whole 512-byte sectors)",
@@ -459,19 +511,21 @@ std::vector<CommandEntry> supportCommands() {
        "Map a VD sector to the disk sector holding it, or a disk sector to its VD sector",
        with(targetOptions(), {kLba}),
        debugMap},
-      destroying({{"debug", "rct"},
-                  "Count, clear or add to a disk's RCT (bad-block) list (the emulated firmware's actions)",
-                  {kId,
-                   kDisk,
-                   {"--action", "count (1), clear (2), add (3: --count sectors from --lba)", Value::Text, 0, true},
-                   {.name = "--lba", .help = "First sector to add", .max = 0xFFFF, .byDefault = "0"},
-                   {.name = "--count", .help = "Sectors to add", .max = 0xFFFF, .byDefault = "1"}},
-                  debugRct}),
+      destroying(
+          {{"debug", "rct"},
+           "Count, clear or add to a disk's RCT (bad-block) list (the emulated firmware's actions)",
+           {kId,
+            kDisk,
+            {"--action", "count (1), clear (2), add (3: --count sectors from --lba)", Value::Text, 0, true},
+            {.name = "--lba", .help = "First sector to add", .max = 0xFFFF, .byDefault = "0"},
+            {.name = "--count", .help = "Sectors to add", .max = 0xFFFF, .byDefault = "1"}},
+           debugRct}),
       destroying({{"debug", "inject"},
                   "Add, remove, clear or list a disk's injected errors (the emulated firmware's actions)",
                   {kId,
                    kDisk,
-                   {"--action", "add (1), remove (2: the entry at --lba), clear (3), list (4)", Value::Text, 0, true},
+                   {"--action", "add (1), remove (2: the entry at --lba), clear (3), list (4)", Value::Text,
+                    0, true},
                    {.name = "--lba", .help = "First sector", .max = UINT64_MAX, .byDefault = "0"},
                    {.name = "--count", .help = "Sectors", .max = 0xFFFFFFFF, .byDefault = "1"},
                    {.name = "--case", .help = "Error case, as the firmware numbers them", .byDefault = "0"},
@@ -481,17 +535,24 @@ std::vector<CommandEntry> supportCommands() {
                   debugInject}),
       {{"oem", "adapter", "get"},
        "Read the adapter's OEM record",
-       {kId, {.name = "--size", .help = "Bytes of the record to read, 1 to 72", .max = 72, .byDefault = "72"}},
+       {kId,
+        {.name = "--size", .help = "Bytes of the record to read, 1 to 72", .max = 72, .byDefault = "72"}},
        oemAdapterGet},
       destroying({{"oem", "adapter", "set"},
                   "Write the adapter's OEM record: vendor ID and data, in hex",
-                  {kId, {"--data", "The record from its vendor_id field on (at most 68 bytes), in hex", Value::Text, 0, true}},
+                  {kId,
+                   {"--data", "The record from its vendor_id field on (at most 68 bytes), in hex",
+                    Value::Text, 0, true}},
                   oemAdapterSet}),
       {{"oem", "adapter", "info"},
        "Read the adapter's OEM information",
-       {kId, {.name = "--size", .help = "Bytes of the record to read, 1 to 72", .max = 72, .byDefault = "72"}},
+       {kId,
+        {.name = "--size", .help = "Bytes of the record to read, 1 to 72", .max = 72, .byDefault = "72"}},
        oemAdapterInfo},
-      destroying({{"oem", "pd"}, "Exchange OEM data with a disk (--data writes and asks first)", with({kId, kDisk}, oemOptions()), oemPd}),
+      destroying({{"oem", "pd"},
+                  "Exchange OEM data with a disk (--data writes and asks first)",
+                  with({kId, kDisk}, oemOptions()),
+                  oemPd}),
       destroying({{"oem", "vd"},
                   "Exchange OEM data with a VD (--data writes and asks first)",
                   with({kId, {"--vd", "VD ID", Value::Number, 0xFFFF, true}}, oemOptions()),
@@ -516,7 +577,10 @@ std::vector<CommandEntry> supportCommands() {
                   "Pass a raw common command block to the adapter (16-byte CDB, data sent to it)",
                   {kId,
                    {"--cdb", "Up to 16 bytes, in hex", Value::Text, 0, true},
-                   {.name = "--write", .help = "File whose bytes go with it", .value = Value::Text, .byDefault = "none"}},
+                   {.name = "--write",
+                    .help = "File whose bytes go with it",
+                    .value = Value::Text,
+                    .byDefault = "none"}},
                   passCommon}),
       {{"flash", "header"},
        "Show the type, version and PCI device the library reads in an image file's trailer",

@@ -71,7 +71,8 @@ Document removeSegments(const Args& args) {
   const QX_U8 id = args.adapter();
   const auto vd = static_cast<QX_U16>(args.number("--vd"));
   requireSegments(id, vd);
-  confirm(args, fmt::format("releasing every SSD segment of VD {}", vd), "drops what the SSD tier holds of it");
+  confirm(args, fmt::format("releasing every SSD segment of VD {}", vd),
+          "drops what the SSD tier holds of it");
   check(QX_Tandrel_RemoveSegments(id, vd),
         fmt::format("removing the segments of VD {} of adapter {}", vd, id));
   return Document().record("removed", Row{"", {number("vd", "Segments removed from VD", vd)}});
@@ -102,7 +103,8 @@ Document fsTable(const Args& args) {
   const QX_U8 id = args.adapter();
   const auto vd = static_cast<QX_U16>(args.number("--vd"));
   requireVd(id, vd);
-  if (args.has("--clear")) confirm(args, fmt::format("emptying the entry table of VD {}", vd), "unpins its entries");
+  if (args.has("--clear"))
+    confirm(args, fmt::format("emptying the entry table of VD {}", vd), "unpins its entries");
   if (args.has("--clear"))
     check(QX_Tandrel_RemoveEntriesTable(id, vd),
           fmt::format("clearing the entry table of VD {} of adapter {}", vd, id));
@@ -161,7 +163,8 @@ Document addEntries(const Args& args) {
   const std::string path = args.text("--file");
   const std::vector<uint8_t> bytes = readFile(path, size_t{0xFFFF} * sizeof(Tandrel_FS_Entry));
   if (bytes.empty() || bytes.size() % sizeof(Tandrel_FS_Entry) != 0)
-    usageError(fmt::format("{} holds {} bytes: entries are {} bytes each", path, bytes.size(), sizeof(Tandrel_FS_Entry)));
+    usageError(fmt::format("{} holds {} bytes: entries are {} bytes each", path, bytes.size(),
+                           sizeof(Tandrel_FS_Entry)));
   requireVd(id, vd);
   const size_t count = bytes.size() / sizeof(Tandrel_FS_Entry);
   std::vector<uint8_t> request(sizeof(RequestHeader) + bytes.size(), 0);
@@ -217,7 +220,8 @@ std::vector<CommandEntry> tandrelCommands() {
       {{"tandrel", "free"}, "Show the SSD space no Tandrel segment holds", {kId}, freeSpace},
       {{"tandrel", "segments"},
        "List the SSD segments of the Tandrel VDs",
-       {kId, {.name = "--vd", .help = "Only the segments of this VD", .max = 0xFFFF, .byDefault = "every VD"}},
+       {kId,
+        {.name = "--vd", .help = "Only the segments of this VD", .max = 0xFFFF, .byDefault = "every VD"}},
        segments},
       {{"tandrel", "segment", "add"},
        "Assign an SSD segment to a Tandrel VD",
@@ -234,7 +238,9 @@ std::vector<CommandEntry> tandrelCommands() {
       {{"tandrel", "links"}, "List the links between Tandrel VDs and hard disks", {kId}, links},
       {{"tandrel", "link"},
        "Link a Tandrel VD with a hard disk",
-       {kId, kVd, {.name = "--pd", .help = "Hard disk ID, or serial:SERIAL", .value = Value::Disk, .required = true}},
+       {kId,
+        kVd,
+        {.name = "--pd", .help = "Hard disk ID, or serial:SERIAL", .value = Value::Disk, .required = true}},
        link},
       destroying({{"tandrel", "fs-table"},
                   "Show (or first clear) the counts of a Tandrel VD's table of pinned file-system entries",

@@ -117,7 +117,6 @@ void confirm(const Args& args, const std::string& what, const std::string& effec
   if (!h.ask(fmt::format("{} {}. Go on?", what, effect))) usageError(fmt::format("{}: not confirmed", what));
 }
 
-
 Document watchVds(const Args& args, QX_U8 id, const std::vector<QX_U16>& only, bool named) {
   const Poll poll = [id, only] {
     std::vector<Look> looks;
@@ -250,7 +249,8 @@ Document create(const Args& args) {
   if (!watchWanted(args)) return Document().record("vd", std::move(row));
   // The new VD is named before the updates of its watch.
   VdHooks& h = vdHooks();
-  if (!h.json && h.out) *h.out << fmt::format("Created VD {}{} on adapter {}.\n", vd, name.empty() ? "" : " (" + name + ")", id);
+  if (!h.json && h.out)
+    *h.out << fmt::format("Created VD {}{} on adapter {}.\n", vd, name.empty() ? "" : " (" + name + ")", id);
   Document watched = watchVds(args, id, {vd}, true);
   Document d;
   d.record("vd", std::move(row));
@@ -293,8 +293,10 @@ Document consistencyCheck(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 vd = existingVd(args, id);
   const bool fix = args.has("--fix");
-  if (fix) confirm(args, fmt::format("fixing VD {} where its check finds it inconsistent", vd), "rewrites data");
-  check(QX_LD_StartConsistencyCheck(id, vd, fix ? 1 : 0), fmt::format("checking VD {} of adapter {}", vd, id));
+  if (fix)
+    confirm(args, fmt::format("fixing VD {} where its check finds it inconsistent", vd), "rewrites data");
+  check(QX_LD_StartConsistencyCheck(id, vd, fix ? 1 : 0),
+        fmt::format("checking VD {} of adapter {}", vd, id));
   return started(args, id, vd, fix ? "consistency check and fix" : "consistency check");
 }
 
@@ -318,10 +320,12 @@ Document bga(const Args& args) {
   const QX_U16 vd = existingVd(args, id);
   if (action == QX_LD_BGA_RESTART) confirm(args, fmt::format("restarting the activity of VD {}", vd));
   if ((action != QX_LD_BGA_RESTART && action != QX_LD_BGA_RESUME) && watchWanted(args))
-    usageError(fmt::format("--watch follows a resumed or restarted activity, not '{}'", args.text("--action")));
+    usageError(
+        fmt::format("--watch follows a resumed or restarted activity, not '{}'", args.text("--action")));
   checkGuarded(QX_LD_BGAControl(id, vd, action), id, {QX_OS_CHECK_VD, {vd}},
                fmt::format("{} the activity of VD {} of adapter {}", args.text("--action"), vd, id));
-  if (action == QX_LD_BGA_RESTART || action == QX_LD_BGA_RESUME) return started(args, id, vd, args.text("--action"));
+  if (action == QX_LD_BGA_RESTART || action == QX_LD_BGA_RESUME)
+    return started(args, id, vd, args.text("--action"));
   return done(vd, args.text("--action"));
 }
 
@@ -340,7 +344,8 @@ Document migrate(const Args& args) {
   p.LDID = vd;
   if (args.has("--size-only")) {
     if (watchWanted(args)) usageError("--size-only starts nothing to watch");
-    check(QX_LD_GetMigratedLdSize(id, &p), fmt::format("sizing the migration of VD {} of adapter {}", vd, id));
+    check(QX_LD_GetMigratedLdSize(id, &p),
+          fmt::format("sizing the migration of VD {} of adapter {}", vd, id));
     Row row{"", {number("vd", "VD", vd), size("size_kib", "Size after migration", u64Of(p.Size))}};
     return Document().record("migrated_size", std::move(row));
   }
@@ -382,12 +387,16 @@ std::vector<OptionEntry> recordOptions(bool creation) {
   };
   if (creation) {
     o.push_back({.name = "--cache", .help = "Cache policy bits", .byDefault = "0x01"});
-    o.push_back({.name = "--init", .help = "Initialisation: none, fast, background", .value = Value::Text, .byDefault = "none"});
+    o.push_back({.name = "--init",
+                 .help = "Initialisation: none, fast, background",
+                 .value = Value::Text,
+                 .byDefault = "none"});
     o.push_back({.name = "--rounding",
                  .help = "Size rounding: 0 none, 1 to 1000 MiB, 2 to 10000 MiB",
                  .max = 2,
                  .byDefault = "0"});
-    o.push_back({.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "none"});
+    o.push_back(
+        {.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "none"});
   }
   return o;
 }
@@ -408,7 +417,8 @@ std::vector<CommandEntry> vdChangeCommands() {
   std::vector<OptionEntry> migrateOptions = recordOptions(false);
   migrateOptions.insert(migrateOptions.begin() + 1, kVd);
   migrateOptions.push_back({"--size-only", "Only show the size after the migration", Value::Flag});
-  const OptionEntry kDisk{.name = "--pd", .help = "The disk to rebuild onto", .value = Value::Disk, .required = true};
+  const OptionEntry kDisk{
+      .name = "--pd", .help = "The disk to rebuild onto", .value = Value::Disk, .required = true};
   return {
       watching(destroying({{"vd", "create"}, "Create a VD", recordOptions(true), create})),
       {{"vd", "maxsize"}, "Show the largest VD the disks allow", recordOptions(true), maxSize},
@@ -420,17 +430,19 @@ std::vector<CommandEntry> vdChangeCommands() {
                            "Initialise a VD",
                            {kId, kVd, {"--type", "fast, foreground or background", Value::Text, 0, true}},
                            init})),
-      watching(destroying({{"vd", "check"},
-                           "Start a consistency check (with --fix, one that rewrites what it finds inconsistent)",
-                           {kId, kVd, {"--fix", "Fix what the check finds", Value::Flag}},
-                           consistencyCheck})),
+      watching(
+          destroying({{"vd", "check"},
+                      "Start a consistency check (with --fix, one that rewrites what it finds inconsistent)",
+                      {kId, kVd, {"--fix", "Fix what the check finds", Value::Flag}},
+                      consistencyCheck})),
       watching(destroying({{"vd", "rebuild"}, "Rebuild a VD onto a disk", {kId, kVd, kDisk}, rebuild})),
       watching(destroying({{"vd", "bga"},
                            "Control a VD's background activity (restart asks first)",
                            {kId, kVd, {"--action", "pause, resume, abort or restart", Value::Text, 0, true}},
                            bga})),
       {{"vd", "pause-all"}, "Pause every background activity of an adapter", {kId}, pauseAll},
-      watching(destroying({{"vd", "migrate"}, "Migrate a VD to another level or member set", migrateOptions, migrate})),
+      watching(destroying(
+          {{"vd", "migrate"}, "Migrate a VD to another level or member set", migrateOptions, migrate})),
       {{"vd", "import"}, "Import a foreign VD", {kId, kVd}, import},
       {{"vd", "report"}, "Report a VD to the adapter", {kId, kVd}, report},
   };

@@ -122,7 +122,8 @@ std::map<uint16_t, std::string> hostDevices(QX_U8 id, const std::vector<uint16_t
   if (ids.empty()) return out;
   std::vector<Tandrel_HDD_Info> entries(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) entries[i].ID = ids[i];
-  if (QX_Tandrel_GetVDMagic(id, static_cast<QX_U16>(entries.size()), entries.data()) != QX_STATUS_SUCCESS) return out;
+  if (QX_Tandrel_GetVDMagic(id, static_cast<QX_U16>(entries.size()), entries.data()) != QX_STATUS_SUCCESS)
+    return out;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string path(entries[i].magic, strnlen(entries[i].magic, sizeof entries[i].magic));
     if (!path.empty()) out[ids[i]] = path;
@@ -170,7 +171,8 @@ Document status(const Args& args) {
   if (args.has("--watch")) return watchStatus(args);
   const QX_U8 id = args.adapter();
   std::vector<Row> rows;
-  const std::optional<uint64_t> only = args.has("--vd") ? std::optional<uint64_t>(args.number("--vd")) : std::nullopt;
+  const std::optional<uint64_t> only =
+      args.has("--vd") ? std::optional<uint64_t>(args.number("--vd")) : std::nullopt;
   for (const LD_STATUS& s :
        listAll<LD_STATUS>(id, QX_LD_GetStatus, fmt::format("reading the VD states of adapter {}", id))) {
     if (only && s.LDID != *only) continue;

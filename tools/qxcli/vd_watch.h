@@ -18,7 +18,7 @@
 namespace qxcli {
 
 struct VdHooks {
-  std::function<bool()> terminal;               // a question can be asked: standard input and error are a terminal
+  std::function<bool()> terminal;  // a question can be asked: standard input and error are a terminal
   std::function<bool(const std::string&)> ask;  // asks the question on the terminal; true: go on
   std::function<bool()> redraws;                // standard output is a terminal: updates are redrawn in place
   std::function<bool()> interrupted;            // Ctrl-C (or SIGTERM, SIGHUP) came

@@ -29,7 +29,8 @@ struct Ended {
 std::string timeLeft(std::optional<double> seconds) {
   if (!seconds) return "-";
   const auto s = static_cast<unsigned long long>(*seconds + 0.5);
-  return s >= 3600 ? fmt::format("{}h{:02}m", s / 3600, s / 60 % 60) : fmt::format("{}m{:02}s", s / 60, s % 60);
+  return s >= 3600 ? fmt::format("{}h{:02}m", s / 3600, s / 60 % 60)
+                   : fmt::format("{}m{:02}s", s / 60, s % 60);
 }
 
 // "the rebuild of VD 1"
@@ -128,13 +129,16 @@ Document watchActivities(const Args& args, const Poll& poll, bool named) {
         nlohmann::ordered_json update = l->ids;
         update["activity"] = stateJson(l->activity, l->activityWord);
         update["state"] = stateJson(l->state, l->stateWord);
-        update["progress_percent"] = l->percent ? nlohmann::ordered_json(*l->percent) : nlohmann::ordered_json();
-        update["seconds_left"] = left ? nlohmann::ordered_json(std::llround(*left)) : nlohmann::ordered_json();
+        update["progress_percent"] =
+            l->percent ? nlohmann::ordered_json(*l->percent) : nlohmann::ordered_json();
+        update["seconds_left"] =
+            left ? nlohmann::ordered_json(std::llround(*left)) : nlohmann::ordered_json();
         out << streamLine(command, "update", update);
       } else {
         const std::string progress =
             l->percent ? fmt::format(", {} %, {} left", *l->percent, timeLeft(left)) : std::string();
-        out << (redraw ? "\r\x1b[K" : "") << fmt::format("{}: {} {}{}", l->object, l->activityWord, l->stateWord, progress)
+        out << (redraw ? "\r\x1b[K" : "")
+            << fmt::format("{}: {} {}{}", l->object, l->activityWord, l->stateWord, progress)
             << (redraw ? "" : "\n");
         drawn = true;
       }
@@ -155,8 +159,9 @@ Document watchActivities(const Args& args, const Poll& poll, bool named) {
       for (const Look* l : running)
         going.push_back(l->percent ? fmt::format("{} ({} %)", activityOf(*l, l->activityWord), *l->percent)
                                    : activityOf(*l, l->activityWord));
-      throw Error(failure(ExitCode::WatchEnded, Source::Tool,
-                          fmt::format("stopped following after {} s: {} goes on", timeout, fmt::join(going, ", "))));
+      throw Error(
+          failure(ExitCode::WatchEnded, Source::Tool,
+                  fmt::format("stopped following after {} s: {} goes on", timeout, fmt::join(going, ", "))));
     }
   }
   endLine();
@@ -182,7 +187,8 @@ Document watchActivities(const Args& args, const Poll& poll, bool named) {
   row.fields.back().text = summary;
   Document d;
   d.record("watch", std::move(row));
-  if (!rows.empty()) d.blocks.back().rows.front().children.push_back({"ended", "", Layout::Columns, std::move(rows), ""});
+  if (!rows.empty())
+    d.blocks.back().rows.front().children.push_back({"ended", "", Layout::Columns, std::move(rows), ""});
   return d;
 }
 

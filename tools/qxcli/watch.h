@@ -26,16 +26,16 @@ namespace qxcli {
 
 // One watched object at one look.
 struct Look {
-  std::string object;           // "VD 1", "disk 3", "DG 0": the object in texts
-  nlohmann::ordered_json ids;   // {"adapter": 0, "vd": 1}: the object in JSON
-  bool present = true;          // false: the adapter lists it no more
-  uint32_t activity = 0;        // 0: none runs
-  std::string activityWord;     // "rebuild"
-  uint32_t state = 0;           // the activity's state (the end state once it ended)
-  std::string stateWord;        // "running", "completed"
+  std::string object;               // "VD 1", "disk 3", "DG 0": the object in texts
+  nlohmann::ordered_json ids;       // {"adapter": 0, "vd": 1}: the object in JSON
+  bool present = true;              // false: the adapter lists it no more
+  uint32_t activity = 0;            // 0: none runs
+  std::string activityWord;         // "rebuild"
+  uint32_t state = 0;               // the activity's state (the end state once it ended)
+  std::string stateWord;            // "running", "completed"
   std::optional<uint32_t> percent;  // none: the record tells no progress (a DG's)
-  std::string failed;           // the object's final state says the activity failed: "VD 1 is offline"
-  std::string resume;           // the command that resumes a paused activity of the object
+  std::string failed;               // the object's final state says the activity failed: "VD 1 is offline"
+  std::string resume;               // the command that resumes a paused activity of the object
 };
 
 // The objects at one look; a failed read throws.
