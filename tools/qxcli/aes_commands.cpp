@@ -59,9 +59,9 @@ class Secret {
     const bool tooLong = got > kSecretSize;
     if (!tooLong) std::memcpy(bytes_, room, got);
     explicit_bzero(room, sizeof room);
-    if (tooLong) usageError(fmt::format("the {} file {} holds more than {} bytes", what, path, kSecretSize));
+    if (tooLong) inputError(fmt::format("the {} file {} holds more than {} bytes", what, path, kSecretSize));
     size_ = got;
-    if (size_ == 0) usageError(fmt::format("the {} file {} is empty", what, path));
+    if (size_ == 0) inputError(fmt::format("the {} file {} is empty", what, path));
   }
 
   // One line of standard input.

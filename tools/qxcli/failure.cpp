@@ -128,8 +128,14 @@ void usageError(std::string message) {
   throw Error(failure(ExitCode::Usage, Source::Usage, std::move(message)));
 }
 
+void inputError(std::string message) {
+  Failure f = failure(ExitCode::Usage, Source::Usage, std::move(message));
+  f.helpHint = false;
+  throw Error(std::move(f));
+}
+
 void fileError(const std::string& doing, const std::string& path, int error) {
-  usageError(fmt::format("cannot {} {}: {}", doing, path, std::strerror(error)));
+  inputError(fmt::format("cannot {} {}: {}", doing, path, std::strerror(error)));
 }
 
 }  // namespace qxcli

@@ -55,7 +55,8 @@ struct Failure {
   std::optional<int> status;  // the status that caused it, if any
   Source source = Source::Tool;
   std::string message;
-  bool health = false;  // of a health command: exits Unknown, reported as "UNKNOWN: ..." on stdout
+  bool health = false;   // of a health command: exits Unknown, reported as "UNKNOWN: ..." on stdout
+  bool helpHint = true;  // a usage failure the help can cure: the table form points to --help
 };
 
 class Error : public std::runtime_error {
@@ -78,6 +79,9 @@ Failure failure(ExitCode code, Source source, std::string message);
 [[noreturn]] void usageError(std::string message);
 // The adapter lacks the named thing: "adapter 0 has no VD 5" (exit code 6).
 [[noreturn]] void noSuchObject(std::string message);
+// A usage failure of what the command was given to read or answer (a file, a question), not of its
+// words: exit code 1, without the pointer to --help.
+[[noreturn]] void inputError(std::string message);
 // A file that cannot be opened, read or written: names it and the reason (errno's text), exit code 1.
 [[noreturn]] void fileError(const std::string& doing, const std::string& path, int error);
 inline void check(QX_U8 status, std::string_view doing) {

@@ -68,7 +68,7 @@ std::vector<uint8_t> readUpTo(const std::string& path, size_t most, bool& over) 
 std::vector<uint8_t> readFile(const std::string& path, size_t most) {
   bool over = false;
   std::vector<uint8_t> bytes = readUpTo(path, most, over);
-  if (over) usageError(fmt::format("{} is larger than {} bytes", path, most));
+  if (over) inputError(fmt::format("{} is larger than {} bytes", path, most));
   return bytes;
 }
 

@@ -43,7 +43,7 @@ ImageInfo inspect(const std::string& path, const std::vector<uint8_t>& image, st
   const auto size = static_cast<QX_U32>(image.size());
   if (type == kBiosType) {
     if (QX_Flash_GetVersion(image.data(), size, kBiosType, &info.version, &info.devId) != QX_STATUS_SUCCESS)
-      usageError(fmt::format("{} is no BIOS image: it holds no BIOS header with a version", path));
+      inputError(fmt::format("{} is no BIOS image: it holds no BIOS header with a version", path));
     info.type = kBiosType;
     return info;
   }
@@ -51,11 +51,11 @@ ImageInfo inspect(const std::string& path, const std::vector<uint8_t>& image, st
       image.size() > QX_FLASH_TRAILER_SIZE &&
       std::memcmp(image.data() + image.size() - QX_FLASH_TRAILER_SIZE, QX_FLASH_MAGIC, 8) == 0;
   if (!trailer)
-    usageError(
+    inputError(
         fmt::format("{} is no firmware image: it does not end in the {} trailer", path, QX_FLASH_MAGIC));
   const QX_U8 found = image[image.size() - QX_FLASH_TRAILER_SIZE + offsetof(QX_FLASH_TRAILER, imageType)];
   if (type && *type != found)
-    usageError(fmt::format("{} is an image of type {}, not of type {}", path, found, *type));
+    inputError(fmt::format("{} is an image of type {}, not of type {}", path, found, *type));
   if (QX_Flash_GetVersion(image.data(), size, found, &info.version, &info.devId) != QX_STATUS_SUCCESS)
     usageError(
         fmt::format("{} ends in a trailer of type {}, which carries no version qxcli can read (types 3 "
@@ -147,18 +147,18 @@ Document write(const Args& args) {
   const auto type = static_cast<QX_U8>(args.number("--type"));
   const std::string path = args.text("FILE");
   const std::vector<uint8_t> image = readFile(path);
-  if (image.empty()) usageError(fmt::format("{} is empty", path));
+  if (image.empty()) inputError(fmt::format("{} is empty", path));
   const Adapter_Info adapter = adapterInfo(id);
   if ((type == 3 || type == 6) && !args.has("--force")) {
     const ImageInfo i = inspect(path, image, type);
     if (i.devId != adapter.DevID)
-      usageError(fmt::format("{} is for PCI device {:04x}, adapter {} is {:04x} (--force writes it anyway)",
+      inputError(fmt::format("{} is for PCI device {:04x}, adapter {} is {:04x} (--force writes it anyway)",
                              path, i.devId, id, +adapter.DevID));
   }
   // An image the adapter's region cannot hold is refused before its first page, not at its last.
   const bool selfEngine = (adapter.AdvancedFeatures & QX_ADV_FLASH_ENGINE) == 0;
   if (selfEngine && image.size() > kSelfEngineBytes)
-    usageError(fmt::format("{} holds {} bytes, more than the {} bytes a flash region of adapter {} takes",
+    inputError(fmt::format("{} holds {} bytes, more than the {} bytes a flash region of adapter {} takes",
                            path, image.size(), kSelfEngineBytes, id));
   confirm(args, fmt::format("writing {} to flash image type {} of adapter {}", path, type, id),
           "replaces the adapter's firmware image");

@@ -170,7 +170,8 @@ class TableWriter : public Writer {
       return;
     }
     err_ << "qxcli: " << failure.message << '\n';
-    if (failure.code == ExitCode::Usage) err_ << "Run 'qxcli --help' for the commands and options.\n";
+    if (failure.code == ExitCode::Usage && failure.helpHint)
+      err_ << "Run 'qxcli --help' for the commands and options.\n";
   }
 
  private:

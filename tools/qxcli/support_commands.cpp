@@ -136,7 +136,7 @@ Document debugWrite(const Args& args) {
   const std::string path = args.text("--file");
   const std::vector<uint8_t> bytes = readFile(path, size_t{0xFFFF} * QX_DBG_SECTOR_SIZE);
   if (bytes.empty() || bytes.size() % QX_DBG_SECTOR_SIZE != 0)
-    usageError(fmt::format("{} holds {} bytes: a write takes whole sectors of {} bytes", path, bytes.size(),
+    inputError(fmt::format("{} holds {} bytes: a write takes whole sectors of {} bytes", path, bytes.size(),
                            QX_DBG_SECTOR_SIZE));
   const Target t = targetOf(args, id);
   const uint64_t lba = args.number("--lba");
@@ -444,7 +444,7 @@ Document flashHeader(const Args& args) {
   QX_U16 device = 0;
   const QX_U8 status = QX_Flash_GetHeaderInfo(path.c_str(), &type, &version, &device);
   if (status == QX_STATUS_FLASH_IMAGE)
-    usageError(fmt::format("{} is no firmware image: the library finds no trailer in its first 2 MiB", path));
+    inputError(fmt::format("{} is no firmware image: the library finds no trailer in its first 2 MiB", path));
   check(status, fmt::format("reading the trailer of {}", path));
   return Document().record("header", Row{"",
                                          {text("file", "File", path), number("type", "Type", type),

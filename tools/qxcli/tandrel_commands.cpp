@@ -163,7 +163,7 @@ Document addEntries(const Args& args) {
   const std::string path = args.text("--file");
   const std::vector<uint8_t> bytes = readFile(path, size_t{0xFFFF} * sizeof(Tandrel_FS_Entry));
   if (bytes.empty() || bytes.size() % sizeof(Tandrel_FS_Entry) != 0)
-    usageError(fmt::format("{} holds {} bytes: entries are {} bytes each", path, bytes.size(),
+    inputError(fmt::format("{} holds {} bytes: entries are {} bytes each", path, bytes.size(),
                            sizeof(Tandrel_FS_Entry)));
   requireVd(id, vd);
   const size_t count = bytes.size() / sizeof(Tandrel_FS_Entry);

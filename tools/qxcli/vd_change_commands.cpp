@@ -113,8 +113,8 @@ void confirm(const Args& args, const std::string& what, const std::string& effec
     throw std::logic_error("qxcli: " + args.commandName() + " asks without being marked as destroying data");
   if (args.has("--yes")) return;
   VdHooks& h = vdHooks();
-  if (!h.terminal()) usageError(fmt::format("{} {}: give --yes to go on without a terminal", what, effect));
-  if (!h.ask(fmt::format("{} {}. Go on?", what, effect))) usageError(fmt::format("{}: not confirmed", what));
+  if (!h.terminal()) inputError(fmt::format("{} {}: give --yes to go on without a terminal", what, effect));
+  if (!h.ask(fmt::format("{} {}. Go on?", what, effect))) inputError(fmt::format("{}: not confirmed", what));
 }
 
 Document watchVds(const Args& args, QX_U8 id, const std::vector<QX_U16>& only, bool named) {
