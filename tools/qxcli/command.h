@@ -141,6 +141,10 @@ std::vector<CommandEntry> supportCommands();  // rescan, debug, oem, vd cross, a
 Document versionDocument();
 
 // Helpers of the family files.
+// Hex digit pairs ("01:ab cd"), blanks and colons allowed between them; @what names them in the error.
+std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what);
+// Bytes as one hex text: JSON and table alike ("-" in a table when there are none).
+Field hexField(std::string key, std::string label, const uint8_t* data, size_t size);
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
 Field adapterField(QX_U8 id);
 std::string batteryStatusWord(uint32_t status);  // BBU_Info.status: "ready", "not ready"

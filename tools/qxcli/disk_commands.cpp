@@ -31,27 +31,6 @@ constexpr size_t kMostData = 0xFFFF - sizeof(SCSI_PASS);  // what the 16-bit siz
 constexpr QX_U8 kProtocolNoData = 7;
 constexpr QX_U8 kProtocolDataOut = 11;
 
-// Hex digit pairs; blanks and colons are allowed between them.
-std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
-  return out;
-}
-
-std::string hexText(const uint8_t* data, size_t size) {
-  std::string s;
-  for (size_t i = 0; i < size; ++i) s += fmt::format("{:02x}", data[i]);
-  return s;
-}
-Field hexField(std::string key, std::string label, const uint8_t* data, size_t size) {
-  const std::string h = hexText(data, size);
-  return {std::move(key), std::move(label), h, h.empty() ? "-" : h};
-}
 
 // The data a command sends (--write FILE) or the room it reads into (--read N).
 std::vector<uint8_t> dataArea(const Args& args, const char* readOption, const char* writeOption) {

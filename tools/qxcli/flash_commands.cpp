@@ -222,22 +222,12 @@ Document erase(const Args& args) {
   return Document().record("erase", {"", {adapterField(id), hex("page", "Region", page, 2)}});
 }
 
-std::vector<uint8_t> hexData(const std::string& text) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.size() % 2 != 0 || digits.empty()) usageError("--data takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, "--data")));
-  return out;
-}
 
 // --count N to read, --data HEX to write.
 std::vector<uint8_t> dataOrCount(const Args& args, bool reading, size_t largest, uint16_t& count) {
   if (reading && !args.has("--count")) usageError("a read takes --count");
   if (!reading && !args.has("--data")) usageError("a write takes --data");
-  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : hexData(args.text("--data"));
+  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : hexBytes(args.text("--data"), "--data");
   const size_t n = reading ? args.number("--count") : data.size();
   if (n == 0 || n > largest) usageError(fmt::format("between 1 and {} bytes", largest));
   count = static_cast<uint16_t>(n);

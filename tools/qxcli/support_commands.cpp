@@ -32,23 +32,6 @@ namespace qxcli {
 namespace support_commands {
 namespace {
 
-// Hex digit pairs; blanks and colons are allowed between them.
-std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
-  return out;
-}
-
-Field hexField(std::string key, std::string label, const uint8_t* data, size_t size) {
-  std::string h;
-  for (size_t i = 0; i < size; ++i) h += fmt::format("{:02x}", data[i]);
-  return {std::move(key), std::move(label), h, h.empty() ? "-" : h};
-}
 
 template <typename Record>
 void copyBytes(Record& r, size_t offset, const std::vector<uint8_t>& bytes, size_t room,
