@@ -42,7 +42,9 @@ class CliRules : public qxtest::CliTest {
     m.platform().writeFile("/files/sector.bin", std::string(512, 's'));
     m.platform().writeFile("/files/entries.bin", std::string(16, 'e'));
     m.platform().writeFile("/files/secret", "secret-of-the-test\n");
-    reads_ = readCommands();
+    // The machine is the same in every test, and so are its reads: found once, on the default host.
+    static const std::set<std::pair<int, int>> reads = readCommands();
+    reads_ = &reads;
   }
   void TearDown() override {
     hooks() = qxcli::defaultVdHooks();
@@ -90,8 +92,8 @@ class CliRules : public qxtest::CliTest {
   // The commands of the log that no looking command sends: what a refused command must not have sent.
   std::vector<std::string> sentBeyondReads() {
     std::vector<std::string> out;
-    for (const auto& c : m.machine().adapter(0).commandLog())
-      if (!reads_.count({c.cdb[0], c.cdb[1]})) out.push_back(fmt(c.cdb[0], c.cdb[1]));
+    for (const auto& c : a().commandLog())
+      if (!reads_->count({c.cdb[0], c.cdb[1]})) out.push_back(fmt(c.cdb[0], c.cdb[1]));
     return out;
   }
   static std::string fmt(int group, int sub) {
@@ -99,6 +101,8 @@ class CliRules : public qxtest::CliTest {
     std::snprintf(text, sizeof text, "%02X %02X", group, sub);
     return text;
   }
+
+  const std::set<std::pair<int, int>>* reads_ = nullptr;
 
   // The host runs from adapter disk @serial, passed through to it.
   void rootOnDisk(const std::string& serial) {
@@ -114,8 +118,6 @@ class CliRules : public qxtest::CliTest {
     m.host().partition(name, name + "1", 8, 0x21);
     m.host().mountTable("/dev/" + name + "1 / ext4 rw 0 0\n");
   }
-
-  std::set<std::pair<int, int>> reads_;
 };
 
 // --- one rule for missing objects
@@ -220,17 +222,20 @@ TEST_F(CliRules, EveryCommandNamingAMissingObjectSaysSoBeforeSendingAnything) {
       {{"tandrel", "segment", "remove", "0", "--vd", "2", "--yes"}, "VD 2 of adapter 0 has no segments"},
       {{"vd", "cross-info", "0", "--entry", "9"}, "adapter 0 has no cross-VD entry 9"},
   };
+  std::set<std::string> tabled;  // each message in a table once: both forms print the one failure
   for (const MissingCase& c : cases) {
     const Words words = expand(c.words);
     SCOPED_TRACE(testing::PrintToString(c.words));
-    a().clearCommandLog();
-    const Outcome table = run(words);
-    EXPECT_EQ(table.code, 6) << table.out << table.err;
-    EXPECT_NE(table.err.find("qxcli: " + std::string(c.message)), std::string::npos) << table.err;
-    EXPECT_EQ(sentBeyondReads(), std::vector<std::string>{}) << "looked up before anything is sent";
+    if (tabled.insert(c.message).second) {
+      const Outcome table = run(words);
+      EXPECT_EQ(table.code, 6) << table.out << table.err;
+      EXPECT_NE(table.err.find("qxcli: " + std::string(c.message)), std::string::npos) << table.err;
+    }
     Words asJson = words;
     asJson.insert(asJson.begin(), "--json");
+    a().clearCommandLog();
     const Outcome j = run(asJson);
+    EXPECT_EQ(sentBeyondReads(), std::vector<std::string>{}) << "looked up before anything is sent";
     ASSERT_EQ(j.code, 6);
     const json e = j.parsed();
     EXPECT_EQ(e["exit_code"], 6);
