@@ -31,7 +31,6 @@ constexpr size_t kMostData = 0xFFFF - sizeof(SCSI_PASS);  // what the 16-bit siz
 constexpr QX_U8 kProtocolNoData = 7;
 constexpr QX_U8 kProtocolDataOut = 11;
 
-
 // The data a command sends (--write FILE) or the room it reads into (--read N).
 std::vector<uint8_t> dataArea(const Args& args, const char* readOption, const char* writeOption) {
   if (args.has(readOption) && args.has(writeOption))

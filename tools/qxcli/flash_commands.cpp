@@ -222,7 +222,6 @@ Document erase(const Args& args) {
   return Document().record("erase", {"", {adapterField(id), hex("page", "Region", page, 2)}});
 }
 
-
 // --count N to read, --data HEX to write.
 std::vector<uint8_t> dataOrCount(const Args& args, bool reading, size_t largest, uint16_t& count) {
   if (reading && !args.has("--count")) usageError("a read takes --count");

@@ -32,7 +32,6 @@ namespace qxcli {
 namespace support_commands {
 namespace {
 
-
 template <typename Record>
 void copyBytes(Record& r, size_t offset, const std::vector<uint8_t>& bytes, size_t room,
                const std::string& what) {
