@@ -82,7 +82,7 @@ const std::vector<ExitCodeText>& exitCodeTexts() {
       {7, "standard output could not be written"},
       {8, "refused: a disk or VD named holds the running system (osdisk check: one asked about holds it)"},
       {9, "refused: which disks hold the running system cannot be told (the reason is printed)"},
-      {10, "a watched activity ended failed or aborted"},
+      {10, "a watched activity ended aborted or failed, or left its object failed"},
       {11, "a watch ended before its activity: the activity is paused, or --timeout passed"},
       {12, "pd smart: the disk is past its SMART threshold (the result is printed)"},
   };
