@@ -338,7 +338,8 @@ TEST_F(CliStatus, HelpShowsTheExitCodesOnceAndRequiredIds) {
   for (const char* line :
        {"Exit codes:\n  0  success\n",
         "  6  the adapter has no disk, VD, DG, enclosure, PHY, port, key entry or segment of that number",
-        "  10 a watched activity ended aborted or failed, or left its object failed\n", "  7  standard output could not be written\n",
+        "  10 a watched activity ended aborted or failed, or left its object failed\n",
+        "  7  standard output could not be written\n",
         "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"})
     EXPECT_NE(top.out.find(line), std::string::npos) << line << "\n" << top.out;
 
