@@ -102,12 +102,12 @@ std::string disk(size_t adapter, uint16_t id) {
 constexpr uint8_t kSeriesSeverity = 6;  // informational
 constexpr uint8_t kReceiveDiagnostic = 0x1C;
 
-// The kind of a logged command: its group and sub-command, and how it asks (a page code for the
-// enclosure reads, "list" or "by-id" for the requests with a header).
+// The kind of a logged command: its group and sub-command, and how it asks (the page and the enclosure
+// of an enclosure read, "list" or "by-id" for the requests with a header).
 std::string kindOf(const LoggedCommand& c) {
   char text[32];
   if (c.cdb[0] == kReceiveDiagnostic) {
-    std::snprintf(text, sizeof text, "1C page %02X", c.cdb[2]);
+    std::snprintf(text, sizeof text, "1C page %02X enclosure %u", c.cdb[2], c.cdb[5]);
     return text;
   }
   const char* form = "-";
