@@ -284,18 +284,21 @@ TEST_F(EventTest, ReaderTheRingWentRoundResumesAtTheOldestAndCountsWhatItLost) {
   EXPECT_EQ(lost, 6u + 99u * 64u);
 }
 
-// The worker's wait: short after a fetch that stored events, doubling after each that stored none, until
-// it is the worker's period again.
+// The worker's wait: short after a fetch that stored events, shorter still while more than a quarter ring
+// comes a wait, doubling after each fetch that stored none, until it is the worker's period again.
 TEST_F(EventTest, WorkerWaitsShortWhileEventsComeAndLongerAfter) {
   qxsim::Adapter& a = startOne();
   ASSERT_EQ(QX_EVT_FlushEvent(0), QX_STATUS_SUCCESS);
   qx::EventFunctionModule* module = qx::EventManagement_getEvent(0);
-  a.events().raise(9, 1, 4, 0);
-  std::vector<unsigned> waits{qx::pacedReadEvent(module)};
-  a.events().raise(9, 1, 4, 0);
-  waits.push_back(qx::pacedReadEvent(module));
-  for (int i = 0; i < 9; ++i) waits.push_back(qx::pacedReadEvent(module));
-  EXPECT_EQ(waits, (std::vector<unsigned>{10, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 0}));
+  auto fetchAfter = [&](int events) {
+    for (int i = 0; i < events; ++i) a.events().raise(9, 1, 4, 0);
+    return qx::pacedReadEvent(module);
+  };
+  std::vector<unsigned> waits;
+  for (int events : {1, 1, 64, 64, 64, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+    waits.push_back(fetchAfter(events));
+  EXPECT_EQ(waits, (std::vector<unsigned>{10, 10, 2, 1, 1, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,
+                                          4096, 0}));
 }
 
 struct JoinCase {

@@ -3,6 +3,7 @@
 #include <qxapi/adapter.h>
 #include <qxapi/driver.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -223,11 +224,18 @@ void readEvent(void* param) { fetchEvents(static_cast<EventFunctionModule*>(para
 unsigned pacedReadEvent(void* param) {
   auto* module = static_cast<EventFunctionModule*>(param);
   const unsigned period = kWorkerPeriodSeconds * 1000u;
-  if (fetchEvents(module) > 0)
-    module->m_waitMs = kEventHurryMs;
-  else if (module->m_waitMs > 0)
-    module->m_waitMs = module->m_waitMs >= period / 2 ? 0 : module->m_waitMs * 2;
-  return module->m_waitMs;
+  const size_t stored = fetchEvents(module);
+  unsigned& wait = module->m_waitMs;
+  if (stored > kEventsPerFetch) {
+    // Coming faster than a quarter ring a wait: wait as long as a quarter ring takes to come.
+    const unsigned last = wait > 0 ? wait : period;
+    wait = static_cast<unsigned>(std::max<size_t>(1, last * kEventsPerFetch / stored));
+  } else if (stored > 0) {
+    wait = std::min(wait > 0 ? wait : kEventHurryMs, kEventHurryMs);
+  } else if (wait > 0) {
+    wait = wait >= period / 2 ? 0 : wait * 2;
+  }
+  return wait;
 }
 
 DiskSettingTriggers& diskSettingTriggers() {
@@ -277,6 +285,8 @@ std::unique_ptr<EventFunctionModule> EventFunctionModuleClassByID(QX_U8 adapterI
     module->m_readCount = (writtenCount(block, write) + kEventCountSpan - unread) % kEventCountSpan;
   }
   module->m_running = true;
+  // The worker starts in a hurry and slows down to its period while no event comes.
+  module->m_waitMs = kEventHurryMs;
   module->immediately();
   module->m_eventThread =
       APIThreadClass(module->m_strEventThreadName, kWorkerPeriodSeconds, pacedReadEvent, module.get());

@@ -24,9 +24,11 @@ constexpr QX_U8 kEventBatchMax = 6;
 // and takes it again until the adapter has no more, for at most a firmware log's worth of batches.
 constexpr unsigned kEventFetchBatches = 10;
 constexpr unsigned kEventDrainBatches = 69 * kEventFetchBatches;
-// The worker's wait after a fetch that stored events, in thousandths of a worker second; it doubles
-// after each fetch that stored none, back up to its period.
+// The worker's wait after a fetch that stored events (and when it starts), in thousandths of a worker
+// second; it doubles after each fetch that stored none, back up to its period.
 constexpr unsigned kEventHurryMs = 10;
+// Faster than this many events a wait, the wait shortens in proportion (down to a thousandth).
+constexpr size_t kEventsPerFetch = kEventCacheEntries / 4;
 // Entries counted through the laps of the ring (m_laps, 8 bits): readers measure how far behind they are.
 constexpr QX_U32 kEventCountSpan = 256u * kEventCacheEntries;
 

@@ -169,7 +169,9 @@ void QX_API_Thread::body(std::shared_ptr<State> s) {
   QX_Share_Memory* status = s->m_status.get();
   if (!status) return;
   p.sleepMicros(1000);
-  unsigned paceMs = 0;  // the paced work function's wait, thousandths of a worker second; 0: the period
+  // The paced work function's wait, thousandths of a worker second (0: the period); it sets its pace
+  // from its first call on, which comes at once.
+  unsigned paceMs = s->m_pacedFunction ? 1 : 0;
   while (!s->m_exit.load()) {
     {
       std::unique_lock lock(s->m);

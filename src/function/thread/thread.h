@@ -29,7 +29,7 @@ namespace qx {
 // The work function: takes the worker's parameter, returns nothing.
 using QXThreadFunction = void (*)(void* parameter);
 // A work function that sets its own pace: returns the wait before its next call in thousandths of a
-// worker second, or 0 for the worker's period.
+// worker second, or 0 for the worker's period. Its first call comes at once.
 using QXPacedThreadFunction = unsigned (*)(void* parameter);
 
 // The shared status block (format, 12 bytes, little-endian).
