@@ -168,7 +168,11 @@ void QX_API_Thread::body(std::shared_ptr<State> s) {
   os::Platform& p = os::platform();
   QX_Share_Memory* status = s->m_status.get();
   if (!status) return;
-  p.sleepMicros(1000);
+  {
+    // The first millisecond, which a close cuts short like every sleep of the worker.
+    std::unique_lock lock(s->m);
+    s->cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return s->m_exit.load(); });
+  }
   // The paced work function's wait, thousandths of a worker second (0: the period); it sets its pace
   // from its first call on, which comes at once.
   unsigned paceMs = s->m_pacedFunction ? 1 : 0;
