@@ -8,15 +8,15 @@
 #   bench/cli_ratio.sh [BUILD_DIR] [RUNS]    (defaults: build/native 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 
 build=$(cd "${1:-build/native}" && pwd)
 runs=${2:-30}
 qxsim=$build/sim/tools/qxsim
 qxcli=$build/tools/qxcli
 minimal=$build/bench/qxapi_minimal
-for tool in "$qxsim" "$qxcli" "$minimal"; do
-  [ -x "$tool" ] || { echo "cli_ratio: $tool is missing; build $build first" >&2; exit 2; }
-done
+require cli_ratio "$qxsim" "$qxcli" "$minimal"
 
 # Wall time of one command in microseconds; its output is dropped.
 elapsed() {
@@ -26,7 +26,6 @@ elapsed() {
   end=$(date +%s%N)
   echo $(((end - start) / 1000))
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # "total repeated" of one run: the commands sent and the enclosure pages read more than once.
 count() {

@@ -8,11 +8,13 @@
 #   bench/command_ratio.sh [BUILD_DIR] [ROUNDS]    (defaults: build/native 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 
 build=${1:-build/native}
 rounds=${2:-5}
 bench=$build/bench/qxapi_bench
-[ -x "$bench" ] || { echo "command_ratio: $bench is missing; build $build first" >&2; exit 2; }
+require command_ratio "$bench"
 
 # One round: "round command library driver firmware ratio" lines, times in ns.
 round() {

@@ -8,14 +8,14 @@
 #   bench/events.sh [BUILD_DIR] [READERS]    (defaults: build/native 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 
 build=$(cd "${1:-build/native}" && pwd)
 readers=${2:-8}
 qxsim=$build/sim/tools/qxsim
 program=$build/bench/qxapi_event_readers
-for tool in "$qxsim" "$program"; do
-  [ -x "$tool" ] || { echo "events: $tool is missing; build $build first" >&2; exit 2; }
-done
+require events "$qxsim" "$program"
 status=0
 for series in "10000 1000" "100000 10000"; do
   read -r count rate <<<"$series"

@@ -8,14 +8,14 @@
 #   bench/full_machine.sh [BUILD_DIR] [RUNS]    (defaults: build/native 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 
 build=$(cd "${1:-build/native}" && pwd)
 runs=${2:-5}
 qxsim=$build/sim/tools/qxsim
 enumerate=$build/bench/qxapi_enumerate
-for tool in "$qxsim" "$enumerate" "$build/bench/qxapi_bench"; do
-  [ -x "$tool" ] || { echo "full_machine: $tool is missing; build $build first" >&2; exit 2; }
-done
+require full_machine "$qxsim" "$enumerate" "$build/bench/qxapi_bench"
 scenario=$(mktemp --suffix=.json)
 trap 'rm -f "$scenario"' EXIT
 "$build/bench/qxapi_bench" --full-machine-scenario >"$scenario"
@@ -27,7 +27,6 @@ for ((r = 0; r < runs; ++r)); do
   init+=("$(awk '$1 == "us" { print $3 }' <<<"$out")")
   walk+=("$(awk '$1 == "us" { print $5 }' <<<"$out")")
 done
-median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 i=$(printf '%s\n' "${init[@]}" | median)
 w=$(printf '%s\n' "${walk[@]}" | median)
 awk -v i="$i" -v w="$w" -v d="$disks" -v n="$runs" 'BEGIN {

@@ -8,12 +8,14 @@
 #     (defaults: build/native 3 BUILD_DIR/scaling.tsv)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 
 build=${1:-build/native}
 repetitions=${2:-3}
 data=${3:-$build/scaling.tsv}
 bench=$build/bench/qxapi_bench
-[ -x "$bench" ] || { echo "scaling: $bench is missing; build $build first" >&2; exit 2; }
+require scaling "$bench"
 
 "$bench" --benchmark_filter='^Scale' --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 --benchmark_format=json 2>/dev/null |
