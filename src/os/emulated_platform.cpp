@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/hdreg.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -395,8 +397,7 @@ EmulatedPlatform::~EmulatedPlatform() {
   for (auto& [fd, dev] : devices_) {
     if (backend_) backend_->closeDevice(dev.handle);
   }
-  for (const auto& name : semaphores_) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
-  for (const auto& name : liveSemaphores()) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+  if (const int dir = ipcDirectory_.load(); dir >= 0) ::close(dir);
   if (DIR* d = ::opendir("/dev/shm")) {
     std::vector<std::string> files;
     while (struct dirent* e = ::readdir(d))
@@ -631,7 +632,9 @@ int EmulatedPlatform::fstat(int fd, struct stat* st) {
       return 0;
     }
   }
-  return ::fstat(fd, st);
+  const int rc = ::fstat(fd, st);
+  applyOwner(rc, st);
+  return rc;
 }
 
 int EmulatedPlatform::ioctl(int fd, unsigned long request, void* arg) {
@@ -663,7 +666,9 @@ int EmulatedPlatform::stat(const std::string& path, struct stat* st) {
       return 0;
     }
   }
-  return ::stat(realPath(path).c_str(), st);
+  const int rc = ::stat(realPath(path).c_str(), st);
+  applyOwner(rc, st);
+  return rc;
 }
 
 int EmulatedPlatform::lstat(const std::string& path, struct stat* st) {
@@ -676,7 +681,9 @@ int EmulatedPlatform::lstat(const std::string& path, struct stat* st) {
       return 0;
     }
   }
-  return ::lstat(realPath(path).c_str(), st);
+  const int rc = ::lstat(realPath(path).c_str(), st);
+  applyOwner(rc, st);
+  return rc;
 }
 
 int EmulatedPlatform::mknod(const std::string& path, mode_t mode, dev_t dev) {
@@ -772,35 +779,94 @@ int EmulatedPlatform::runProgram(const std::vector<std::string>& argv, std::stri
   return it->second.exitStatus;
 }
 
-sem_t* EmulatedPlatform::semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) {
-  sem_t* sem = ::sem_open(("/" + ipcPrefix_ + name).c_str(), oflag, mode, value);
-  if (sem != SEM_FAILED) {
-    std::lock_guard lock(mutex_);
-    semaphores_.insert(name);
-  }
-  return sem;
+std::string EmulatedPlatform::ipcFilePath(const std::string& name) const {
+  return "/dev/shm/" + ipcPrefix_ + name;
 }
 
-int EmulatedPlatform::semTimedWait(sem_t* sem, const struct timespec* deadline) {
-  return ::sem_timedwait(sem, deadline);
+int EmulatedPlatform::openDirectory(const std::string& path) {
+  return ::open(realPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
-int EmulatedPlatform::semPost(sem_t* sem) { return ::sem_post(sem); }
-int EmulatedPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
-int EmulatedPlatform::semUnlink(const std::string& name) {
-  return ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+int EmulatedPlatform::openAt(int dirfd, const std::string& name, int flags, mode_t mode) {
+  return ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
 }
-int EmulatedPlatform::semTryWait(sem_t* sem) { return ::sem_trywait(sem); }
-int EmulatedPlatform::semGetValue(sem_t* sem, int* value) { return ::sem_getvalue(sem, value); }
+int EmulatedPlatform::statAt(int dirfd, const std::string& name, struct stat* st) {
+  const int rc = ::fstatat(dirfd, name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+  applyOwner(rc, st);
+  return rc;
+}
+int EmulatedPlatform::unlinkAt(int dirfd, const std::string& name, int flags) {
+  return ::unlinkat(dirfd, name.c_str(), flags);
+}
+int EmulatedPlatform::renameAt(int dirfd, const std::string& from, const std::string& to) {
+  return ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+}
+int EmulatedPlatform::mkdirAt(int dirfd, const std::string& name, mode_t mode) {
+  return ::mkdirat(dirfd, name.c_str(), mode);
+}
+
+// The machine's /dev/shm: this platform's names carry its prefix.
+int EmulatedPlatform::ipcDirectory() {
+  int fd = ipcDirectory_.load();
+  if (fd >= 0) return fd;
+  fd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int none = -1;
+  if (fd >= 0 && !ipcDirectory_.compare_exchange_strong(none, fd)) {
+    ::close(fd);
+    fd = none;
+  }
+  return fd;
+}
 void* EmulatedPlatform::mapShared(int fd, size_t length) {
   return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
 int EmulatedPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
 
-std::string EmulatedPlatform::ipcFilePath(const std::string& name) const {
-  return "/dev/shm/" + ipcPrefix_ + name;
+int EmulatedPlatform::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
+  struct timespec rel {
+    static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L
+  };
+  return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT, expected, &rel, nullptr, 0));
 }
-int EmulatedPlatform::openIpcFile(const std::string& name, int flags, mode_t mode) {
-  return ::open(ipcFilePath(name).c_str(), flags | O_CLOEXEC, mode);
+int EmulatedPlatform::futexWake(void* word, int count) {
+  return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0));
+}
+pid_t EmulatedPlatform::threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+uint32_t EmulatedPlatform::threadStartTime(pid_t tid) { return procThreadStartTime(tid); }
+bool EmulatedPlatform::threadAlive(pid_t tid) { return tid > 0 && (::kill(tid, 0) == 0 || errno == EPERM); }
+
+void EmulatedPlatform::pretendOwnerOf(const std::string& realPath, uid_t uid) {
+  struct stat st;
+  if (::lstat(realPath.c_str(), &st) != 0) {
+    std::perror(realPath.c_str());
+    std::abort();
+  }
+  std::lock_guard lock(mutex_);
+  pretendOwners_[{st.st_dev, st.st_ino}] = uid;
+}
+
+void EmulatedPlatform::pretendSegmentOwner(int id, uid_t cuid, uid_t uid) {
+  std::lock_guard lock(mutex_);
+  pretendSegments_[id] = {cuid, uid};
+}
+
+void EmulatedPlatform::applyOwner(int rc, struct stat* st) const {
+  if (rc != 0) return;
+  std::lock_guard lock(mutex_);
+  if (auto it = pretendOwners_.find({st->st_dev, st->st_ino}); it != pretendOwners_.end())
+    st->st_uid = it->second;
+}
+
+gid_t EmulatedPlatform::effectiveGid() { return ::getegid(); }
+
+int EmulatedPlatform::shmStat(int id, struct shmid_ds* ds) {
+  const int rc = ::shmctl(id, IPC_STAT, ds);
+  if (rc != 0) return rc;
+  std::lock_guard lock(mutex_);
+  if (auto it = pretendSegments_.find(id); it != pretendSegments_.end()) {
+    ds->shm_perm.cuid = it->second.first;
+    ds->shm_perm.uid = it->second.second;
+  }
+  return rc;
 }
 
 std::string EmulatedPlatform::ipcName(std::string_view name) const { return ipcPrefix_ + std::string(name); }
@@ -842,19 +908,6 @@ std::vector<key_t> EmulatedPlatform::liveSegmentKeys() {
     if (::shmget(key, 0, 0) >= 0) keys.push_back(key);
   }
   return keys;
-}
-
-std::vector<std::string> EmulatedPlatform::liveSemaphores() const {
-  std::vector<std::string> names;
-  DIR* d = ::opendir("/dev/shm");
-  if (!d) return names;
-  const std::string prefix = "sem." + ipcPrefix_;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-      names.emplace_back(e->d_name + prefix.size());
-  }
-  ::closedir(d);
-  return names;
 }
 
 // Keeping a file's mode and owner, and undoing a short append: real files below the root.

@@ -161,7 +161,7 @@ TEST_F(ShmProcess, LaterProcessFindsTheBlockWithItsContentsAndTheLastHolderRemov
   EXPECT_FALSE(segmentExists(0));
 }
 
-TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyOnce) {
+TEST_F(ShmProcess, KilledLockHolderDelaysNobody) {
   Channel go, holding;
   Child holder([&]() -> int {
     if (go.get() < 0) return 2;
@@ -180,8 +180,8 @@ TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyOnce) {
   holder.kill(SIGKILL);
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
 
-  // The dead holder never posts: the first wait runs out and takes its place; the next one takes the lock at
-  // once.
+  // The dead holder never gives it back: the first taker sees it gone and takes its place; the next one takes
+  // the lock at once.
   for (int round = 0; round < 2; ++round) {
     bool taken = block->lock();
     EXPECT_TRUE(taken);
@@ -192,7 +192,7 @@ TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyOnce) {
   }
   const qx::QX_LOCK::Counters c = block->m_MemoryLock->counters();
   EXPECT_EQ(c.waits, 1u);
-  EXPECT_EQ(c.expired, 1u);
+  EXPECT_EQ(c.expired, 0u);
   EXPECT_EQ(c.recovered, 1u);
   // The table lock is the kernel's: the dead process does not hold it up.
   auto other = MemoryFunctionClass("eventCache1", 4100);
