@@ -443,6 +443,14 @@ void EmulatedPlatform::recordCreated(const std::string& path) {
   if (!created_.count(p)) created_[p] = ++sequence_;
 }
 
+// The renamed name keeps its place in the creation order.
+void EmulatedPlatform::recordRenamed(const std::string& from, const std::string& to) {
+  auto it = created_.find(from);
+  const uint64_t seq = it != created_.end() ? it->second : ++sequence_;
+  created_.erase(from);
+  if (!created_.count(to)) created_[to] = seq;
+}
+
 void EmulatedPlatform::makeDirectories(const std::string& path) {
   std::string p = normalise(path);
   std::string partial;
@@ -594,6 +602,7 @@ int EmulatedPlatform::close(int fd) {
     if (!remote && backend) backend->closeDevice(handle);
     return 0;
   }
+  directories_.erase(fd);
   lock.unlock();
   return ::close(fd);
 }
@@ -731,11 +740,7 @@ int EmulatedPlatform::rename(const std::string& from, const std::string& to) {
   int rc = ::rename(realPath(from).c_str(), realPath(to).c_str());
   if (rc == 0) {
     std::lock_guard lock(mutex_);
-    std::string f = normalise(from), t = normalise(to);
-    auto it = created_.find(f);
-    uint64_t seq = it != created_.end() ? it->second : ++sequence_;
-    created_.erase(f);
-    if (!created_.count(t)) created_[t] = seq;
+    recordRenamed(normalise(from), normalise(to));
   }
   return rc;
 }
@@ -784,10 +789,37 @@ std::string EmulatedPlatform::ipcFilePath(const std::string& name) const {
 }
 
 int EmulatedPlatform::openDirectory(const std::string& path) {
-  return ::open(realPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(realPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    std::lock_guard lock(mutex_);
+    directories_[fd] = normalise(path);
+  }
+  return fd;
 }
+
+// Names below a directory this platform opened are host paths too: faults and creation order apply.
 int EmulatedPlatform::openAt(int dirfd, const std::string& name, int flags, mode_t mode) {
-  return ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto d = directories_.find(dirfd); d != directories_.end()) {
+      path = normalise(d->second + "/" + name);
+      if (auto f = openFaults_.find(path); f != openFaults_.end() && f->second.count != 0) {
+        if (f->second.count > 0) --f->second.count;
+        errno = f->second.err;
+        return -1;
+      }
+    }
+  }
+  struct stat st;
+  const bool existed = ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const int fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
+  if (fd >= 0 && !path.empty()) {
+    std::lock_guard lock(mutex_);
+    if (!existed) recordCreated(path);
+    if (flags & O_DIRECTORY) directories_[fd] = path;
+  }
+  return fd;
 }
 int EmulatedPlatform::statAt(int dirfd, const std::string& name, struct stat* st) {
   const int rc = ::fstatat(dirfd, name.c_str(), st, AT_SYMLINK_NOFOLLOW);
@@ -795,13 +827,28 @@ int EmulatedPlatform::statAt(int dirfd, const std::string& name, struct stat* st
   return rc;
 }
 int EmulatedPlatform::unlinkAt(int dirfd, const std::string& name, int flags) {
-  return ::unlinkat(dirfd, name.c_str(), flags);
+  const int rc = ::unlinkat(dirfd, name.c_str(), flags);
+  std::lock_guard lock(mutex_);
+  if (auto d = directories_.find(dirfd); d != directories_.end()) {
+    const std::string path = normalise(d->second + "/" + name);
+    unlinkLog_.push_back(path);
+    if (rc == 0) created_.erase(path);
+  }
+  return rc;
 }
 int EmulatedPlatform::renameAt(int dirfd, const std::string& from, const std::string& to) {
-  return ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+  const int rc = ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+  std::lock_guard lock(mutex_);
+  if (auto d = directories_.find(dirfd); rc == 0 && d != directories_.end())
+    recordRenamed(normalise(d->second + "/" + from), normalise(d->second + "/" + to));
+  return rc;
 }
 int EmulatedPlatform::mkdirAt(int dirfd, const std::string& name, mode_t mode) {
-  return ::mkdirat(dirfd, name.c_str(), mode);
+  const int rc = ::mkdirat(dirfd, name.c_str(), mode);
+  std::lock_guard lock(mutex_);
+  if (auto d = directories_.find(dirfd); rc == 0 && d != directories_.end())
+    recordCreated(normalise(d->second + "/" + name));
+  return rc;
 }
 
 // The machine's /dev/shm: this platform's names carry its prefix.
@@ -888,7 +935,6 @@ key_t EmulatedPlatform::ftok(const struct stat& keyFile, int projId) {
   return key == 0 || key == IPC_PRIVATE ? 1 : key;
 }
 
-int EmulatedPlatform::flock(int fd, int operation) { return ::flock(fd, operation); }
 pid_t EmulatedPlatform::processId() { return ::getpid(); }
 bool EmulatedPlatform::processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 

@@ -133,7 +133,6 @@ class EmulatedPlatform : public Platform {
   std::string ipcName(std::string_view name) const override;
   // Keys are a hash of the IPC prefix and the file, so tests never meet.
   key_t ftok(const struct stat& keyFile, int projId) override;
-  int flock(int fd, int operation) override;
   uid_t effectiveUid() override { return effectiveUid_; }
   gid_t effectiveGid() override;
   int shmStat(int id, struct shmid_ds* ds) override;
@@ -188,6 +187,7 @@ class EmulatedPlatform : public Platform {
   static std::string normalise(const std::string& path);
   void applyOwner(int rc, struct stat* st) const;
   void recordCreated(const std::string& path);
+  void recordRenamed(const std::string& from, const std::string& to);
 
   // Shared mode: the server in the sharing process, the client in forked ones.
   class DeviceServer;
@@ -220,6 +220,7 @@ class EmulatedPlatform : public Platform {
   std::map<std::pair<dev_t, ino_t>, uid_t> pretendOwners_;
   std::map<int, std::pair<uid_t, uid_t>> pretendSegments_;
   std::atomic<int> ipcDirectory_{-1};
+  std::map<int, std::string> directories_;  // open directory descriptors and their host paths
   std::map<std::string, std::string> variables_;
   std::map<std::string, std::string> homes_;
 };

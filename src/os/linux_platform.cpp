@@ -186,7 +186,6 @@ key_t LinuxPlatform::ftok(const struct stat& keyFile, int projId) {
                             ((static_cast<unsigned>(keyFile.st_dev) & 0xffu) << 16) |
                             ((static_cast<unsigned>(projId) & 0xffu) << 24));
 }
-int LinuxPlatform::flock(int fd, int operation) { return ::flock(fd, operation); }
 uid_t LinuxPlatform::effectiveUid() { return ::geteuid(); }
 gid_t LinuxPlatform::effectiveGid() { return ::getegid(); }
 int LinuxPlatform::shmStat(int id, struct shmid_ds* ds) { return ::shmctl(id, IPC_STAT, ds); }

@@ -109,8 +109,6 @@ class Platform {
   // project @projId: what ftok(3) gives for that file. shmget/shmat/shmctl
   // are called directly; their keys come from here.
   virtual key_t ftok(const struct stat& keyFile, int projId) = 0;
-  // flock(2) on an open descriptor: a lock the kernel drops when its holder dies.
-  virtual int flock(int fd, int operation) = 0;
   // The caller's effective user and group, the owners expected of key files,
   // segments and settings (beside root).
   virtual uid_t effectiveUid() = 0;
@@ -191,7 +189,6 @@ class LinuxPlatform : public Platform {
   bool threadAlive(pid_t tid) override;
   std::string ipcName(std::string_view name) const override;
   key_t ftok(const struct stat& keyFile, int projId) override;
-  int flock(int fd, int operation) override;
   uid_t effectiveUid() override;
   gid_t effectiveGid() override;
   int shmStat(int id, struct shmid_ds* ds) override;
