@@ -62,6 +62,43 @@ QX_API QX_U8 QX_API_RescanAdapter(void);
  */
 QX_API QX_U16 QX_API_GetRescanCount(QX_BOOLEAN forceUnlockAPI);
 
+/* The settings file as the library finds it (QX_API_GetSettingsFileState). */
+#define QX_SETTINGS_FILE_USED 0        /* read and written */
+#define QX_SETTINGS_FILE_MISSING 1     /* there is none (yet): nothing is kept on the host */
+#define QX_SETTINGS_FILE_NOT_REGULAR 2 /* a link, FIFO, device or directory is at its name: not used */
+#define QX_SETTINGS_FILE_OTHER_OWNER 3 /* it belongs to a user other than the caller and root: not used */
+#define QX_SETTINGS_FILE_OTHERS_MAY_WRITE 4 /* its group or other users may write it: not used */
+#define QX_SETTINGS_FILE_BAD_DIRECTORY                                                                     \
+  5                                    /* a directory on its path is a link, another user's or writable by \
+                                          others: not used */
+#define QX_SETTINGS_FILE_CANNOT_OPEN 6 /* it cannot be opened, made or read */
+#define QX_SETTINGS_FILE_NOT_WRITTEN 7 /* used, but the last change this process made could not be written \
+                                        */
+
+/*
+ * QX_API_GetSettingsFileState - whether the library uses its settings file
+ * "/etc/vorlinx/cli/qxcli.ini", where it keeps the adapter filter and the
+ * settings of adapters that do not keep their own. The library reads and
+ * writes it only when it is a regular file of the caller or root that no
+ * other user may write, in directories of the caller or root that no other
+ * user may write; otherwise host-kept settings are neither restored nor
+ * saved, and the adapter filter filters nothing. Callable before
+ * QX_API_Initialize.
+ *
+ * Return: one of the QX_SETTINGS_FILE_* states; QX_SETTINGS_FILE_NOT_WRITTEN
+ * only when the file is used but the last change this process made (a
+ * QX_Adapter_SetConfig, a disk setting) was not kept.
+ */
+QX_API QX_U8 QX_API_GetSettingsFileState(void);
+
+/*
+ * QX_API_SettingsFileStateText - one line of English text for a
+ * QX_SETTINGS_FILE_* state.
+ *
+ * Return: a static, NUL-terminated text; never NULL.
+ */
+QX_API const char* QX_API_SettingsFileStateText(QX_U8 state);
+
 /*
  * QX_API_Version - the library's version text.
  *
