@@ -224,6 +224,14 @@ case_private() {
   grep -qsF "[$tag]" /etc/vorlinx/cli/qxcli.ini && fail "the settings file reached the machine"
   [[ $had_key == no && -e /tmp/QxShareMemory0 ]] && fail "the library's key file reached the machine's /tmp"
   [[ $(ipcs -m 2>/dev/null | wc -l) == "$before_ipc" ]] || echo "note: the machine's shared memory count changed (other programs?)"
+  # /tmp, /etc and /dev/shm keep the machine's modes, so a program meets them as any user would.
+  local dir host inside
+  for dir in /tmp /etc /dev/shm; do
+    host=$(stat -c %a "$dir")
+    qxrun -- stat -c %a "$dir"
+    inside=${out##*$'\n'}
+    [[ $inside == "$host" ]] || fail "$dir is mode $inside inside a run, $host outside: $out"
+  done
   return 0
 }
 
