@@ -235,6 +235,18 @@ case_private() {
   return 0
 }
 
+# Another local user's traps for root (attacks.sh, inside one run): forged shared memory, planted lock
+# objects and key files, another user's settings file, and links or FIFOs at every name the library opens.
+case_attacks() {
+  qxrun -- bash "$(dirname "${BASH_SOURCE[0]}")/attacks.sh" "$QXCLI"
+  if ((rc == 77)); then
+    echo "$out"
+    exit 77
+  fi
+  ((rc == 0)) || fail "attacks.sh exited with $rc: $out"
+  expect_line "attacks: every one survived"
+}
+
 # qxcli --json pd list (and vd list) on the storage scenario: one valid JSON
 # object listing the scenario's disks (hidden and enclosure devices left out,
 # the extended list failing over to the basic one), sizes in exact KiB.
