@@ -247,6 +247,20 @@ case_attacks() {
   expect_line "attacks: every one survived"
 }
 
+# Sixteen management processes on one adapter for a minute (QX_SOAK_SECONDS), one killed every two seconds
+# or so (soak.cpp says what fails it); prints the run's CPU seconds.
+case_soak() {
+  local seconds=${QX_SOAK_SECONDS:-60} cpu
+  local TIMEFORMAT='%U %S'
+  cpu=$({ time qxsim run --scenario "$SOAK_SCENARIO" -- "$SOAK" "$seconds" 16 2 >"$WORK.soak.out" 2>&1; } 2>&1)
+  rc=$?
+  out=$(cat "$WORK.soak.out")
+  rm -f "$WORK.soak.out"
+  echo "$out" | tail -n 20
+  echo "soak CPU seconds (user system): $cpu"
+  ((rc == 0)) || fail "soak exited with $rc"
+}
+
 # qxcli --json pd list (and vd list) on the storage scenario: one valid JSON
 # object listing the scenario's disks (hidden and enclosure devices left out,
 # the extended list failing over to the basic one), sizes in exact KiB.
