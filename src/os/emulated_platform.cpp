@@ -23,10 +23,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -379,7 +381,11 @@ EmulatedPlatform::EmulatedPlatform() {
     std::abort();
   }
   root_ = buf.data();
-  ipcPrefix_ = "qxt" + std::to_string(::getpid()) + "_" + std::to_string(instanceCounter++) + "_";
+  // The pid alone is not enough: another test run on the machine may have had it, and left names behind.
+  char nonce[16];
+  std::snprintf(nonce, sizeof nonce, "%08x", std::random_device{}());
+  ipcPrefix_ =
+      "qxt" + std::to_string(::getpid()) + "_" + std::to_string(instanceCounter++) + "_" + nonce + "_";
   // Tests run with short waits; each test may change them further.
   timing().lockWaitMs = 200;
   timing().eventWorkerPeriodMs = 20;

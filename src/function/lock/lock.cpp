@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "os/platform.h"
@@ -90,6 +91,45 @@ int openLockFile(const std::string& name) {
   }
   return -1;
 }
+
+// One mapping per lock file and process, shared by every lock object of the name: the word has one address
+// in the process (what a thread sanitizer needs to see the locking), and a second object costs no system
+// call.
+struct Mapped {
+  std::atomic<uint64_t>* word;
+  unsigned users;
+};
+std::mutex mappedMutex;
+std::map<std::string, Mapped>& mapped() {
+  static std::map<std::string, Mapped> m;
+  return m;
+}
+
+std::atomic<uint64_t>* holdWord(const std::string& file) {
+  std::lock_guard lock(mappedMutex);
+  auto it = mapped().find(file);
+  if (it != mapped().end()) {
+    ++it->second.users;
+    return it->second.word;
+  }
+  os::Platform& p = os::platform();
+  const int fd = openLockFile(file);
+  if (fd < 0) return nullptr;
+  void* map = p.mapShared(fd, kLockFileSize);
+  p.close(fd);
+  if (map == MAP_FAILED) return nullptr;
+  auto* word = static_cast<std::atomic<uint64_t>*>(map);
+  mapped().emplace(file, Mapped{word, 1});
+  return word;
+}
+
+void releaseWord(const std::string& file) {
+  std::lock_guard lock(mappedMutex);
+  auto it = mapped().find(file);
+  if (it == mapped().end() || --it->second.users != 0) return;
+  os::platform().unmap(it->second.word, kLockFileSize);
+  mapped().erase(it);
+}
 }  // namespace
 
 QX_LOCK::QX_LOCK(bool processMutex) : processMutex_(processMutex) {}
@@ -97,7 +137,7 @@ QX_LOCK::QX_LOCK(bool processMutex) : processMutex_(processMutex) {}
 QX_LOCK::~QX_LOCK() { closeHandle(); }
 
 void QX_LOCK::closeHandle() {
-  if (m_handle != nullptr) os::platform().unmap(m_handle, kLockFileSize);
+  if (m_handle != nullptr) releaseWord(file_);
   m_handle = nullptr;
 }
 
@@ -105,12 +145,8 @@ void QX_LOCK::initLock(const char* name) {
   closeHandle();
   countForks();
   std::snprintf(lockName_, sizeof lockName_, "Qxl%s", name ? name : "");
-  os::Platform& p = os::platform();
-  const int fd = openLockFile(p.ipcName(lockName_));
-  if (fd < 0) return;
-  void* map = p.mapShared(fd, kLockFileSize);
-  p.close(fd);
-  if (map != MAP_FAILED) m_handle = static_cast<std::atomic<uint64_t>*>(map);
+  file_ = os::platform().ipcName(lockName_);
+  m_handle = holdWord(file_);
 }
 
 bool QX_LOCK::holderLives(uint64_t word, bool thorough) const {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace qx {
 
@@ -87,6 +88,7 @@ class QX_LOCK {
  protected:
   std::atomic<uint64_t>* m_handle = nullptr;  // the holder word in the mapped lock file
   char lockName_[128] = {};
+  std::string file_;  // the lock file's name among the IPC objects
 
  private:
   void closeHandle();

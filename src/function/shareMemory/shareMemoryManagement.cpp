@@ -409,9 +409,9 @@ void* ShareMemoryManagement::getMemory(const Share_Memory_Node* key, QX_U16 size
   if (!key) return nullptr;
   if (key != &m_null_node && !isTableNode(key)) return LocalMemoryPageClass().getMemory(key);
   if (!initialised()) return nullptr;
-  // Read once: the table may change under this process, and only what was checked is used.
-  Share_Memory_Node node;
-  std::memcpy(&node, key, sizeof node);
+  // Read once: the table may change under this process, and only what was checked is used. The holder
+  // count, which others change all the time, is not needed.
+  const Share_Memory_Node node{key->index, key->offset, key->size, 0};
   if (!nodeFits(node, size)) return nullptr;
   Share_Memory_Page* p = page(node.index);
   return p ? p->getMemory(&node) : nullptr;
