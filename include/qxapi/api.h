@@ -62,18 +62,23 @@ QX_API QX_U8 QX_API_RescanAdapter(void);
  */
 QX_API QX_U16 QX_API_GetRescanCount(QX_BOOLEAN forceUnlockAPI);
 
-/* The settings file as the library finds it (QX_API_GetSettingsFileState). */
-#define QX_SETTINGS_FILE_USED 0        /* read and written */
-#define QX_SETTINGS_FILE_MISSING 1     /* there is none (yet): nothing is kept on the host */
-#define QX_SETTINGS_FILE_NOT_REGULAR 2 /* a link, FIFO, device or directory is at its name: not used */
-#define QX_SETTINGS_FILE_OTHER_OWNER 3 /* it belongs to a user other than the caller and root: not used */
-#define QX_SETTINGS_FILE_OTHERS_MAY_WRITE 4 /* its group or other users may write it: not used */
-#define QX_SETTINGS_FILE_BAD_DIRECTORY                                                                     \
-  5                                    /* a directory on its path is a link, another user's or writable by \
-                                          others: not used */
-#define QX_SETTINGS_FILE_CANNOT_OPEN 6 /* it cannot be opened, made or read */
-#define QX_SETTINGS_FILE_NOT_WRITTEN 7 /* used, but the last change this process made could not be written \
-                                        */
+/*
+ * The settings file as the library finds it (QX_API_GetSettingsFileState):
+ * used (0); none yet, so nothing is kept on the host (1); not used because a
+ * link, FIFO, device or directory is at its name (2), it belongs to a user
+ * other than the caller and root (3), its group or other users may write it
+ * (4), or a directory on its path is a link, another user's or writable by
+ * others (5); it cannot be opened, made or read (6); used, but the last
+ * change this process made could not be written (7).
+ */
+#define QX_SETTINGS_FILE_USED 0
+#define QX_SETTINGS_FILE_MISSING 1
+#define QX_SETTINGS_FILE_NOT_REGULAR 2
+#define QX_SETTINGS_FILE_OTHER_OWNER 3
+#define QX_SETTINGS_FILE_OTHERS_MAY_WRITE 4
+#define QX_SETTINGS_FILE_BAD_DIRECTORY 5
+#define QX_SETTINGS_FILE_CANNOT_OPEN 6
+#define QX_SETTINGS_FILE_NOT_WRITTEN 7
 
 /*
  * QX_API_GetSettingsFileState - whether the library uses its settings file

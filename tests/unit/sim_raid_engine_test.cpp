@@ -517,6 +517,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, RaidEngineLosesADisk, ::testing::ValuesIn(kLostD
                            return std::string(i.param.what);
                          });
 
+// Unplugged as qxsim ctl unplugs it, a member hands its place to the spare as a failed one does.
+TEST_F(RaidEngine, AnUnpluggedMemberIsRebuiltOntoTheSpare) {
+  storage().setDiskRole(3, DiskRole::GlobalSpare);
+  ASSERT_EQ(create(param(0x05, {0, 1, 2})), 0);
+  ASSERT_TRUE(a.unplugDiskById(2));
+  EXPECT_EQ(info(0).Status, qxsim::kVdRebuilding);
+  EXPECT_EQ(storage().view().rebuildTarget(0), 3);
+  EXPECT_FALSE(storage().disk(2)->present) << "the absent member stays behind";
+  storage().advanceClock(200);
+  EXPECT_EQ(info(0).Status, qxsim::kVdNormal);
+  EXPECT_EQ(memberDisks(0), (std::vector<uint16_t>{0, 1, 3}));
+}
+
 TEST_F(RaidEngine, RandomSequenceKeepsEveryInvariant) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
