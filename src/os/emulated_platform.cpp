@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <linux/hdreg.h>
 #include <poll.h>
 #include <pthread.h>
@@ -13,7 +12,6 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -875,17 +873,12 @@ void* EmulatedPlatform::mapShared(int fd, size_t length) {
 int EmulatedPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
 
 int EmulatedPlatform::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
-  struct timespec rel {
-    static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L
-  };
-  return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT, expected, &rel, nullptr, 0));
+  return real::futexWait(word, expected, timeoutMs);
 }
-int EmulatedPlatform::futexWake(void* word, int count) {
-  return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0));
-}
-pid_t EmulatedPlatform::threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-uint32_t EmulatedPlatform::threadStartTime(pid_t tid) { return procThreadStartTime(tid); }
-bool EmulatedPlatform::threadAlive(pid_t tid) { return tid > 0 && (::kill(tid, 0) == 0 || errno == EPERM); }
+int EmulatedPlatform::futexWake(void* word, int count) { return real::futexWake(word, count); }
+pid_t EmulatedPlatform::threadId() { return real::threadId(); }
+uint32_t EmulatedPlatform::threadStartTime(pid_t tid) { return real::threadStartTime(tid); }
+bool EmulatedPlatform::threadAlive(pid_t tid) { return real::threadAlive(tid); }
 
 void EmulatedPlatform::pretendOwnerOf(const std::string& realPath, uid_t uid) {
   struct stat st;

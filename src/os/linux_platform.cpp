@@ -38,7 +38,7 @@ Platform& platform() {
 Platform* setPlatform(Platform* p) { return installed.exchange(p, std::memory_order_acq_rel); }
 
 // Field 22 of /proc/TID/stat, after the command name in parentheses (which may hold blanks and parentheses).
-uint32_t procThreadStartTime(pid_t tid) {
+uint32_t real::threadStartTime(pid_t tid) {
   if (tid <= 0) return 0;
   const std::string path = "/proc/" + std::to_string(tid) + "/stat";
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -165,18 +165,25 @@ void* LinuxPlatform::mapShared(int fd, size_t length) {
 }
 int LinuxPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
 
-int LinuxPlatform::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
+int real::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
   struct timespec rel {
     static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L
   };
   return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT, expected, &rel, nullptr, 0));
 }
-int LinuxPlatform::futexWake(void* word, int count) {
+int real::futexWake(void* word, int count) {
   return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0));
 }
-pid_t LinuxPlatform::threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-uint32_t LinuxPlatform::threadStartTime(pid_t tid) { return procThreadStartTime(tid); }
-bool LinuxPlatform::threadAlive(pid_t tid) { return tid > 0 && (::kill(tid, 0) == 0 || errno == EPERM); }
+pid_t real::threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+bool real::threadAlive(pid_t tid) { return tid > 0 && (::kill(tid, 0) == 0 || errno == EPERM); }
+
+int LinuxPlatform::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
+  return real::futexWait(word, expected, timeoutMs);
+}
+int LinuxPlatform::futexWake(void* word, int count) { return real::futexWake(word, count); }
+pid_t LinuxPlatform::threadId() { return real::threadId(); }
+uint32_t LinuxPlatform::threadStartTime(pid_t tid) { return real::threadStartTime(tid); }
+bool LinuxPlatform::threadAlive(pid_t tid) { return real::threadAlive(tid); }
 
 std::string LinuxPlatform::ipcName(std::string_view name) const { return std::string(name); }
 

@@ -151,9 +151,16 @@ Platform& platform();
 // not export it.
 Platform* setPlatform(Platform* p);
 
-// When thread @tid started as /proc tells it (clock ticks since boot, low 32
-// bits), 0 when it cannot be told. Both platforms read the real one.
-uint32_t procThreadStartTime(pid_t tid);
+// The real threads and futexes, which both platforms use: when thread @tid
+// started as /proc tells it (clock ticks since boot, low 32 bits; 0 when it
+// cannot be told), and the calls of the same names below.
+namespace real {
+uint32_t threadStartTime(pid_t tid);
+pid_t threadId();
+bool threadAlive(pid_t tid);
+int futexWait(void* word, uint32_t expected, unsigned timeoutMs);
+int futexWake(void* word, int count);
+}  // namespace real
 
 // The production platform.
 class LinuxPlatform : public Platform {

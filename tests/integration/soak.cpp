@@ -23,6 +23,8 @@
 
 #include <qxapi/qxapi.h>
 
+#include "function/SystemDisk/systemDisk.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -99,29 +101,16 @@ QX_U8 timed(const char* what, F call) {
   return status;
 }
 
+// A whole list, walked as the library's own helpers walk it.
 template <typename Record>
 QX_U8 listAll(QX_U8 (*list)(QX_U8, PInfo_Request), std::vector<Record>& out) {
   out.clear();
-  std::vector<QX_U8> buf(sizeof(RequestHeader) + kPageRecords * sizeof(Record));
-  QX_U16 start = 0;
-  for (;;) {
-    std::fill(buf.begin(), buf.end(), QX_U8{0});
-    RequestHeader h{};
-    h.requestType = QX_REQUEST_LIST;
-    h.startingIndexOrId = start;
-    h.numRequested = kPageRecords;
-    std::memcpy(buf.data(), &h, sizeof h);
-    const QX_U8 status = list(kAdapter, reinterpret_cast<PInfo_Request>(buf.data()));
-    if (status != QX_STATUS_SUCCESS) return status;
-    std::memcpy(&h, buf.data(), sizeof h);
-    for (size_t i = 0; i < std::min<size_t>(h.numReturned, kPageRecords); ++i) {
-      Record r;
-      std::memcpy(&r, buf.data() + sizeof h + i * sizeof r, sizeof r);
-      out.push_back(r);
-    }
-    if (h.nextStartingIndex == QX_NO_MORE_ENTRIES || h.nextStartingIndex <= start) return QX_STATUS_SUCCESS;
-    start = h.nextStartingIndex;
-  }
+  return qx::inter_WalkList<Record>(
+      kPageRecords, [&](PInfo_Request req) { return list(kAdapter, req); },
+      [&](const Record& r) {
+        out.push_back(r);
+        return true;
+      });
 }
 
 std::string nameOf(const LD_Info& v) {
