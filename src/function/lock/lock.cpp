@@ -73,7 +73,9 @@ struct timespec deadlineAfter(unsigned ms) {
 int openLockFile(const std::string& name) {
   os::Platform& p = os::platform();
   const int dir = p.ipcDirectory();
-  if (dir < 0) return -1;
+  struct stat at;
+  // A directory where others may swap names (not sticky, or not root's) keeps no lock of the machine's.
+  if (dir < 0 || p.fstat(dir, &at) != 0 || judgeDirectory(at) != Untrusted::None) return -1;
   for (int round = 0; round < 2; ++round) {
     struct stat st;
     Untrusted why;
