@@ -135,6 +135,8 @@ class EmulatedPlatform : public Platform {
   key_t ftok(const struct stat& keyFile, int projId) override;
   uid_t effectiveUid() override { return effectiveUid_; }
   gid_t effectiveGid() override;
+  // The machine's root is mapped: tests pretend owners instead.
+  uid_t unmappedRoot() override { return static_cast<uid_t>(-1); }
   int shmStat(int id, struct shmid_ds* ds) override;
   pid_t processId() override;
   bool processAlive(pid_t pid) override;

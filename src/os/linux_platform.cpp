@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "os/platform.h"
@@ -195,6 +196,22 @@ key_t LinuxPlatform::ftok(const struct stat& keyFile, int projId) {
 }
 uid_t LinuxPlatform::effectiveUid() { return ::geteuid(); }
 gid_t LinuxPlatform::effectiveGid() { return ::getegid(); }
+
+// Read once: a process's user namespace does not change under it.
+uid_t LinuxPlatform::unmappedRoot() {
+  static const uid_t owner = [] {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside, outside, count;
+    while (map >> inside >> outside >> count)
+      if (outside == 0) return static_cast<uid_t>(-1);  // the machine's root is mapped
+    if (!map.eof()) return static_cast<uid_t>(-1);      // no map to read: the initial namespace
+    std::ifstream overflow("/proc/sys/kernel/overflowuid");
+    unsigned long uid = 65534;
+    overflow >> uid;
+    return static_cast<uid_t>(uid);
+  }();
+  return owner;
+}
 int LinuxPlatform::shmStat(int id, struct shmid_ds* ds) { return ::shmctl(id, IPC_STAT, ds); }
 pid_t LinuxPlatform::processId() { return ::getpid(); }
 bool LinuxPlatform::processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }

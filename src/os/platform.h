@@ -113,6 +113,10 @@ class Platform {
   // segments and settings (beside root).
   virtual uid_t effectiveUid() = 0;
   virtual gid_t effectiveGid() = 0;
+  // The owner that the machine's root shows as when this process runs in a
+  // user namespace that does not map it (the kernel's overflow uid), so its
+  // system directories still read as root's; (uid_t)-1 when root is mapped.
+  virtual uid_t unmappedRoot() = 0;
   // shmctl(2) IPC_STAT of segment @id: who made it and who owns it now.
   virtual int shmStat(int id, struct shmid_ds* ds) = 0;
   // This process, and whether process @pid still exists (kill(pid, 0)).
@@ -198,6 +202,7 @@ class LinuxPlatform : public Platform {
   key_t ftok(const struct stat& keyFile, int projId) override;
   uid_t effectiveUid() override;
   gid_t effectiveGid() override;
+  uid_t unmappedRoot() override;
   int shmStat(int id, struct shmid_ds* ds) override;
   pid_t processId() override;
   bool processAlive(pid_t pid) override;

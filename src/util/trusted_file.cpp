@@ -72,7 +72,10 @@ const char* untrustedText(Untrusted why) {
   return "not used";
 }
 
-bool trustedOwner(uid_t uid) { return uid == 0 || uid == os::platform().effectiveUid(); }
+bool trustedOwner(uid_t uid) {
+  os::Platform& p = os::platform();
+  return uid == 0 || uid == p.effectiveUid() || uid == p.unmappedRoot();
+}
 
 Untrusted judgeFile(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return Untrusted::NotRegular;

@@ -33,7 +33,7 @@ enum class Untrusted : QX_U8 {
 // One line of English text for @why.
 const char* untrustedText(Untrusted why);
 
-// The caller's own, or root's.
+// The caller's own, or root's (also root as a user namespace that does not map it shows it).
 bool trustedOwner(uid_t uid);
 Untrusted judgeFile(const struct stat& st);
 Untrusted judgeDirectory(const struct stat& st);
