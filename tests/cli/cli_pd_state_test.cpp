@@ -326,7 +326,7 @@ TEST_F(PdStateCli, AWatchedPatrolThatIsAbortedFails) {
   hooks().sleep = [this](double) { EXPECT_EQ(QX_PD_BGAControl(0, kFree, 4), 0); };
   const Outcome o = fresh({"pd", "patrol", "0", "--disk", "3", "--yes", "--watch"});
   EXPECT_EQ(o.code, 2) << o.out << o.err;
-  EXPECT_NE(o.err.find("aborted or failed"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the activity of disk 3 on adapter 0 was aborted"), std::string::npos) << o.err;
 }
 
 }  // namespace

@@ -17,11 +17,13 @@ static int lifecycle(void) {
   QX_U8 status = QX_API_Initialize();
   QX_U16 rescans = QX_API_GetRescanCount(QX_FALSE);
   QX_PU8 version = QX_API_Version();
+  QX_U8 settings = QX_API_GetSettingsFileState();
   status |= QX_NOTIFY_disable();
   status |= QX_NOTIFY_enable();
   status |= QX_API_RescanAdapter();
   status |= QX_API_Finalize();
-  printf("%s %u %s\n", (const char*)version, rescans, QX_StatusText(status, QX_STATUS_FROM_LIBRARY));
+  printf("%s %u %s %s\n", (const char*)version, rescans, QX_StatusText(status, QX_STATUS_FROM_LIBRARY),
+         QX_API_SettingsFileStateText(settings));
   return status;
 }
 

@@ -129,10 +129,13 @@ case_large_machine() {
       sectors: 3907029168, serial: "QXL\($a)D\($d)"}],
     virtualDisks: [range(32) as $v | {level: "raid5", disks: [range(4 * $v; 4 * $v + 4)],
       memberSectors: 1000000000}]}]}' >"$scenario" || fail "jq cannot write the scenario"
-  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" 1
+  # Two rounds: the library keeps one descriptor of /dev/shm for the process's life (its lock files are
+  # opened relative to it), so a leak shows as a second round holding more than the first.
+  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" 2
   ((rc == 0)) || fail "rounds_probe exited with $rc: $out"
   expect_line "round 1: adapters: $adapters disks: $((adapters * 128)) vds: $((adapters * 32))"
-  grep -qxE "descriptors: ([0-9]+) at the start, [0-9]+ initialised, \1 after round 1, \1 after round 1" <<<"$out" ||
+  expect_line "round 2: adapters: $adapters disks: $((adapters * 128)) vds: $((adapters * 32))"
+  grep -qxE "descriptors: [0-9]+ at the start, [0-9]+ initialised, ([0-9]+) after round 1, \1 after round 2" <<<"$out" ||
     fail "the descriptors grew: $out"
 }
 
@@ -335,7 +338,41 @@ case_private() {
   grep -qsF "[$tag]" /etc/vorlinx/cli/qxcli.ini && fail "the settings file reached the machine"
   [[ $had_key == no && -e /tmp/QxShareMemory0 ]] && fail "the library's key file reached the machine's /tmp"
   [[ $(ipcs -m 2>/dev/null | wc -l) == "$before_ipc" ]] || echo "note: the machine's shared memory count changed (other programs?)"
+  # /tmp, /etc and /dev/shm keep the machine's modes, so a program meets them as any user would.
+  local dir host inside
+  for dir in /tmp /etc /dev/shm; do
+    host=$(stat -c %a "$dir")
+    qxrun -- stat -c %a "$dir"
+    inside=${out##*$'\n'}
+    [[ $inside == "$host" ]] || fail "$dir is mode $inside inside a run, $host outside: $out"
+  done
   return 0
+}
+
+# Another local user's traps for root (attacks.sh, inside one run): forged shared memory, planted lock
+# objects and key files, another user's settings file, and links or FIFOs at every name the library opens.
+case_attacks() {
+  qxrun -- bash "$(dirname "${BASH_SOURCE[0]}")/attacks.sh" "$QXCLI"
+  if ((rc == 77)); then
+    echo "$out"
+    exit 77
+  fi
+  ((rc == 0)) || fail "attacks.sh exited with $rc: $out"
+  expect_line "attacks: every one survived"
+}
+
+# Sixteen management processes on one adapter for a minute (QX_SOAK_SECONDS), one killed every two seconds
+# or so (soak.cpp says what fails it); prints the run's CPU seconds.
+case_soak() {
+  local seconds=${QX_SOAK_SECONDS:-60} cpu
+  local TIMEFORMAT='%U %S'
+  cpu=$({ time qxsim run --scenario "$SOAK_SCENARIO" -- "$SOAK" "$seconds" 16 2 >"$WORK.soak.out" 2>&1; } 2>&1)
+  rc=$?
+  out=$(cat "$WORK.soak.out")
+  rm -f "$WORK.soak.out"
+  echo "$out" | tail -n 20
+  echo "soak CPU seconds (user system): $cpu"
+  ((rc == 0)) || fail "soak exited with $rc"
 }
 
 # qxcli --json pd list (and vd list) on the storage scenario: one valid JSON

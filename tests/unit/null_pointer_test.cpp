@@ -69,6 +69,8 @@ const std::vector<Row>& rows() {
       {"QX_API_RescanAdapter", {}},
       {"QX_API_GetRescanCount", {}},
       {"QX_API_Version", {}},
+      {"QX_API_GetSettingsFileState", {}},
+      {"QX_API_SettingsFileStateText", {}},
       {"QX_NOTIFY_enable", {}},
       {"QX_NOTIFY_disable", {}},
       {"QX_StatusText", {}},

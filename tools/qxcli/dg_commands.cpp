@@ -294,7 +294,18 @@ Document watchDg(QX_U8 id, QX_U16 dg, double interval) {
       break;
     }
     const DG_Info d = readDg(id, dg);
-    if (d.BgaType == 0) break;
+    if (d.BgaType == 0) {
+      // Judged by the DG as it is now: its activity's end state.
+      if (d.BgaState == 4 || d.BgaState == 7) {
+        Failure f;
+        f.code = ExitCode::Status;
+        f.source = Source::Adapter;
+        f.message = fmt::format("the activity of DG {} on adapter {} {}", dg, id,
+                                d.BgaState == 4 ? "was aborted" : "failed");
+        throw Error(f);
+      }
+      break;
+    }
     if (h.json) {
       nlohmann::ordered_json update = {
           {"schema", kSchema},

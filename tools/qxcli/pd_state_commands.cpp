@@ -157,7 +157,8 @@ Document watch(QX_U8 id, QX_U16 disk, double interval) {
   VdHooks& h = vdHooks();
   std::ostream& out = h.out ? *h.out : std::cout;
   const bool redraw = !h.json && h.terminal();
-  bool interrupted = false, badly = false;
+  bool interrupted = false;
+  std::string why;  // how the activity ended badly
   for (bool first = true;; first = false) {
     if (!first) h.sleep(interval);
     if (h.interrupted()) {
@@ -170,8 +171,12 @@ Document watch(QX_U8 id, QX_U16 disk, double interval) {
     check(byId(id, QX_PD_GetBGAStatus, disk, &b, sizeof b, found),
           fmt::format("reading the activity of disk {} on adapter {}", disk, id));
     if (!found || b.Bga == 0) {
-      const uint8_t end = found ? b.BgaStatus : 0;
-      badly = end == kAborted || end == kFailed;
+      // Judged by the disk as it is now: gone, or its activity's end state.
+      if (!found)
+        why = fmt::format("disk {} on adapter {} is gone", disk, id);
+      else if (b.BgaStatus == kAborted || b.BgaStatus == kFailed)
+        why = fmt::format("the activity of disk {} on adapter {} {}", disk, id,
+                          b.BgaStatus == kAborted ? "was aborted" : "failed");
       break;
     }
     if (h.json) {
@@ -192,11 +197,11 @@ Document watch(QX_U8 id, QX_U16 disk, double interval) {
     out.flush();
   }
   if (redraw) out << '\n';
-  if (badly) {
+  if (!why.empty()) {
     Failure f;
     f.code = ExitCode::Status;
     f.source = Source::Adapter;
-    f.message = fmt::format("the activity of disk {} on adapter {} was aborted or failed", disk, id);
+    f.message = why;
     throw Error(f);
   }
   Row row{"",

@@ -169,15 +169,31 @@ struct Seen {
   LD_STATUS last{};
 };
 
+// Why VD @vd's activity did not end well, judged by the VD as it is now: "" when it did.
+std::string endedHow(QX_U8 id, QX_U16 vd) {
+  LD_Info info;
+  std::memset(&info, 0, sizeof info);
+  bool found = false;
+  const QX_U8 status = byId(id, QX_LD_GetInfo, vd, &info, sizeof info, found);
+  if (status != 0) return fmt::format("VD {} cannot be read (status {})", vd, status);
+  if (!found) return fmt::format("VD {} no longer exists", vd);
+  if (info.Status == QX_LD_STATUS_OFFLINE) return fmt::format("VD {} is offline", vd);
+  if (endedBadly(info.BGAStatus))
+    return fmt::format("the activity of VD {} {}", vd, info.BGAStatus == 4 ? "was aborted" : "failed");
+  return {};
+}
+
 // Polls the status list until no watched VD has an activity. Updates go to the hooks' stream, redrawn on a
 // terminal, one line (or JSON object) each otherwise. Ctrl-C stops the watch and leaves the activities
-// running.
-Document watch(QX_U8 id, std::optional<QX_U16> only, double interval) {
+// running. The end is judged by each watched VD as it is then (its activity's end state, offline, gone):
+// the VD whose activity a command just started (@started), and every VD seen with an activity.
+Document watch(QX_U8 id, std::optional<QX_U16> only, double interval, std::optional<QX_U16> started = {}) {
   VdHooks& h = vdHooks();
   std::ostream& out = h.out ? *h.out : std::cout;
   const bool redraw = !h.json && h.terminal();
   std::map<uint16_t, Seen> seen;
-  std::set<uint16_t> badly;
+  std::set<uint16_t> badly, watched;
+  if (started) watched.insert(*started);
   bool interrupted = false;
   for (bool first = true;; first = false) {
     if (!first) h.sleep(interval);
@@ -204,6 +220,7 @@ Document watch(QX_U8 id, std::optional<QX_U16> only, double interval) {
         continue;
       }
       running = true;
+      watched.insert(s.LDID);
       if (known == seen.end() || known->second.last.Bga != s.Bga)
         known = seen.insert_or_assign(s.LDID, Seen{now, s.BgaPercentage, s}).first;
       Seen& v = known->second;
@@ -235,13 +252,21 @@ Document watch(QX_U8 id, std::optional<QX_U16> only, double interval) {
     if (!running) break;
   }
   if (redraw) out << '\n';
-  if (!badly.empty()) {
+  std::vector<std::string> why;
+  if (!interrupted) {
+    for (uint16_t v : watched) {
+      std::string how = endedHow(id, v);
+      if (how.empty() && badly.count(v)) how = fmt::format("the activity of VD {} was aborted or failed", v);
+      if (!how.empty()) why.push_back(std::move(how));
+    }
+  }
+  if (!why.empty()) {
     std::string list;
-    for (uint16_t v : badly) list += (list.empty() ? "" : ", ") + std::to_string(v);
+    for (const std::string& w : why) list += (list.empty() ? "" : "; ") + w;
     Failure f;
     f.code = ExitCode::Status;
     f.source = Source::Adapter;
-    f.message = fmt::format("the activity of VD {} on adapter {} was aborted or failed", list, id);
+    f.message = fmt::format("adapter {}: {}", id, list);
     throw Error(f);
   }
   Row row{"",
@@ -253,7 +278,7 @@ double intervalOf(const Args& args) { return static_cast<double>(args.number("--
 
 // After a command that started an activity on VD @vd: the watch, or a one-line result.
 Document started(const Args& args, QX_U8 id, QX_U16 vd, const std::string& what) {
-  if (args.has("--watch")) return watch(id, vd, intervalOf(args));
+  if (args.has("--watch")) return watch(id, vd, intervalOf(args), vd);
   Row row{"", {number("vd", "VD", vd), text("started", "Started", what)}};
   return Document().record("started", std::move(row));
 }
@@ -280,7 +305,7 @@ Document create(const Args& args) {
     if (!before.count(v.ID)) made = v;
   if (!made) return done(id, std::nullopt, "created");
   const QX_U16 vd = made->ID;
-  if (args.has("--watch")) return watch(id, vd, intervalOf(args));
+  if (args.has("--watch")) return watch(id, vd, intervalOf(args), vd);
   Row row{
       fmt::format("VD {}", vd),
       {number("vd", "VD", vd), state("raid_level", "Level", made->RaidMode, raidLevelWord(made->RaidMode)),
