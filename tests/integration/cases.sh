@@ -1049,6 +1049,86 @@ case_tandrel() {
     fail "tandrel free before and after the segment: $out"
 }
 
+# qxcli monitor, the machine's one event reader, under qxsim run: a disk unplugged with qxsim ctl reaches the
+# system log (a test socket speaking the journal's protocol) with the event's fields, the program run per
+# event and the metrics file; a second monitor refuses while the first holds the lock; SIGTERM ends the
+# first with exit 0 after its last rewrite of the file.
+case_monitor() {
+  local script=$WORK/monitor.sh
+  mkdir -p "$WORK"
+  cat >"$script" <<'SCRIPT'
+set -uo pipefail
+die() { echo "FAIL: $*"; [[ -f $tmp/journal.txt ]] && cat "$tmp/journal.txt"; exit 1; }
+# Polls @condition for up to 30 s: the monitor's output is what it waits for.
+within_30s() {
+  local tries=600
+  until "$@"; do
+    tries=$((tries - 1))
+    ((tries > 0)) || return 1
+    sleep 0.05
+  done
+}
+logged() { grep -qxF -- "$1" "$tmp/journal.txt"; }
+tmp=$(mktemp -d) || die "no temporary folder"
+monitor=
+trap 'kill $receiver $monitor 2>/dev/null; wait; rm -rf "$tmp"' EXIT
+"$LOG_SOCKET" "$tmp/journal.sock" "$tmp/journal.txt" &
+receiver=$!
+within_30s test -S "$tmp/journal.sock" || die "the test log socket did not come up"
+mkdir "$tmp/metrics"
+cat >"$tmp/program" <<'PROGRAM'
+#!/bin/sh
+env | grep '^QXAPI_' | sort >> "$PROGRAM_LOG"
+echo >> "$PROGRAM_LOG"
+PROGRAM
+chmod +x "$tmp/program"
+export PROGRAM_LOG=$tmp/program.txt
+"$QXCLI" monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
+  --textfile "$tmp/metrics/qxapi.prom" --interval 1 --program "$tmp/program" --poll-interval-ms 100 &
+monitor=$!
+within_30s logged "MESSAGE=monitor started: 2 adapters, pid $monitor" || die "no start message"
+"$QXSIM" ctl unplug QXS480101 >/dev/null || die "qxsim ctl unplug"
+within_30s logged "MESSAGE=adapter 0: Virtual Disk 0 is degraded" || die "no degraded VD in the log"
+# The unplug's entry whole: the journal's own fields and the event's.
+awk -v RS= '/MESSAGE=adapter 0: Physical disk 1 is unplugged/' "$tmp/journal.txt" | grep -v '^QXAPI_TIME=' |
+  sed "s/^SYSLOG_PID=$monitor\$/SYSLOG_PID=monitor/" >"$tmp/entry.txt"
+printf '%s\n' "MESSAGE=adapter 0: Physical disk 1 is unplugged" PRIORITY=4 SYSLOG_FACILITY=3 SYSLOG_IDENTIFIER=qxcli \
+  SYSLOG_PID=monitor QXAPI_ADAPTER=0 QXAPI_ADAPTER_SERIAL=QX7380A0000001 QXAPI_SEVERITY=4 QXAPI_CLASS=2 \
+  QXAPI_CODE=0 QXAPI_SEQUENCE=2 QXAPI_DEVICE=1 | diff - "$tmp/entry.txt" || die "the unplug's journal entry"
+# The program saw the same event in its environment.
+within_30s grep -qxF "QXAPI_MESSAGE=Virtual Disk 0 is degraded" "$tmp/program.txt" || die "the program: $(cat "$tmp/program.txt")"
+grep -qxF "QXAPI_MESSAGE=Physical disk 1 is unplugged" "$tmp/program.txt" || die "no unplug for the program"
+# The metrics file counts the events by severity and shows VD 0 no longer normal (a spare rebuilds it),
+# disk 1 gone.
+metrics_show_it() {
+  grep -qxF 'qxapi_events_total{adapter="0",severity="4"} 1' "$tmp/metrics/qxapi.prom" &&
+    grep -qxF 'qxapi_vd_status{adapter="0",vd="0",status="normal"} 0' "$tmp/metrics/qxapi.prom"
+}
+within_30s metrics_show_it || die "the metrics file: $(grep -E '^qxapi_(events_total|vd_status)' "$tmp/metrics/qxapi.prom")"
+grep -q '^qxapi_disk_info{adapter="0",disk="1",' "$tmp/metrics/qxapi.prom" && die "disk 1 is still in the metrics"
+ls -A "$tmp/metrics" | grep -qvx qxapi.prom && die "files left beside the metrics: $(ls -A "$tmp/metrics")"
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$tmp/metrics/qxapi.prom" || die "promtool check metrics on the monitor's file"
+else
+  echo "promtool not found (package prometheus): the monitor's file is not linted"
+fi
+# A second monitor refuses, naming the first.
+second=$("$QXCLI" monitor --log none --lock-file "$tmp/monitor.lock" 2>&1)
+status=$?
+((status == 2)) || die "the second monitor exited with $status: $second"
+[[ $second == "qxcli: a monitor runs already (pid $monitor) (lock file $tmp/monitor.lock)" ]] || die "second: $second"
+kill -TERM "$monitor"
+wait "$monitor"
+status=$?
+((status == 0)) || die "the monitor exited with $status after SIGTERM"
+logged "MESSAGE=monitor stopped by signal 15 (Terminated)" || die "no stop message"
+echo "monitor ok"
+SCRIPT
+  qxrun -- env QXCLI="$QXCLI" QXSIM="$QXSIM" LOG_SOCKET="$LOG_SOCKET" bash "$script"
+  ((rc == 0)) || fail "the run exited with $rc: $out"
+  expect_line "monitor ok"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there

@@ -1,0 +1,51 @@
+// What every reader of the adapters' events shares (qxcli events --follow,
+// qxcli monitor): an event with its message text, the events already shown,
+// and a wait that a deferred signal ends at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include <qxapi/event.h>
+
+namespace qxcli {
+
+struct EventText {
+  Event event;
+  Event_Message message;
+};
+
+// The event with the library's message text.
+EventText textOf(const Event& e);
+
+// The adapter's severity n (1-7) is syslog level n; anything else is taken as the nearest.
+inline int levelOfSeverity(QX_U8 severity) { return severity > 7 ? 7 : severity; }
+
+// The syslog facility value (LOG_DAEMON ...) of a name (daemon, local0 ...); a usage error otherwise.
+int facilityOf(const std::string& name);
+
+// Waits up to @ms for one of the deferred signals; true when one came.
+bool waitForSignal(uint64_t ms);
+
+// The events a reader has shown, per adapter. A rescan makes the library
+// read the ring's history again, so an event already shown is known by its
+// sequence number, stamp and identifier and not shown twice.
+class Seen {
+ public:
+  // True the first time the event is offered.
+  bool first(QX_U8 id, const Event& e);
+
+ private:
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  // After a rescan an adapter number may name another adapter: the serial numbers are read again.
+  void refresh();
+  static std::string serialOf(QX_U8 id);
+  QX_U16 rescans_ = 0;
+  std::map<QX_U8, std::string> serials_;
+  std::map<std::string, std::deque<Key>> shown_;
+};
+
+}  // namespace qxcli
