@@ -60,17 +60,52 @@ step_install() {
       include/qxapi/*.h) [[ -f $headers/${file#include/qxapi/} ]] || unexpected+=("$file") ;;
       "$libdir"/libqxapi.so | "$libdir"/libqxapi.so.5 | "$libdir"/libqxapi.so.5.*) ;;
       "$libdir"/pkgconfig/qxapi.pc | "$libdir"/cmake/qxapi/*.cmake) ;;
-      bin/qxcli | bin/qxsim) ;;
-      "$libdir"/qxsim/libqxsim-preload.so) [[ -x $prefix/bin/qxsim ]] || unexpected+=("$file") ;;
+      bin/qxcli | share/man/man3/qxapi.3.gz | share/man/man8/qxcli.8.gz | share/bash-completion/completions/qxcli) ;;
+      lib/systemd/system/qxcli-monitor.service | lib/systemd/system/qxcli-metrics.service) ;;
+      lib/systemd/system/qxcli-metrics.timer | share/doc/qxcli/qxcli.md.gz) ;;
+      share/doc/libqxapi5/* | share/doc/libqxapi-dev/* | share/doc/qxcli/*)
+        [[ ${file##*/} == copyright || ${file##*/} == changelog.gz ]] || unexpected+=("$file")
+        ;;
       *) unexpected+=("$file") ;;
     esac
   done < <(cd "$prefix" && find . -not -type d | sed 's:^\./::' | sort)
-  ((${#unexpected[@]} == 0)) || fail "installed but not part of the package: ${unexpected[*]}"
+  ((${#unexpected[@]} == 0)) || fail "installed but not part of the package (the emulator only with --component qxsim): ${unexpected[*]}"
+  # The units name the program where this install put it.
+  grep -qx "ExecStart=$prefix/bin/qxcli monitor .*" "$prefix/lib/systemd/system/qxcli-monitor.service" ||
+    fail "qxcli-monitor.service: $(grep ExecStart "$prefix/lib/systemd/system/qxcli-monitor.service")"
   [[ -f $prefix/$libdir/pkgconfig/qxapi.pc ]] || fail "$libdir/pkgconfig/qxapi.pc not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfig.cmake ]] || fail "$libdir/cmake/qxapi/qxapiConfig.cmake not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfigVersion.cmake ]] || fail "qxapiConfigVersion.cmake not installed"
   check_programs "$prefix" "$libdir"
   echo "installed into $prefix ($libdir)"
+  install_emulator "$build" "$prefix" "$libdir"
+}
+
+# The emulator is its own component: installed on request, beside the rest, where the build has it.
+install_emulator() {
+  local build=$1 prefix=$2 libdir=$3 file unexpected=()
+  local before=$prefix.before
+  (cd "$prefix" && find . -not -type d | sort) >"$before"
+  "$cmake" --install "$build" --prefix "$prefix" --component qxsim >>"$prefix.log" 2>&1 || {
+    cat "$prefix.log"
+    fail "cmake --install --component qxsim"
+  }
+  while IFS= read -r file; do
+    case $file in
+      bin/qxsim | "$libdir"/qxsim/libqxsim-preload.so | share/man/man1/qxsim.1.gz) ;;
+      share/doc/qxsim/copyright | share/doc/qxsim/changelog.gz | share/doc/qxsim/examples/*.json) ;;
+      share/doc/qxsim/examples/scenarios/*.json) ;;
+      *) unexpected+=("$file") ;;
+    esac
+  done < <(cd "$prefix" && find . -not -type d | sort | comm -13 "$before" - | sed 's:^\./::')
+  rm -f "$before"
+  ((${#unexpected[@]} == 0)) || fail "installed with the emulator but not part of it: ${unexpected[*]}"
+  if [[ -e $build/sim/tools/qxsim ]]; then
+    [[ -x $prefix/bin/qxsim && -f $prefix/$libdir/qxsim/libqxsim-preload.so ]] ||
+      fail "--component qxsim did not install qxsim and its preload"
+    check_programs "$prefix" "$libdir"
+    echo "the emulator installed with --component qxsim"
+  fi
 }
 
 # Installed programs find the installed library through their RUNPATH, with

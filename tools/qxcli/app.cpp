@@ -230,6 +230,8 @@ struct Bound {
   std::map<std::string, int64_t> flags;
 };
 
+}  // namespace
+
 std::string typeName(const OptionEntry& o) {
   switch (o.value) {
     case Value::Number:
@@ -247,6 +249,8 @@ std::string typeName(const OptionEntry& o) {
   }
   return "";
 }
+
+namespace {
 
 // The health commands' failures exit Unknown and are reported where a monitoring system reads.
 Failure asHealth(Failure f) {

@@ -16,5 +16,7 @@ namespace qxcli {
 std::vector<CommandEntry> allCommands();
 // The one-line summary of each group ("vd", "vd config"), by its words.
 const std::map<std::string, std::string>& groupSummaries();
+// The name the help gives an option's value: N, 0-255, on|off, TEXT; empty for flags and the adapter.
+std::string typeName(const OptionEntry& o);
 
 }  // namespace qxcli
