@@ -20,6 +20,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   jq
   sg3-utils
+  dpkg-dev lintian mandoc prometheus bash-completion
 )
 
 missing=()
