@@ -1129,6 +1129,47 @@ SCRIPT
   expect_line "monitor ok"
 }
 
+# qxcli metrics on the built-in machine and every example scenario: promtool finds the exposition
+# valid, and the samples of each family below are exactly those the JSON results of qxcli's own
+# commands give for the same state (tests/integration/metrics_expected.jq makes them).
+case_metrics() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  command -v promtool >/dev/null || { echo "skipped: promtool not found (package prometheus)"; exit 77; }
+  local expected=$(dirname "$0")/metrics_expected.jq scenario name dir checked=0
+  local families='qxapi_(adapter_info|adapter_temperature_celsius|battery_[a-z_]*|disk_[a-z_]*|vd_[a-z_]*|dg_[a-z_]*|enclosure_[a-z_]*)'
+  # shellcheck disable=SC2016
+  local script='
+    "$QXCLI" metrics >"$1/metrics.prom" || exit 10
+    for id in $("$QXCLI" --json adapter list | sed -n "s/^ *\"id\": \([0-9]*\),\$/\1/p"); do
+      for command in "adapter show" "adapter sensor" "bbu show" "pd list" "pd smart-status" "vd list" "dg list" \
+          "enclosure elements"; do
+        # shellcheck disable=SC2086 # the command words
+        printf "{\"adapter\": %s, \"doc\": %s}\n" "$id" "$("$QXCLI" --json $command "$id")"
+      done
+    done >"$1/json.txt"'
+  for scenario in builtin "$SCENARIOS"/*.json; do
+    name=$(basename "$scenario" .json)
+    dir=$WORK/metrics/$name
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if [[ $scenario == builtin ]]; then
+      qxrun -- env QXCLI="$QXCLI" sh -c "$script" sh "$dir"
+    else
+      qxrun --scenario "$scenario" -- env QXCLI="$QXCLI" sh -c "$script" sh "$dir"
+    fi
+    ((rc == 0)) || fail "$name: the run exited with $rc: $out"
+    promtool check metrics <"$dir/metrics.prom" >"$dir/promtool.txt" 2>&1 ||
+      fail "$name: promtool check metrics: $(cat "$dir/promtool.txt")"
+    jq -rs -f "$expected" "$dir/json.txt" | sort >"$dir/expected.txt" || fail "$name: jq: $(cat "$dir/json.txt")"
+    grep -E "^$families\{" "$dir/metrics.prom" | sort >"$dir/written.txt"
+    [[ -s $dir/expected.txt ]] || fail "$name: no samples expected"
+    diff "$dir/expected.txt" "$dir/written.txt" >"$dir/diff.txt" ||
+      fail "$name: the metrics disagree with qxcli --json (< expected, > written):"$'\n'"$(head -40 "$dir/diff.txt")"
+    checked=$((checked + 1))
+  done
+  echo "metrics of $checked machines valid and as qxcli --json shows them"
+}
+
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"
 declare -F "case_$1" >/dev/null || fail "no case $1"
 # Under qxsim run /tmp is copy-on-write: what a program writes there stays in its run, and a FIFO there
