@@ -379,7 +379,10 @@ case_qxcli() {
   rc=$?
   ((rc == 1)) || fail "qxcli status on the built-in scenario exited with $rc: $out"
   first=$(head -n1 <<<"$out")
-  [[ $first =~ ^"WARNING: adapter 0: VD 1 rebuilding (rebuild "[0-9]+" %), disk 3 SMART threshold exceeded"$ ]] ||
+  [[ $first =~ ^"WARNING: adapter 0: VD 1 rebuilding (rebuild "[0-9]+" %), disk 3 SMART threshold exceeded | "(.*)$ ]] ||
+    fail "first line: $first"
+  # The performance data after the summary, as a monitoring system reads it.
+  [[ ${BASH_REMATCH[1]} =~ ^"degraded_vds=0;0;;0 rebuilding_vds=1;0;;0 offline_vds=0;;0;0 failed_disks=0;0;;0 adapter0_vd1_rebuild="[0-9]+"%;;;0;100 adapter0_battery_charge=90%;;;0;100 adapter1_battery_charge=90%;;;0;100"$ ]] ||
     fail "first line: $first"
   out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" status 2>&1)
   rc=$?

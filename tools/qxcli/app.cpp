@@ -111,6 +111,8 @@ const std::map<std::string, Example>& groupScenarios() {
       {"events", {"events.json", "a timeline: a member disk leaves, its VD degrades, a spare rebuilds it"}},
       {"status", {"scenarios/storage.json", "offline VDs (CRITICAL)"}},
       {"quick-create", {"scenarios/raid-engine.json", "four free disks of one size"}},
+      {"monitor", {"events.json", "a timeline of events to follow into the system log"}},
+      {"metrics", {"scenarios/storage.json", "offline VDs, unusable disks and a rebuild in the metrics"}},
   };
   return scenarios;
 }
