@@ -126,7 +126,7 @@ void declareFamilies(Exposition& e) {
   e.declare("qxapi_events_total", "counter",
             "Adapter events the monitor has read since it started, by severity (1-7).");
   e.declare("qxapi_events_lost_total", "counter",
-            "Events that readers of the shared event ring lost because they fell behind.");
+            "Events the monitor lost because the shared event ring went round before it read them.");
 }
 
 std::string str(const Json& v) {
@@ -345,7 +345,8 @@ class Collector {
       e_.sample("qxapi_events_total",
                 {{"adapter", std::to_string(key.first)}, {"severity", std::to_string(key.second)}},
                 static_cast<double>(count));
-    if (m.lost) e_.sample("qxapi_events_lost_total", {}, static_cast<double>(*m.lost));
+    for (const auto& [adapter, lost] : m.lost)
+      e_.sample("qxapi_events_lost_total", {{"adapter", std::to_string(adapter)}}, static_cast<double>(lost));
   }
 
   Commands commands_;
@@ -354,6 +355,8 @@ class Collector {
 
 }  // namespace
 }  // namespace metrics
+
+std::optional<uint64_t> eventsLostByReader(QX_U8) { return std::nullopt; }
 
 std::string collectMetrics(const MonitorCounts* monitor) { return metrics::Collector().collect(monitor); }
 

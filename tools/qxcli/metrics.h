@@ -17,10 +17,15 @@ namespace qxcli {
 struct MonitorCounts {
   double startTime = 0;                                // seconds since the epoch
   std::map<std::pair<QX_U8, QX_U8>, uint64_t> events;  // (adapter, severity 1-7) -> events read
-  // Events that readers of the shared ring lost because they fell behind; unknown until the library
-  // counts them.
-  std::optional<uint64_t> lost;
+  // Events the monitor lost because the shared ring went round before it read them, per adapter; only
+  // the adapters whose count is known (eventsLostByReader).
+  std::map<QX_U8, uint64_t> lost;
 };
+
+// The hook for the events this process lost on adapter @adapter because the shared ring went round
+// before it read them. The library does not count them yet: nothing is known (std::nullopt) until it
+// does, and then this asks it and qxapi_events_lost_total shows the count.
+std::optional<uint64_t> eventsLostByReader(QX_U8 adapter);
 
 // The metrics of every adapter present; @monitor adds the monitor's own.
 std::string collectMetrics(const MonitorCounts* monitor = nullptr);

@@ -208,6 +208,8 @@ class Monitor {
   }
 
   void writeMetrics() {
+    for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id)
+      if (const std::optional<uint64_t> lost = eventsLostByReader(id)) counts_.lost[id] = *lost;
     try {
       replaceFile(textfile_, collectMetrics(&counts_));
       metricsFailed_ = false;
