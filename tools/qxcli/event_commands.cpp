@@ -156,16 +156,8 @@ Document follow(const Args& args) {
   };
   while (!DeferredSignals::pending()) {
     for (QX_U8 id : adapters()) {
-      while (limit == 0 || shown < limit) {
-        const QX_U8 want = limit == 0 || limit - shown >= kBatch ? kBatch : static_cast<QX_U8>(limit - shown);
-        Event batch[kBatch];
-        QX_U8 n = 0;
-        // A rescan under way or an adapter gone answers a status: the next round tries again.
-        if (QX_EVT_GetEvent(id, want, &n, batch) != QX_STATUS_SUCCESS) break;
-        for (QX_U8 i = 0; i < n; ++i)
-          if (seen.first(id, batch[i])) emit(textOf(batch[i]));
-        if (n < want) break;
-      }
+      if (limit != 0 && shown >= limit) break;
+      readNewEvents(id, seen, limit == 0 ? 0 : limit - shown, emit);
     }
     if (limit != 0 && shown >= limit) break;
     uint64_t wait = pollMs;

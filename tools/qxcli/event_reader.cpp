@@ -82,4 +82,23 @@ std::string Seen::serialOf(QX_U8 id) {
   return fixedText(info.SerialNo, sizeof info.SerialNo);
 }
 
+uint64_t readNewEvents(QX_U8 id, Seen& seen, uint64_t most,
+                       const std::function<void(const EventText&)>& use) {
+  constexpr QX_U8 kBatch = 16;
+  uint64_t handed = 0;
+  while (most == 0 || handed < most) {
+    const QX_U8 want = most == 0 || most - handed >= kBatch ? kBatch : static_cast<QX_U8>(most - handed);
+    Event batch[kBatch];
+    QX_U8 n = 0;
+    if (QX_EVT_GetEvent(id, want, &n, batch) != QX_STATUS_SUCCESS) break;
+    for (QX_U8 i = 0; i < n; ++i)
+      if (seen.first(id, batch[i])) {
+        use(textOf(batch[i]));
+        ++handed;
+      }
+    if (n < want) break;
+  }
+  return handed;
+}
+
 }  // namespace qxcli

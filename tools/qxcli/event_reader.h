@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -47,5 +48,10 @@ class Seen {
   std::map<QX_U8, std::string> serials_;
   std::map<std::string, std::deque<Key>> shown_;
 };
+
+// Reads adapter @id's events from the ring in batches, at most @most of them that @seen has not had (0: no
+// limit), and hands each such one to @use; returns how many it handed. A status (a rescan under way, an
+// adapter gone) ends the read: the next one tries again.
+uint64_t readNewEvents(QX_U8 id, Seen& seen, uint64_t most, const std::function<void(const EventText&)>& use);
 
 }  // namespace qxcli

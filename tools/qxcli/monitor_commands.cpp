@@ -36,7 +36,6 @@ namespace qxcli {
 namespace monitor_commands {
 namespace {
 
-constexpr QX_U8 kBatch = 16;
 constexpr const char* kLockFile = "/run/qxcli/monitor.lock";
 
 [[noreturn]] void refuse(std::string message) {
@@ -179,17 +178,8 @@ class Monitor {
   }
 
   void readEvents() {
-    for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id) {
-      for (;;) {
-        Event batch[kBatch];
-        QX_U8 n = 0;
-        // A rescan under way or an adapter gone answers a status: the next round tries again.
-        if (QX_EVT_GetEvent(id, kBatch, &n, batch) != QX_STATUS_SUCCESS) break;
-        for (QX_U8 i = 0; i < n; ++i)
-          if (seen_.first(id, batch[i])) handle(textOf(batch[i]));
-        if (n < kBatch) break;
-      }
-    }
+    for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id)
+      readNewEvents(id, seen_, 0, [this](const EventText& t) { handle(t); });
   }
 
   void handle(const EventText& t) {
