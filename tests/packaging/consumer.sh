@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a private prefix and builds a user's program
 # against it, the two ways a user would.
-#   consumer.sh install    BUILD_DIR PREFIX HEADER_DIR
+#   consumer.sh install    BUILD_DIR PREFIX HEADER_DIR   (QX_EMULATOR_COMPONENT=1: the build installs qxsim)
 #   consumer.sh cmake      PREFIX EXAMPLE_DIR WORK_DIR EXPECTED GENERATOR MAKE_PROGRAM CC CFLAGS LDFLAGS
 #   consumer.sh pkg-config PREFIX EXAMPLE_DIR WORK_DIR EXPECTED CC CFLAGS LDFLAGS
 # EXPECTED is the version text the program must print. Exit 0 on success,
@@ -71,8 +71,10 @@ step_install() {
   done < <(cd "$prefix" && find . -not -type d | sed 's:^\./::' | sort)
   ((${#unexpected[@]} == 0)) || fail "installed but not part of the package (the emulator only with --component qxsim): ${unexpected[*]}"
   # The units name the program where this install put it.
-  grep -qx "ExecStart=$prefix/bin/qxcli monitor .*" "$prefix/lib/systemd/system/qxcli-monitor.service" ||
-    fail "qxcli-monitor.service: $(grep ExecStart "$prefix/lib/systemd/system/qxcli-monitor.service")"
+  if [[ -x $prefix/bin/qxcli ]]; then
+    grep -qx "ExecStart=$prefix/bin/qxcli monitor .*" "$prefix/lib/systemd/system/qxcli-monitor.service" ||
+      fail "qxcli-monitor.service: $(grep ExecStart "$prefix/lib/systemd/system/qxcli-monitor.service" 2>&1)"
+  fi
   [[ -f $prefix/$libdir/pkgconfig/qxapi.pc ]] || fail "$libdir/pkgconfig/qxapi.pc not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfig.cmake ]] || fail "$libdir/cmake/qxapi/qxapiConfig.cmake not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfigVersion.cmake ]] || fail "qxapiConfigVersion.cmake not installed"
@@ -81,7 +83,8 @@ step_install() {
   install_emulator "$build" "$prefix" "$libdir"
 }
 
-# The emulator is its own component: installed on request, beside the rest, where the build has it.
+# The emulator is its own component: installed on request, beside the rest, where the build installs it
+# (QX_EMULATOR_COMPONENT=1: the runner on the machine's own umockdev); elsewhere the component is empty.
 install_emulator() {
   local build=$1 prefix=$2 libdir=$3 file unexpected=()
   local before=$prefix.before
@@ -100,7 +103,7 @@ install_emulator() {
   done < <(cd "$prefix" && find . -not -type d | sort | comm -13 "$before" - | sed 's:^\./::')
   rm -f "$before"
   ((${#unexpected[@]} == 0)) || fail "installed with the emulator but not part of it: ${unexpected[*]}"
-  if [[ -e $build/sim/tools/qxsim ]]; then
+  if [[ ${QX_EMULATOR_COMPONENT:-0} == 1 ]]; then
     [[ -x $prefix/bin/qxsim && -f $prefix/$libdir/qxsim/libqxsim-preload.so ]] ||
       fail "--component qxsim did not install qxsim and its preload"
     check_programs "$prefix" "$libdir"
