@@ -1093,18 +1093,20 @@ within_30s logged "MESSAGE=monitor started: 2 adapters, pid $monitor" || die "no
 "$QXSIM" ctl unplug QXS480101 >/dev/null || die "qxsim ctl unplug"
 within_30s logged "MESSAGE=adapter 0: Virtual Disk 0 is degraded" || die "no degraded VD in the log"
 # The unplug's entry whole: the journal's own fields and the event's.
+# (The sequence number and time depend on how many progress events of the rebuild came first.)
 awk -v RS= '/MESSAGE=adapter 0: Physical disk 1 is unplugged/' "$tmp/journal.txt" | grep -v '^QXAPI_TIME=' |
-  sed "s/^SYSLOG_PID=$monitor\$/SYSLOG_PID=monitor/" >"$tmp/entry.txt"
+  sed -e "s/^SYSLOG_PID=$monitor\$/SYSLOG_PID=monitor/" -e 's/^QXAPI_SEQUENCE=[0-9][0-9]*$/QXAPI_SEQUENCE=N/' \
+  >"$tmp/entry.txt"
 printf '%s\n' "MESSAGE=adapter 0: Physical disk 1 is unplugged" PRIORITY=4 SYSLOG_FACILITY=3 SYSLOG_IDENTIFIER=qxcli \
   SYSLOG_PID=monitor QXAPI_ADAPTER=0 QXAPI_ADAPTER_SERIAL=QX7380A0000001 QXAPI_SEVERITY=4 QXAPI_CLASS=2 \
-  QXAPI_CODE=0 QXAPI_SEQUENCE=2 QXAPI_DEVICE=1 | diff - "$tmp/entry.txt" || die "the unplug's journal entry"
+  QXAPI_CODE=0 QXAPI_SEQUENCE=N QXAPI_DEVICE=1 | diff - "$tmp/entry.txt" || die "the unplug's journal entry"
 # The program saw the same event in its environment.
 within_30s grep -qxF "QXAPI_MESSAGE=Virtual Disk 0 is degraded" "$tmp/program.txt" || die "the program: $(cat "$tmp/program.txt")"
 grep -qxF "QXAPI_MESSAGE=Physical disk 1 is unplugged" "$tmp/program.txt" || die "no unplug for the program"
 # The metrics file counts the events by severity and shows VD 0 no longer normal (a spare rebuilds it),
 # disk 1 gone.
 metrics_show_it() {
-  grep -qxF 'qxapi_events_total{adapter="0",severity="4"} 1' "$tmp/metrics/qxapi.prom" &&
+  grep -qE '^qxapi_events_total\{adapter="0",severity="4"\} [1-9][0-9]*$' "$tmp/metrics/qxapi.prom" &&
     grep -qxF 'qxapi_vd_status{adapter="0",vd="0",status="normal"} 0' "$tmp/metrics/qxapi.prom"
 }
 within_30s metrics_show_it || die "the metrics file: $(grep -E '^qxapi_(events_total|vd_status)' "$tmp/metrics/qxapi.prom")"
@@ -1140,16 +1142,24 @@ case_metrics() {
   command -v promtool >/dev/null || { echo "skipped: promtool not found (package prometheus)"; exit 77; }
   local expected=$(dirname "$0")/metrics_expected.jq scenario name dir checked=0
   local families='qxapi_(adapter_info|adapter_temperature_celsius|battery_[a-z_]*|disk_[a-z_]*|vd_[a-z_]*|dg_[a-z_]*|enclosure_[a-z_]*)'
+  # Activities run on while the commands read (a rebuild's progress, its end): the overview of qxcli status
+  # before and after both shows that the state held still, else the machine is read again.
   # shellcheck disable=SC2016
   local script='
-    "$QXCLI" metrics >"$1/metrics.prom" || exit 10
-    for id in $("$QXCLI" --json adapter list | sed -n "s/^ *\"id\": \([0-9]*\),\$/\1/p"); do
-      for command in "adapter show" "adapter sensor" "bbu show" "pd list" "pd smart-status" "vd list" "dg list" \
-          "enclosure elements"; do
-        # shellcheck disable=SC2086 # the command words
-        printf "{\"adapter\": %s, \"doc\": %s}\n" "$id" "$("$QXCLI" --json $command "$id")"
-      done
-    done >"$1/json.txt"'
+    for attempt in 1 2 3 4 5; do
+      before=$("$QXCLI" --json status)
+      "$QXCLI" metrics >"$1/metrics.prom" || exit 10
+      for id in $("$QXCLI" --json adapter list | sed -n "s/^ *\"id\": \([0-9]*\),\$/\1/p"); do
+        for command in "adapter show" "adapter sensor" "bbu show" "pd list" "pd smart-status" "vd list" "dg list" \
+            "enclosure elements"; do
+          # shellcheck disable=SC2086 # the command words
+          printf "{\"adapter\": %s, \"doc\": %s}\n" "$id" "$("$QXCLI" --json $command "$id")"
+        done
+      done >"$1/json.txt"
+      [ "$before" = "$("$QXCLI" --json status)" ] && exit 0
+    done
+    echo "the machine did not hold still for five reads"
+    exit 11'
   for scenario in builtin "$SCENARIOS"/*.json; do
     name=$(basename "$scenario" .json)
     dir=$WORK/metrics/$name
