@@ -576,6 +576,7 @@ int EmulatedPlatform::open(const std::string& path, int flags, mode_t mode) {
   bool existed = ::access(real.c_str(), F_OK) == 0;
   int fd = ::open(real.c_str(), flags | O_CLOEXEC, mode);
   if (fd >= 0 && !existed) recordCreated(p);
+  if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) writable_[fd] = p;
   return fd;
 }
 
@@ -593,6 +594,7 @@ int EmulatedPlatform::close(int fd) {
     if (!remote && backend) backend->closeDevice(handle);
     return 0;
   }
+  writable_.erase(fd);
   lock.unlock();
   return ::close(fd);
 }
@@ -610,7 +612,17 @@ ssize_t EmulatedPlatform::write(int fd, const void* buf, size_t len) {
     errno = EINVAL;
     return -1;
   }
+  {
+    std::lock_guard lock(mutex_);
+    if (auto w = writable_.find(fd); w != writable_.end()) ++fileChanges_[w->second];
+  }
   return ::write(fd, buf, len);
+}
+
+size_t EmulatedPlatform::fileChanges(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto c = fileChanges_.find(normalise(path));
+  return c == fileChanges_.end() ? 0 : c->second;
 }
 
 off_t EmulatedPlatform::seek(int fd, off_t offset, int whence) {
@@ -725,6 +737,7 @@ int EmulatedPlatform::rename(const std::string& from, const std::string& to) {
   if (rc == 0) {
     std::lock_guard lock(mutex_);
     std::string f = normalise(from), t = normalise(to);
+    ++fileChanges_[t];
     auto it = created_.find(f);
     uint64_t seq = it != created_.end() ? it->second : ++sequence_;
     created_.erase(f);

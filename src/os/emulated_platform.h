@@ -72,6 +72,8 @@ class EmulatedPlatform : public Platform {
   // Paths created with mknod through this platform, in order.
   std::vector<std::string> mknodLog() const;
   std::vector<std::string> unlinkLog() const;
+  // Changes of the file at @path so far: writes through descriptors opened there, and renames onto it.
+  size_t fileChanges(const std::string& path) const;
 
   // A symbolic link at @path to @target; an absolute @target is a host path
   // and resolves below the root like every other.
@@ -203,6 +205,8 @@ class EmulatedPlatform : public Platform {
   uint64_t sequence_ = 0;
   std::vector<std::string> mknodLog_;
   std::vector<std::string> unlinkLog_;
+  std::map<int, std::string> writable_;        // regular files open for writing, by descriptor
+  std::map<std::string, size_t> fileChanges_;  // by path
   std::map<std::string, OpenFault> openFaults_;
   std::map<std::string, Script> scripts_;
   std::vector<std::vector<std::string>> programLog_;

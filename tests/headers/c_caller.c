@@ -366,8 +366,11 @@ static int eventFamily(void) {
   PEvent_Message pMessages = messages;
   QX_U8 count = 0;
   QX_PU8 returnCount = &count;
+  QX_U32 lostEvents = 0;
+  QX_PU32 lost = &lostEvents;
   QX_U8 status = QX_EVT_FlushEvent(0);
   status |= QX_EVT_GetEvent(0, 4, returnCount, pEvents);
+  status |= QX_EVT_GetLostCount(0, lost);
   status |= QX_EVT_GetEventMessage(0, 4, returnCount, pMessages);
   memset(&event, 0, sizeof event);
   status |= QX_EVT_FormatMessage(pEvent, pMessage);

@@ -1111,6 +1111,7 @@ metrics_show_it() {
 }
 within_30s metrics_show_it || die "the metrics file: $(grep -E '^qxapi_(events_total|vd_status)' "$tmp/metrics/qxapi.prom")"
 grep -q '^qxapi_disk_info{adapter="0",disk="1",' "$tmp/metrics/qxapi.prom" && die "disk 1 is still in the metrics"
+grep -qxF 'qxapi_events_lost_total{adapter="0"} 0' "$tmp/metrics/qxapi.prom" || die "no count of lost events"
 ls -A "$tmp/metrics" | grep -qvx qxapi.prom && die "files left beside the metrics: $(ls -A "$tmp/metrics")"
 if command -v promtool >/dev/null; then
   promtool check metrics <"$tmp/metrics/qxapi.prom" || die "promtool check metrics on the monitor's file"

@@ -214,6 +214,7 @@ const std::vector<Row>& rows() {
 
       {"QX_EVT_GetEvent", [](Args& a) { return QX_EVT_GetEvent(0, 1, a.p(0), a.p<Event>(1)); }, k7},
       {"QX_EVT_FlushEvent", {}},
+      {"QX_EVT_GetLostCount", [](Args& a) { return QX_EVT_GetLostCount(0, a.p<QX_U32>(0)); }, k7},
       {"QX_EVT_GetEventMessage",
        [](Args& a) { return QX_EVT_GetEventMessage(0, 2, a.p(0), a.p<Event_Message>(1)); }, 0},
       {"QX_Spare_GetCurrentInfo",

@@ -73,10 +73,21 @@ Row eventRow(const EventText& t) {
            bytes("sense", "Sense", e.SenseData, senseLength)}};
 }
 
-// Flushes each adapter once and prints what is new to this process.
+// Events of adapter @id the ring overwrote before this process read them.
+QX_U32 lostOf(QX_U8 id) {
+  QX_U32 lost = 0;
+  return QX_EVT_GetLostCount(id, &lost) == QX_STATUS_SUCCESS ? lost : 0;
+}
+
+Row lostRow(QX_U8 id, QX_U32 lost) {
+  return {fmt::format("adapter {}: {} events lost", id, lost),
+          {number("adapter", "Adapter", id), number("events", "Events lost", lost)}};
+}
+
+// Flushes each adapter once and prints what is new to this process, and what of it was lost.
 Document events(const Args& args) {
   const uint64_t limit = args.number("--count", 0);
-  std::vector<Row> rows;
+  std::vector<Row> rows, lost;
   for (QX_U8 id : args.adapters()) {
     QX_EVT_FlushEvent(id);
     // Events read are consumed, so no more are read than are shown.
@@ -89,8 +100,12 @@ Document events(const Args& args) {
       for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(textOf(batch[i])));
       if (n < want) break;
     }
+    if (const QX_U32 n = lostOf(id)) lost.push_back(lostRow(id, n));
   }
-  return Document().records("events", std::move(rows), "No new events.");
+  Document d;
+  d.records("events", std::move(rows), "No new events.");
+  if (!lost.empty()) d.columns("lost", std::move(lost), "");
+  return d;
 }
 
 int levelOf(const std::string& name) {
@@ -154,10 +169,28 @@ Document follow(const Args& args) {
                 fmt::format("adapter {}: {}", t.event.AdapterID, t.message.msg));
     ++shown;
   };
+  std::map<QX_U8, QX_U32> lostSoFar;
+  auto reportLost = [&](QX_U8 id) {
+    const QX_U32 lost = lostOf(id);
+    QX_U32& before = lostSoFar[id];
+    if (lost <= before) return;
+    if (json) {
+      nlohmann::ordered_json line;
+      line["schema"] = kSchema;
+      line["command"] = "events";
+      line["lost"] = toJson(Document().columns("lost", {lostRow(id, lost - before)}, ""))["lost"][0];
+      out << line.dump() << '\n';
+    } else {
+      out << lostRow(id, lost - before).title << '\n';
+    }
+    out.flush();
+    before = lost;
+  };
   while (!DeferredSignals::pending()) {
     for (QX_U8 id : adapters()) {
       if (limit != 0 && shown >= limit) break;
-      readNewEvents(id, seen, limit == 0 ? 0 : limit - shown, emit);
+      // What the ring overwrote comes before the events read after it.
+      readNewEvents(id, seen, limit == 0 ? 0 : limit - shown, emit, [&] { reportLost(id); });
     }
     if (limit != 0 && shown >= limit) break;
     uint64_t wait = pollMs;

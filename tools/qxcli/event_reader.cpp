@@ -82,8 +82,8 @@ std::string Seen::serialOf(QX_U8 id) {
   return fixedText(info.SerialNo, sizeof info.SerialNo);
 }
 
-uint64_t readNewEvents(QX_U8 id, Seen& seen, uint64_t most,
-                       const std::function<void(const EventText&)>& use) {
+uint64_t readNewEvents(QX_U8 id, Seen& seen, uint64_t most, const std::function<void(const EventText&)>& use,
+                       const std::function<void()>& afterRead) {
   constexpr QX_U8 kBatch = 16;
   uint64_t handed = 0;
   while (most == 0 || handed < most) {
@@ -91,6 +91,7 @@ uint64_t readNewEvents(QX_U8 id, Seen& seen, uint64_t most,
     Event batch[kBatch];
     QX_U8 n = 0;
     if (QX_EVT_GetEvent(id, want, &n, batch) != QX_STATUS_SUCCESS) break;
+    if (afterRead) afterRead();
     for (QX_U8 i = 0; i < n; ++i)
       if (seen.first(id, batch[i])) {
         use(textOf(batch[i]));

@@ -50,8 +50,10 @@ class Seen {
 };
 
 // Reads adapter @id's events from the ring in batches, at most @most of them that @seen has not had (0: no
-// limit), and hands each such one to @use; returns how many it handed. A status (a rescan under way, an
-// adapter gone) ends the read: the next one tries again.
-uint64_t readNewEvents(QX_U8 id, Seen& seen, uint64_t most, const std::function<void(const EventText&)>& use);
+// limit), and hands each such one to @use; returns how many it handed. @afterRead (when given) runs after
+// each batch is read, before its events are handed on. A status (a rescan under way, an adapter gone) ends
+// the read: the next one tries again.
+uint64_t readNewEvents(QX_U8 id, Seen& seen, uint64_t most, const std::function<void(const EventText&)>& use,
+                       const std::function<void()>& afterRead = {});
 
 }  // namespace qxcli

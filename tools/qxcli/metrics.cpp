@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <qxapi/api.h>
+#include <qxapi/event.h>
 #include <qxapi/status.h>
 #include <nlohmann/json.hpp>
 
@@ -356,7 +357,11 @@ class Collector {
 }  // namespace
 }  // namespace metrics
 
-std::optional<uint64_t> eventsLostByReader(QX_U8) { return std::nullopt; }
+std::optional<uint64_t> eventsLostByReader(QX_U8 adapter) {
+  QX_U32 lost = 0;
+  if (QX_EVT_GetLostCount(adapter, &lost) != QX_STATUS_SUCCESS) return std::nullopt;
+  return lost;
+}
 
 std::string collectMetrics(const MonitorCounts* monitor) { return metrics::Collector().collect(monitor); }
 

@@ -17,14 +17,12 @@ namespace qxcli {
 struct MonitorCounts {
   double startTime = 0;                                // seconds since the epoch
   std::map<std::pair<QX_U8, QX_U8>, uint64_t> events;  // (adapter, severity 1-7) -> events read
-  // Events the monitor lost because the shared ring went round before it read them, per adapter; only
-  // the adapters whose count is known (eventsLostByReader).
+  // Events the monitor lost because the shared ring went round before it read them, per adapter.
   std::map<QX_U8, uint64_t> lost;
 };
 
-// The hook for the events this process lost on adapter @adapter because the shared ring went round
-// before it read them. The library does not count them yet: nothing is known (std::nullopt) until it
-// does, and then this asks it and qxapi_events_lost_total shows the count.
+// The events this process lost on adapter @adapter because the shared ring went round before it read
+// them (QX_EVT_GetLostCount); std::nullopt when the library cannot say.
 std::optional<uint64_t> eventsLostByReader(QX_U8 adapter);
 
 // The metrics of every adapter present; @monitor adds the monitor's own.

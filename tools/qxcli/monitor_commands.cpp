@@ -179,7 +179,8 @@ class Monitor {
 
   void readEvents() {
     for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id)
-      readNewEvents(id, seen_, 0, [this](const EventText& t) { handle(t); });
+      readNewEvents(
+          id, seen_, 0, [this](const EventText& t) { handle(t); }, [this, id] { noteLost(id); });
   }
 
   void handle(const EventText& t) {
@@ -197,9 +198,21 @@ class Monitor {
     if (!program_.empty()) runProgram(t, fields);
   }
 
+  // Events the ring overwrote before the monitor read them: logged as they are found, counted in the metrics.
+  void noteLost(QX_U8 id) {
+    const std::optional<uint64_t> lost = eventsLostByReader(id);
+    if (!lost) return;
+    uint64_t& before = counts_.lost[id];
+    if (*lost > before)
+      say(LOG_WARNING,
+          fmt::format("adapter {}: {} events lost: the shared ring went round before the monitor read "
+                      "them",
+                      id, *lost - before));
+    before = *lost;
+  }
+
   void writeMetrics() {
-    for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id)
-      if (const std::optional<uint64_t> lost = eventsLostByReader(id)) counts_.lost[id] = *lost;
+    for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id) counts_.lost.try_emplace(id, 0);
     try {
       replaceFile(textfile_, collectMetrics(&counts_));
       metricsFailed_ = false;

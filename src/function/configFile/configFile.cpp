@@ -11,26 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "function/configFile/configText.h"
 #include "os/platform.h"
 
 namespace qx {
 
-namespace {
-
-constexpr size_t kLineChars = 255;  // characters of a line read at a time
-constexpr mode_t kDirMode = 0755;
-constexpr mode_t kFileMode = 0666;  // as a file opened for appending gets, less the umask
-constexpr mode_t kTempMode = 0600;  // until it has the old file's mode and owner
-// Never through a link, never blocking on a FIFO or taking a terminal.
-constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-
-// One piece of a line as a line-at-a-time reader with a bounded buffer sees
-// it: at most @max characters, ending after the first line feed.
-struct Record {
-  size_t start;
-  size_t length;   // line feed included when there is one
-  bool lineStart;  // false for the rest of a line longer than a piece: never a header or a key
-};
+namespace configText {
 
 std::vector<Record> records(const std::string& text, size_t from, size_t max) {
   std::vector<Record> out;
@@ -47,7 +33,6 @@ std::vector<Record> records(const std::string& text, size_t from, size_t max) {
   return out;
 }
 
-// The record without its line feed.
 std::string_view content(const std::string& text, const Record& r) {
   std::string_view v(text.data() + r.start, r.length);
   if (!v.empty() && v.back() == '\n') v.remove_suffix(1);
@@ -62,7 +47,6 @@ std::string_view headerName(std::string_view line) {
   return close == std::string_view::npos ? line : line.substr(0, close);
 }
 
-// Splits a key line at its first "="; false when there is none.
 bool splitKey(std::string_view line, std::string_view& name, std::string_view& value) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
@@ -73,16 +57,13 @@ bool splitKey(std::string_view line, std::string_view& name, std::string_view& v
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A value without the blanks and carriage returns at its end (a line edited with CR LF endings).
 std::string_view trimEnd(std::string_view value) {
   while (!value.empty() && (isBlank(value.back()) || value.back() == '\r')) value.remove_suffix(1);
   return value;
 }
 
-// A line of nothing but blanks and carriage returns.
 bool isEmptyLine(std::string_view line) { return trimEnd(line).empty(); }
 
-// Every non-blank character of @text as one decimal number of 32 bits.
 bool parseU32(std::string_view text, QX_U32& out) {
   unsigned long long v = 0;
   bool digits = false;
@@ -107,6 +88,18 @@ std::string keyLine(const char* name, QX_U32 value) {
 std::string sectionName(const char* key, const char* id) {
   return std::string(key ? key : "") + "-" + (id ? id : "");
 }
+
+}  // namespace configText
+
+using namespace configText;
+
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kFileMode = 0666;  // as a file opened for appending gets, less the umask
+constexpr mode_t kTempMode = 0600;  // until it has the old file's mode and owner
+// Never through a link, never blocking on a FIFO or taking a terminal.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 std::atomic<unsigned> tempCounter{0};
 
@@ -365,6 +358,15 @@ void ConfigFile::setKeyInt(const char* name, QX_U32 value) {
   }
   text.insert(where.contentEnd, "\n" + line);
   store(f, text);
+}
+
+bool ConfigFile::update(const std::function<bool(std::string& text)>& change) {
+  ScopedLock held(configFilelock.get());
+  Opened f(fileName, true);
+  if (!f.ok()) return false;
+  std::string text = f.text();
+  if (!change(text)) return true;
+  return store(f, text);
 }
 
 std::unique_ptr<ConfigFile> ConfigFileClass() { return std::make_unique<ConfigFile>(); }

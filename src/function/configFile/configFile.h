@@ -23,6 +23,7 @@
 // object serves one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,11 @@ class ConfigFile {
   // characters, which is also how much of each line is read). Not found
   // leaves @value empty.
   virtual bool getKeyStr(const char* name, char* value, QX_U32 length);
+  // Many changes read and written at once: @change gets the file's bytes and
+  // returns whether to keep what it made of them, which is then written as
+  // one change is (nothing when no byte differs). False when the file cannot
+  // be read or the change not written.
+  bool update(const std::function<bool(std::string& text)>& change);
 
  private:
   struct Located;
