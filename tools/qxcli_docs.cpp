@@ -205,10 +205,15 @@ std::string optionsSection() {
   std::string out;
   for (const GlobalOption& o : globalOptions()) {
     out += ".TP\n";
-    for (size_t i = 0; i < o.names.size(); ++i)
-      out += (i ? ", " : "") + std::string("\\fB") + dashes(o.names[i]) + "\\fR";
+    for (size_t i = 0; i < o.names.size(); ++i) {
+      if (i) out += ", ";
+      out += "\\fB";
+      out += dashes(o.names[i]);
+      out += "\\fR";
+    }
     if (!o.value.empty()) out += " \\fI" + o.value + "\\fR";
-    out += "\n" + wrapped(roff(o.help) + ".");
+    out += '\n';
+    out += wrapped(roff(o.help) + ".");
   }
   return out;
 }
