@@ -42,5 +42,18 @@ if (($# == 3)); then
     sh "$1" "$3" 2>&1)
   [[ $ids == "0 1 all" ]] || { echo "FAIL: 'qxcli status' offers '$ids', expected '0 1 all'"; status=1; }
 fi
+# Where bash-completion looks for it (share/bash-completion/completions/qxcli), loaded on demand.
+loader=/usr/share/bash-completion/bash_completion
+if [[ -f $loader ]]; then
+  share=$(mktemp -d)
+  mkdir -p "$share/bash-completion/completions"
+  cp "$1" "$share/bash-completion/completions/qxcli"
+  got=$(XDG_DATA_DIRS=$share bash --norc -c 'source "$1"; __load_completion qxcli || exit 1
+    COMP_WORDS=(qxcli vd cr); COMP_CWORD=2; _qxcli; echo "${COMPREPLY[*]}"' sh "$loader" 2>&1)
+  rm -rf "$share"
+  [[ $got == create ]] || { echo "FAIL: loaded by bash-completion, 'qxcli vd cr' completes to '$got'"; status=1; }
+else
+  echo "bash-completion not found (package bash-completion): its loader is not tried"
+fi
 ((status == 0)) && echo "completion ok"
 exit $status
