@@ -1128,6 +1128,27 @@ wait "$monitor"
 status=$?
 ((status == 0)) || die "the monitor exited with $status after SIGTERM"
 logged "MESSAGE=monitor stopped by signal 15 (Terminated)" || die "no stop message"
+# A program still running when SIGTERM comes gets it, with whatever it started; the events read while
+# stopping start none, so the stop is not held up.
+cat >"$tmp/slow" <<'PROGRAM'
+#!/bin/sh
+sleep 600 &
+echo $! >"$SLOW_CHILD"
+wait
+PROGRAM
+chmod +x "$tmp/slow"
+export SLOW_CHILD=$tmp/slow.pid
+"$QXCLI" monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
+  --program "$tmp/slow" --poll-interval-ms 100 &
+monitor=$!
+within_30s logged "MESSAGE=monitor started: 2 adapters, pid $monitor" || die "the second monitor did not start"
+"$QXSIM" ctl plug QXS480101 >/dev/null || die "qxsim ctl plug"
+within_30s test -s "$SLOW_CHILD" || die "the slow program did not start"
+kill -TERM "$monitor"
+wait "$monitor"
+status=$?
+((status == 0)) || die "the monitor waiting for its program exited with $status after SIGTERM"
+within_30s eval '! kill -0 "$(cat "$SLOW_CHILD")" 2>/dev/null' || die "the program's child outlived the monitor"
 echo "monitor ok"
 SCRIPT
   qxrun -- env QXCLI="$QXCLI" QXSIM="$QXSIM" LOG_SOCKET="$LOG_SOCKET" bash "$script"

@@ -155,9 +155,14 @@ class Monitor {
       }
       if (waitForSignal(wait)) break;
     }
-    // The normal end of a monitor: what was read is in the file, and the exit is clean.
+    // The normal end of a monitor: what was read is in the log and the file, and the exit is clean. Events
+    // read now are logged, but no program starts for them: it would hold the stop up.
     const int signal = DeferredSignals::take();
+    stopping_ = true;
     readEvents();
+    if (skipped_ != 0)
+      say(LOG_WARNING,
+          fmt::format("program {} not run for the {} events read while stopping", program_, skipped_));
     if (!textfile_.empty()) writeMetrics();
     say(LOG_INFO, fmt::format("monitor stopped by signal {} ({})", signal, strsignal(signal)));
     return 0;
@@ -195,7 +200,10 @@ class Monitor {
                           e.SequenceNo);
     say(levelOfSeverity(e.Severity), text,
         log_.format() == SystemLog::Format::Journal ? fields : LogFields{});
-    if (!program_.empty()) runProgram(t, fields);
+    if (!program_.empty() && (stopping_ || DeferredSignals::pending() != 0))
+      ++skipped_;
+    else if (!program_.empty())
+      runProgram(t, fields);
   }
 
   // Events the ring overwrote before the monitor read them: logged as they are found, counted in the metrics.
@@ -218,6 +226,10 @@ class Monitor {
       metricsFailed_ = false;
     } catch (const Error& error) {
       if (!metricsFailed_) say(LOG_ERR, fmt::format("metrics not written: {}", error.failure().message));
+      metricsFailed_ = true;
+    } catch (const std::exception& error) {
+      // A fault of qxcli itself must not end the machine's one event reader.
+      if (!metricsFailed_) say(LOG_ERR, fmt::format("metrics not written: internal error: {}", error.what()));
       metricsFailed_ = true;
     }
   }
@@ -245,7 +257,9 @@ class Monitor {
     sigemptyset(&defaults);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Its own process group, so a signal or the kill after the timeout reaches what it starts too.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -274,18 +288,26 @@ class Monitor {
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (DeferredSignals::pending() && !passedOn) {
-        kill(pid, DeferredSignals::pending());
+        kill(-pid, DeferredSignals::pending());
         passedOn = true;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
               .count();
       if (left <= 0 && !killed) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         killed = true;
       }
-      pollfd p[2] = {{pidfd, POLLIN, 0}, {DeferredSignals::wakeDescriptor(), POLLIN, 0}};
-      poll(p, pidfd >= 0 ? 2 : 0, static_cast<int>(std::min<int64_t>(std::max<int64_t>(left, 0), 100)));
+      // The wake pipe only says a signal came; the signal itself stays pending, so the pipe is drained.
+      const int wake = DeferredSignals::wakeDescriptor();
+      pollfd p[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (poll(p, pidfd >= 0 ? 2 : 0, static_cast<int>(std::min<int64_t>(std::max<int64_t>(left, 0), 100))) >
+              0 &&
+          (p[1].revents & POLLIN)) {
+        char drain[16];
+        while (read(wake, drain, sizeof drain) > 0) {
+        }
+      }
     }
     if (pidfd >= 0) close(pidfd);
     if (killed) return -1;
@@ -303,6 +325,8 @@ class Monitor {
   std::map<QX_U8, std::string> serials_;
   bool logFailed_ = false;
   bool metricsFailed_ = false;
+  bool stopping_ = false;
+  uint64_t skipped_ = 0;
 };
 
 Document monitorCommand(const Args& args) {
