@@ -21,6 +21,7 @@ packages=(
   jq
   sg3-utils
   gnuplot-nox  # bench/plot_scaling.gp draws the scaling plot of BENCHMARKS.md (not part of the tests)
+  dpkg-dev lintian mandoc prometheus bash-completion
 )
 
 missing=()

@@ -157,7 +157,8 @@ TEST_F(Cli, UsageErrors) {
        {"frobnicate"},
        "'frobnicate' is no command of qxcli (commands: adapter, bbu, phy, pd, expander, pm, block, vd, "
        "status, events, "
-       "version, flash, osdisk, spare, enclosure, ssd, dg, package, quick-create, aes, settings, tandrel)"},
+       "version, flash, osdisk, spare, enclosure, ssd, dg, package, quick-create, aes, settings, tandrel, "
+       "monitor, metrics)"},
       {"unknown command of a group", {"adapter", "lst"}, "'lst' is no command of qxcli adapter"},
       {"group without command", {"adapter", "config"}, "qxcli adapter config needs a command: get, set"},
       {"unknown option", {"adapter", "list", "--colour"}, "--colour"},

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "command_tree.h"
 #include "output.h"
 #include "qxcli.h"
 #include "signals.h"
@@ -40,6 +41,8 @@ constexpr const char* kFooter =
     "output with \"schema\": \"qxcli/2\" (see docs/qxcli.md).";
 
 constexpr const char* kSubFooter = "Exit codes: see 'qxcli --help'.";
+
+}  // namespace
 
 const std::map<std::string, std::string>& groupSummaries() {
   static const std::map<std::string, std::string> summaries = {
@@ -76,6 +79,8 @@ const std::map<std::string, std::string>& groupSummaries() {
   return summaries;
 }
 
+namespace {
+
 // Where a user tries each group (and top-level command) under qxsim run: the built-in machine shows every
 // family; the example scenario (a path under examples/) shows what it cannot.
 struct Example {
@@ -106,6 +111,8 @@ const std::map<std::string, Example>& groupScenarios() {
       {"events", {"events.json", "a timeline: a member disk leaves, its VD degrades, a spare rebuilds it"}},
       {"status", {"scenarios/storage.json", "offline VDs (CRITICAL)"}},
       {"quick-create", {"scenarios/raid-engine.json", "four free disks of one size"}},
+      {"monitor", {"events.json", "a timeline of events to follow into the system log"}},
+      {"metrics", {"scenarios/storage.json", "offline VDs, unusable disks and a rebuild in the metrics"}},
   };
   return scenarios;
 }
@@ -120,15 +127,19 @@ std::string footerOf(const std::string& name) {
       name, example->second.file, example->second.shows, kSubFooter);
 }
 
+}  // namespace
+
 std::vector<CommandEntry> allCommands() {
   std::vector<CommandEntry> all;
   for (auto table :
        {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
         eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands, enclosureCommands,
-        diskCommands, dgCommands, aesCommands, settingsCommands, tandrelCommands})
+        diskCommands, dgCommands, aesCommands, settingsCommands, tandrelCommands, monitorCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   return all;
 }
+
+namespace {
 
 std::string join(const std::vector<std::string>& path, size_t count) {
   std::string s;
@@ -221,6 +232,8 @@ struct Bound {
   std::map<std::string, int64_t> flags;
 };
 
+}  // namespace
+
 std::string typeName(const OptionEntry& o) {
   switch (o.value) {
     case Value::Number:
@@ -238,6 +251,8 @@ std::string typeName(const OptionEntry& o) {
   }
   return "";
 }
+
+namespace {
 
 // The health commands' failures exit Unknown and are reported where a monitoring system reads.
 Failure asHealth(Failure f) {

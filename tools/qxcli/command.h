@@ -112,6 +112,7 @@ std::vector<CommandEntry> dgCommands();       // dg, package, quick-create
 std::vector<CommandEntry> aesCommands();      // aes
 std::vector<CommandEntry> settingsCommands();
 std::vector<CommandEntry> tandrelCommands();  // tandrel
+std::vector<CommandEntry> monitorCommands();  // monitor, metrics
 
 // Helpers of the family files.
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
