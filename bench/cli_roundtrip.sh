@@ -5,14 +5,14 @@
 #   bench/cli_roundtrip.sh [BUILD_DIR] [RUNS]    (defaults: build/native 50)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 
 build=${1:-build/native}
 runs=${2:-50}
 qxsim=$build/sim/tools/qxsim
 qxcli=$build/tools/qxcli
-for tool in "$qxsim" "$qxcli"; do
-  [ -x "$tool" ] || { echo "cli_roundtrip: $tool is missing; build $build first" >&2; exit 2; }
-done
+require cli_roundtrip "$qxsim" "$qxcli"
 
 # Wall time of one command in microseconds; its output is dropped, its failure stops the run.
 elapsed() {

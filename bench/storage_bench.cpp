@@ -12,7 +12,7 @@
 #include <qxapi/pd.h>
 #include <qxapi/vd.h>
 
-#include "support/emulated_machine.h"
+#include "machines.h"
 
 namespace {
 
@@ -43,25 +43,8 @@ qxsim::Adapter& fullAdapter(qxtest::EmulatedMachine& m, QX_U16 maxBufferKiB) {
   return a;
 }
 
-// Walks a list to its end; returns the records seen.
 size_t walk(QX_U8 (*fn)(QX_U8, Info_Request*), size_t recordSize, QX_U16 room, std::vector<QX_U8>& buf) {
-  // A buffer of the right size is reused as it is: clearing a large one would hide what a walk costs.
-  const size_t size = sizeof(RequestHeader) + recordSize * room;
-  if (buf.size() != size) buf.assign(size, 0);
-  size_t seen = 0;
-  QX_U16 start = 0;
-  for (;;) {
-    RequestHeader h{};
-    h.requestType = QX_REQUEST_LIST;
-    h.startingIndexOrId = start;
-    h.numRequested = room;
-    std::memcpy(buf.data(), &h, sizeof h);
-    if (fn(0, reinterpret_cast<Info_Request*>(buf.data())) != 0) return 0;
-    std::memcpy(&h, buf.data(), sizeof h);
-    seen += h.numReturned;
-    if (h.nextStartingIndex == QX_NO_MORE_ENTRIES) return seen;
-    start = h.nextStartingIndex;
-  }
+  return qxbench::walk(fn, 0, recordSize, room, buf);
 }
 
 void ListDisksAndVds(benchmark::State& state) {

@@ -58,3 +58,9 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/qxapi.pc
   DESTINATION ${QXAPI_PKGCONFIG_DIR}
   COMPONENT qxapi_development)
+
+# The C API's manual, and the Debian documents of both library packages.
+configure_file(${PROJECT_SOURCE_DIR}/docs/man/qxapi.3.in ${PROJECT_BINARY_DIR}/man/qxapi.3 @ONLY)
+qx_manual(qxapi_manual ${PROJECT_BINARY_DIR}/man/qxapi.3 3 qxapi_development)
+qx_package_documents(qxapi_runtime)
+qx_package_documents(qxapi_development)

@@ -45,8 +45,8 @@ for name in "${harnesses[@]}"; do
   pid=$!
   rc=0
   wait $pid || rc=$?
-  # Named semaphores of a harness that crashed before its clean-up.
-  rm -f /dev/shm/sem.qxt${pid}_* 2>/dev/null || true
+  # Lock files (and named semaphores of older builds) of a harness that crashed before its clean-up.
+  rm -f /dev/shm/qxt${pid}_* /dev/shm/sem.qxt${pid}_* 2>/dev/null || true
   if ((rc == 0)); then
     grep -E '^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$work/log" || true
     grep -E '^#[0-9]+.*DONE' "$work/log" | tail -1 || true

@@ -8,10 +8,11 @@
 #   scripts/run-example.sh [--scenario FILE] [--] ARGS...    # qxcli ARGS (e.g. -- --json adapter list)
 #   scripts/run-example.sh --hello [--scenario FILE]         # the example C program instead, built with pkg-config
 #   scripts/run-example.sh --help
+# QX_JOBS=N builds with N jobs (default: every processor, nproc).
 set -euo pipefail
 
 usage() {
-  sed -n '2,10s/^# \{0,1\}//p' "$0"
+  sed -n '2,11s/^# \{0,1\}//p' "$0"
 }
 
 fail() {

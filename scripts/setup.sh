@@ -20,6 +20,8 @@ packages=(
   clang clang-format libclang-rt-14-dev
   jq
   sg3-utils
+  gnuplot-nox  # bench/plot_scaling.gp draws the scaling plot of BENCHMARKS.md (not part of the tests)
+  dpkg-dev lintian mandoc prometheus bash-completion
 )
 
 missing=()

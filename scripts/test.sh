@@ -5,9 +5,10 @@
 #   asan     x86_64 Debug under ASan+UBSan: the library, the emulator and their tests (no qxcli)
 #   tsan     x86_64 under ThreadSanitizer: the unit tests
 #   release  the plain Release build a packager makes (the project's defaults, warnings not
-#            errors, build/release) of the shipped library and programs, with the tests only it
-#            can show: headers, exports, the installed library and programs, and the shipped
-#            programs under qxsim run; the developers' test programs run in the builds above
+#            errors, prefix /usr, build/release) of the shipped library and programs, with the tests
+#            only it can show: headers, exports, the installed library and programs, the Debian
+#            packages (cpack, lintian), and the shipped programs under qxsim run; the developers'
+#            test programs run in the builds above
 # then the byte-order suite on s390x under qemu. QX_PRESETS="native i386"
 # runs a subset. At the end it prints the wall and CPU time of each
 # configuration, build and tests apart.
@@ -55,7 +56,7 @@ scope() {
     native) echo "every test" ;;
     i386 | asan) echo "every test of the library and the emulator (qxcli is built natively only)" ;;
     tsan) echo "the unit tests (label unit)" ;;
-    release) echo "the shipped library and programs: headers, exports, install and consumers, qxsim run" \
+    release) echo "the shipped library and programs: headers, exports, install and consumers, Debian packages, qxsim run" \
       "integration; the unit, qxcli, scenario, byte-order and fuzz-replay tests run in native, i386 and asan" ;;
     *) echo "the preset's tests" ;;
   esac
@@ -70,7 +71,8 @@ report_skipped() {
 
 build() {
   if [ "$1" = release ]; then
-    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQX_DEVELOPER_TESTS=OFF >/dev/null &&
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQX_DEVELOPER_TESTS=OFF \
+      >/dev/null &&
       cmake --build build/release -j "$jobs"
   else
     cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"

@@ -112,7 +112,9 @@ std::optional<uint16_t> Adapter::plugDisk(const std::string& serial) {
                               [&](const Unplugged& u) { return u.disk.serial == serial; });
   if (waiting == unplugged_.end()) return std::nullopt;
   const Storage::View v = storage_.view();
-  std::set<uint16_t> taken(v.diskIds().begin(), v.diskIds().end());
+  // Absent VD members keep their IDs in the model, as present disks do.
+  std::set<uint16_t> taken;
+  for (const Disk& d : storage_.disks()) taken.insert(d.id);
   taken.insert(v.expanderIds().begin(), v.expanderIds().end());
   taken.insert(v.portMultiplierIds().begin(), v.portMultiplierIds().end());
   taken.insert(waiting->disk.id);

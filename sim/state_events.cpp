@@ -309,11 +309,19 @@ void StateEvents::batteryChanged(const BBU_Info& b, const BBU_Info& a, EventLog&
 void loseDisk(Storage& storage, uint16_t hdId, bool unplug) {
   const Storage::View before = storage.view();
   if (!before.disk(hdId)) throw std::invalid_argument("no such disk " + std::to_string(hdId));
-  bool member = false;
+  bool member = false, held = false;
   for (const Block* b : before.blocksOf(hdId)) member = member || b->ldId != kNoVd;
+  // A migration holds free blocks on the disks that join the VD: it needs them too.
+  for (uint16_t id : before.vdIds()) {
+    const Vd* v = before.vd(id);
+    if (!v->migration) continue;
+    for (uint16_t b : v->migration->newBlocks) held = held || before.block(b)->hdId == hdId;
+  }
   storage.batch([&] {
+    // The engine degrades the VDs that lose it, fails what needed it and lets a spare take over; a
+    // migration's held disk fails before it leaves, since leaving drops the blocks held on it.
+    if (held && !member) failDisk(storage, hdId);
     if (unplug) storage.unplugDisk(hdId);
-    // The engine degrades the VDs that lose it and lets a spare take over.
     if (member || !unplug) failDisk(storage, hdId);
   });
 }

@@ -127,13 +127,39 @@ struct Storage::State {
   std::map<uint16_t, Dg> dgs;
 };
 
+// The objects of one kind by ID, so that rendering a record costs one look, not a walk of the tree.
+template <typename T>
+class ById {
+ public:
+  void build(const std::map<uint16_t, T>& objects) {
+    at_.assign(objects.empty() ? 0 : size_t{objects.rbegin()->first} + 1, nullptr);
+    for (const auto& [id, object] : objects) at_[id] = &object;
+  }
+  const T* find(uint16_t id) const { return id < at_.size() ? at_[id] : nullptr; }
+  // The object of an ID its list names.
+  const T& operator[](uint16_t id) const {
+    const T* object = find(id);
+    if (!object) throw std::out_of_range("no object " + std::to_string(id));
+    return *object;
+  }
+
+ private:
+  std::vector<const T*> at_;
+};
+
 // What the answers need beside the objects, derived once per checked state.
 struct Storage::Snapshot {
   State s;
   std::vector<uint16_t> disks, freeSpace, expanders, pms, blocks, vds, dgs;
-  std::map<uint16_t, std::vector<uint16_t>> diskBlocks;  // a disk's blocks, in ID order
-  std::set<uint16_t> members;                            // disks holding a VD block
-  std::map<uint16_t, uint16_t> rebuilding;               // rebuild target disk -> VD
+  ById<Disk> diskAt;
+  ById<Block> blockAt;
+  ById<Vd> vdAt;
+  ById<Expander> expanderAt;
+  ById<PortMultiplier> pmAt;
+  ById<Dg> dgAt;
+  std::vector<std::vector<uint16_t>> diskBlocks;  // by disk ID: the disk's blocks, in ID order
+  std::vector<bool> members;                      // by disk ID: the disk holds a VD's or a DG's block
+  std::map<uint16_t, uint16_t> rebuilding;        // rebuild target disk -> VD
 };
 
 namespace {
@@ -150,12 +176,9 @@ uint64_t vdSectorsOf(const std::map<uint16_t, Block>& blocks, const Vd& v) {
   return vdCapacity(v.raidMode, v.blockIds.size(), v.parityDisks, member);
 }
 
-uint64_t largestFreeOf(const std::map<uint16_t, Disk>& disks, const std::map<uint16_t, Block>& blocks,
-                       uint16_t hdId, uint64_t* startOut = nullptr) {
-  const Disk& d = disks.at(hdId);
-  std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [id, b] : blocks)
-    if (b.hdId == hdId) used.emplace_back(b.start, b.start + b.sectors);
+// The largest extent of a disk of @sectors that the extents @used leave free.
+uint64_t largestFreeExtent(uint64_t sectors, std::vector<std::pair<uint64_t, uint64_t>> used,
+                           uint64_t* startOut = nullptr) {
   std::sort(used.begin(), used.end());
   uint64_t best = 0, bestStart = 0, at = 0;
   auto consider = [&](uint64_t from, uint64_t to) {
@@ -168,9 +191,17 @@ uint64_t largestFreeOf(const std::map<uint16_t, Disk>& disks, const std::map<uin
     consider(at, from);
     at = std::max(at, to);
   }
-  consider(at, d.sectors);
+  consider(at, sectors);
   if (startOut) *startOut = bestStart;
   return best;
+}
+
+uint64_t largestFreeOf(const std::map<uint16_t, Disk>& disks, const std::map<uint16_t, Block>& blocks,
+                       uint16_t hdId, uint64_t* startOut = nullptr) {
+  std::vector<std::pair<uint64_t, uint64_t>> used;
+  for (const auto& [id, b] : blocks)
+    if (b.hdId == hdId) used.emplace_back(b.start, b.start + b.sectors);
+  return largestFreeExtent(disks.at(hdId).sectors, std::move(used), startOut);
 }
 
 // The member disk a running rebuild of @v writes.
@@ -307,11 +338,20 @@ void Storage::commit(State next) {
   snap->blocks = keysOf(s.blocks);
   snap->vds = keysOf(s.vds);
   snap->dgs = keysOf(s.dgs);
+  snap->diskAt.build(s.disks);
+  snap->blockAt.build(s.blocks);
+  snap->vdAt.build(s.vds);
+  snap->expanderAt.build(s.expanders);
+  snap->pmAt.build(s.pms);
+  snap->dgAt.build(s.dgs);
+  const size_t diskSpan = s.disks.empty() ? 0 : size_t{s.disks.rbegin()->first} + 1;
+  snap->diskBlocks.resize(diskSpan);
+  snap->members.resize(diskSpan);
   for (const auto& [id, b] : s.blocks) {
     snap->diskBlocks[b.hdId].push_back(id);
     // A failed member shows as failed, not as a member.
-    if ((b.ldId != kNoVd || b.dgId != kNoDg) && s.disks.at(b.hdId).role != DiskRole::Failed)
-      snap->members.insert(b.hdId);
+    if ((b.ldId != kNoVd || b.dgId != kNoDg) && snap->diskAt[b.hdId].role != DiskRole::Failed)
+      snap->members[b.hdId] = true;
   }
   for (const auto& [id, v] : s.vds)
     if (auto target = rebuildTargetOf(s.blocks, v)) snap->rebuilding[*target] = id;
@@ -609,23 +649,15 @@ const std::vector<uint16_t>& Storage::View::blockIds() const { return s_->blocks
 const std::vector<uint16_t>& Storage::View::vdIds() const { return s_->vds; }
 const std::vector<uint16_t>& Storage::View::dgIds() const { return s_->dgs; }
 
-namespace {
-template <typename T>
-const T* lookup(const std::map<uint16_t, T>& m, uint16_t id) {
-  auto i = m.find(id);
-  return i == m.end() ? nullptr : &i->second;
-}
-}  // namespace
-
-const Disk* Storage::View::disk(uint16_t id) const { return lookup(s_->s.disks, id); }
-const Vd* Storage::View::vd(uint16_t id) const { return lookup(s_->s.vds, id); }
-const Dg* Storage::View::dg(uint16_t id) const { return lookup(s_->s.dgs, id); }
-const Block* Storage::View::block(uint16_t id) const { return lookup(s_->s.blocks, id); }
-const Expander* Storage::View::expander(uint16_t id) const { return lookup(s_->s.expanders, id); }
-const PortMultiplier* Storage::View::portMultiplier(uint16_t id) const { return lookup(s_->s.pms, id); }
+const Disk* Storage::View::disk(uint16_t id) const { return s_->diskAt.find(id); }
+const Vd* Storage::View::vd(uint16_t id) const { return s_->vdAt.find(id); }
+const Dg* Storage::View::dg(uint16_t id) const { return s_->dgAt.find(id); }
+const Block* Storage::View::block(uint16_t id) const { return s_->blockAt.find(id); }
+const Expander* Storage::View::expander(uint16_t id) const { return s_->expanderAt.find(id); }
+const PortMultiplier* Storage::View::portMultiplier(uint16_t id) const { return s_->pmAt.find(id); }
 
 DiskRole Storage::View::roleOf(uint16_t hdId) const {
-  if (s_->members.count(hdId)) return DiskRole::Member;
+  if (hdId < s_->members.size() && s_->members[hdId]) return DiskRole::Member;
   const Disk* d = disk(hdId);
   return d ? d->role : DiskRole::Free;
 }
@@ -657,20 +689,18 @@ std::optional<VdGeometry> Storage::View::geometry(uint16_t vdId) const {
 
 std::vector<const Block*> Storage::View::blocksOf(uint16_t hdId) const {
   std::vector<const Block*> out;
-  auto i = s_->diskBlocks.find(hdId);
-  if (i == s_->diskBlocks.end()) return out;
-  for (uint16_t bid : i->second) out.push_back(&s_->s.blocks.at(bid));
+  if (hdId >= s_->diskBlocks.size()) return out;
+  for (uint16_t bid : s_->diskBlocks[hdId]) out.push_back(&s_->blockAt[bid]);
   return out;
 }
 
 HD_Info Storage::View::hdInfo(uint16_t hdId) const {
-  const State& s = s_->s;
-  const Disk& d = s.disks.at(hdId);
+  const Disk& d = s_->diskAt[hdId];
   HD_Info r;
   std::memset(&r, 0, sizeof r);
   uint8_t parentType = kDevAdapter;
-  if (s.expanders.count(d.link.parentId)) parentType = kDevExpander;
-  if (s.pms.count(d.link.parentId)) parentType = kDevPortMultiplier;
+  if (s_->expanderAt.find(d.link.parentId)) parentType = kDevExpander;
+  if (s_->pmAt.find(d.link.parentId)) parentType = kDevPortMultiplier;
   r.Link.Parent = endpoint(d.link.parentId, parentType, d.link.parentPhys, {}, kNoEnclosure);
   r.Link.Self = endpoint(d.id, d.devType, d.link.ownPhys, d.link.sasAddress, d.link.enclosureId);
   r.InitStatus = 1;
@@ -696,7 +726,7 @@ HD_Info Storage::View::hdInfo(uint16_t hdId) const {
 }
 
 Exp_Info Storage::View::expInfo(uint16_t id) const {
-  const Expander& e = s_->s.expanders.at(id);
+  const Expander& e = s_->expanderAt[id];
   Exp_Info r;
   std::memset(&r, 0, sizeof r);
   const uint8_t parentType = e.link.parentId == kNoParent ? kDevAdapter : kDevExpander;
@@ -719,7 +749,7 @@ Exp_Info Storage::View::expInfo(uint16_t id) const {
 }
 
 PM_Info Storage::View::pmInfo(uint16_t id) const {
-  const PortMultiplier& p = s_->s.pms.at(id);
+  const PortMultiplier& p = s_->pmAt[id];
   PM_Info r;
   std::memset(&r, 0, sizeof r);
   r.Link.Parent = endpoint(p.link.parentId, kDevAdapter, p.link.parentPhys, {}, kNoEnclosure);
@@ -733,17 +763,19 @@ PM_Info Storage::View::pmInfo(uint16_t id) const {
 }
 
 HD_FreeSpaceInfo Storage::View::freeSpace(uint16_t hdId) const {
-  const Disk& d = s_->s.disks.at(hdId);
+  const Disk& d = s_->diskAt[hdId];
   HD_FreeSpaceInfo r;
   std::memset(&r, 0, sizeof r);
   r.ID = d.id;
   r.BlockSize = static_cast<QX_U16>(d.sectorSize);
-  r.Size = u64(largestFreeOf(s_->s.disks, s_->s.blocks, d.id));
+  std::vector<std::pair<uint64_t, uint64_t>> used;
+  for (const Block* b : blocksOf(hdId)) used.emplace_back(b->start, b->start + b->sectors);
+  r.Size = u64(largestFreeExtent(d.sectors, std::move(used)));
   return r;
 }
 
 HD_CONFIG Storage::View::config(uint16_t hdId) const {
-  const Disk& d = s_->s.disks.at(hdId);
+  const Disk& d = s_->diskAt[hdId];
   HD_CONFIG r{};
   r.WriteCacheOn = d.writeCache;
   r.SMARTOn = d.smartOn;
@@ -756,7 +788,7 @@ HD_CONFIG Storage::View::config(uint16_t hdId) const {
 }
 
 HD_SMART_STATUS Storage::View::smart(uint16_t hdId) const {
-  const Disk& d = s_->s.disks.at(hdId);
+  const Disk& d = s_->diskAt[hdId];
   HD_SMART_STATUS r{};
   r.SmartThresholdExceeded = d.smartThresholdExceeded;
   r.HDID = d.id;
@@ -764,7 +796,7 @@ HD_SMART_STATUS Storage::View::smart(uint16_t hdId) const {
 }
 
 HD_RAID_STATUS Storage::View::raidStatus(uint16_t hdId) const {
-  const Disk& d = s_->s.disks.at(hdId);
+  const Disk& d = s_->diskAt[hdId];
   HD_RAID_STATUS r{};
   r.HDID = d.id;
   const DiskRole role = roleOf(hdId);
@@ -772,7 +804,7 @@ HD_RAID_STATUS Storage::View::raidStatus(uint16_t hdId) const {
   uint16_t dg = d.dgId;
   if (role == DiskRole::Member)
     for (const Block* b : blocksOf(hdId)) {
-      if (b->ldId != kNoVd) dg = s_->s.vds.at(b->ldId).dgId;
+      if (b->ldId != kNoVd) dg = s_->vdAt[b->ldId].dgId;
       if (b->dgId != kNoDg) dg = b->dgId;
     }
   r.DGID = dg;
@@ -780,13 +812,13 @@ HD_RAID_STATUS Storage::View::raidStatus(uint16_t hdId) const {
 }
 
 HD_BGA_STATUS Storage::View::bga(uint16_t hdId) const {
-  const Disk& d = s_->s.disks.at(hdId);
+  const Disk& d = s_->diskAt[hdId];
   HD_BGA_STATUS r;
   std::memset(&r, 0, sizeof r);
   r.HDID = d.id;
   // The target of a VD's rebuild shows that rebuild, whose progress is the VD's.
   Activity a = d.activity;
-  if (auto v = s_->rebuilding.find(hdId); v != s_->rebuilding.end()) a = s_->s.vds.at(v->second).activity;
+  if (auto v = s_->rebuilding.find(hdId); v != s_->rebuilding.end()) a = s_->vdAt[v->second].activity;
   r.Percentage = a.percent();
   r.Bga = a.code;
   r.Status = 0;
@@ -795,7 +827,7 @@ HD_BGA_STATUS Storage::View::bga(uint16_t hdId) const {
 }
 
 BLOCK_INFO Storage::View::blockInfo(uint16_t id) const {
-  const Block& b = s_->s.blocks.at(id);
+  const Block& b = s_->blockAt[id];
   BLOCK_INFO r;
   std::memset(&r, 0, sizeof r);
   r.ID = b.id;
@@ -803,7 +835,7 @@ BLOCK_INFO Storage::View::blockInfo(uint16_t id) const {
   r.Flags = static_cast<QX_U16>(b.ldId != kNoVd ? b.flags | QX_BLOCK_IN_USE : b.flags);
   r.LDID = b.ldId;
   r.Status = b.status;
-  r.BlockSize = static_cast<QX_U16>(s_->s.disks.at(b.hdId).sectorSize);
+  r.BlockSize = static_cast<QX_U16>(s_->diskAt[b.hdId].sectorSize);
   r.ReservedSpaceForMigration = b.reserve;
   r.StartLBA = u64(b.start);
   r.Size = u64(b.sectors);
@@ -811,7 +843,7 @@ BLOCK_INFO Storage::View::blockInfo(uint16_t id) const {
 }
 
 HD_Block_Info Storage::View::hdBlocks(uint16_t hdId) const {
-  const Disk& d = s_->s.disks.at(hdId);
+  const Disk& d = s_->diskAt[hdId];
   HD_Block_Info r;
   std::memset(&r, 0, sizeof r);
   r.ID = d.id;
@@ -853,7 +885,7 @@ LD_Info Storage::View::ldInfo(uint16_t vdId) const {
 }
 
 LD_STATUS Storage::View::ldStatus(uint16_t vdId) const {
-  const Vd& v = s_->s.vds.at(vdId);
+  const Vd& v = s_->vdAt[vdId];
   LD_STATUS r{};
   r.Status = v.status;
   r.Bga = v.activity.code;
@@ -865,7 +897,7 @@ LD_STATUS Storage::View::ldStatus(uint16_t vdId) const {
 }
 
 LD_Config Storage::View::ldConfig(uint16_t vdId) const {
-  const Vd& v = s_->s.vds.at(vdId);
+  const Vd& v = s_->vdAt[vdId];
   LD_Config r;
   std::memset(&r, 0, sizeof r);
   r.CacheMode = v.cacheMode;

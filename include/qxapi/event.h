@@ -147,12 +147,24 @@ QX_STATIC_ASSERT(sizeof(Current_Spare_List) == 16, "Current_Spare_List header si
  * this process has not read yet, oldest first, from the machine's shared ring
  * of the last 64 events per adapter. The byte at @returnCount gets the number
  * written. Every class is kept in the ring (class 2 code 59 excepted); a reader
- * more than 64 events behind loses the overwritten ones.
+ * more than 64 events behind loses the overwritten ones (QX_EVT_GetLostCount
+ * counts them) and goes on from the oldest entry left.
  * Return: 0 (also with no new event), 1 for an adapter number of 9 or above or
  * without an event module, 7 a NULL @returnCount or @pEvent (nothing read),
  * 13 before initialisation, after finalisation and while a rescan runs.
  */
 QX_API QX_U8 QX_EVT_GetEvent(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 returnCount, PEvent pEvent);
+
+/*
+ * QX_EVT_GetLostCount - how many events of adapter number @adapterId this
+ * process lost since its reading began: events the shared ring overwrote
+ * before this process read them (a reader that falls more than 64 events
+ * behind resumes at the oldest entry the ring still holds). Into @lost; 0
+ * when this process reads no events of the adapter.
+ * Return: 0; 1 for an adapter number of 9 or above; 7 when @lost is null;
+ * 13 before initialisation, after finalisation and while a rescan runs.
+ */
+QX_API QX_U8 QX_EVT_GetLostCount(QX_U8 adapterId, QX_PU32 lost);
 
 /*
  * QX_EVT_FlushEvent - fetches the adapter's pending events into the ring now.

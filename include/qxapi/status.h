@@ -12,7 +12,8 @@
  *   7 in the families that answer 7 for a bad parameter: the adapter family
  *     (qxapi/adapter.h), debug, disks (qxapi/pd.h, SMART, pass-through and SSD
  *     services), VDs, DGs and package VDs, enclosures, tiering, and the event
- *     operations QX_EVT_GetEvent, QX_EVT_FormatMessage, QX_Spare_GetCurrentInfo;
+ *     operations QX_EVT_GetEvent, QX_EVT_GetLostCount, QX_EVT_FormatMessage,
+ *     QX_Spare_GetCurrentInfo;
  *   1 in the others: battery, PHY, flash, blocks, AES, QX_DiskHasOS (a list of
  *     one or more IDs), SendInquiryCommand;
  * except where the operation's own answer is fixed: QX_Adapter_Get_SensorData

@@ -1,7 +1,7 @@
 // The adapter's event log: what the event fetch (F4) drains.
 //
 // Events get rising sequence numbers and the adapter clock's time. The log
-// holds 128 events; beyond that the oldest go and a lost-events record
+// holds 4096 events, as real firmware does; beyond that the oldest go and a lost-events record
 // (class 0 code 65535, P2 the last sequence number delivered) stands first
 // until it is delivered. A fetch drains up to 6, as 64-byte records with
 // sense data on adapters with AdvancedFeatures bit 0x1, else 32-byte ones.
@@ -20,7 +20,7 @@ namespace qxsim {
 
 class EventLog {
  public:
-  static constexpr size_t kCapacity = 128;
+  static constexpr size_t kCapacity = 4096;
   static constexpr size_t kBatch = 6;
 
   // Raises one event at the adapter clock's time; returns its sequence number.

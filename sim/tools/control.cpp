@@ -8,12 +8,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
+#include <qxapi/request.h>
 #include <qxsim/adapter.h>
 
 namespace qxsim::tools {
@@ -94,9 +99,74 @@ std::string disk(size_t adapter, uint16_t id) {
   return "adapter " + std::to_string(adapter) + " disk " + std::to_string(id);
 }
 
+constexpr uint8_t kSeriesSeverity = 6;  // informational
+constexpr uint8_t kReceiveDiagnostic = 0x1C;
+
+// The kind of a logged command: its group and sub-command, and how it asks (the page and the enclosure
+// of an enclosure read, "list" or "by-id" for the requests with a header).
+std::string kindOf(const LoggedCommand& c) {
+  char text[32];
+  if (c.cdb[0] == kReceiveDiagnostic) {
+    std::snprintf(text, sizeof text, "1C page %02X enclosure %u", c.cdb[2], c.cdb[5]);
+    return text;
+  }
+  const char* form = "-";
+  if (c.cdb[15] == 1 && c.dataSent.size() >= 2) form = c.dataSent[1] == QX_REQUEST_BY_ID ? "by-id" : "list";
+  std::snprintf(text, sizeof text, "%02X %02X %s", c.cdb[0], c.cdb[1], form);
+  return text;
+}
+
+// "adapter N total T" and "adapter N KIND COUNT" lines of each adapter, in the order of the kinds.
+std::string commandCounts(Machine& machine, const std::vector<size_t>& adapters, bool clear) {
+  std::string out;
+  for (size_t i : adapters) {
+    Adapter& a = machine.adapter(i);
+    const std::vector<LoggedCommand> log = a.commandLog();
+    if (clear) a.clearCommandLog();
+    std::map<std::string, size_t> kinds;
+    for (const LoggedCommand& c : log) ++kinds[kindOf(c)];
+    const std::string head = "adapter " + std::to_string(i) + " ";
+    out += head + "total " + std::to_string(log.size()) + "\n";
+    for (const auto& [kind, n] : kinds) out += head + kind + " " + std::to_string(n) + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
-ControlAnswer applyControl(Machine& machine, const std::vector<std::string>& request) {
+void raiseSeriesEvent(Adapter& adapter, uint16_t cls, uint16_t code, uint32_t index, uint32_t count) {
+  adapter.events().raise(cls, code, kSeriesSeverity, static_cast<uint16_t>(adapter.index()),
+                         {index, count, 0, 0});
+}
+
+void EventRaisers::start(Adapter& adapter, uint32_t count, uint32_t perSecond, uint16_t cls, uint16_t code) {
+  std::lock_guard lock(m_);
+  threads_.emplace_back([this, &adapter, count, perSecond, cls, code] {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begin = Clock::now();
+    for (uint32_t i = 0; i < count;) {
+      // Every event due by now, so a late wake-up catches up instead of slowing the series.
+      const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+      const auto due = static_cast<uint32_t>(std::min<double>(count, seconds * perSecond + 1));
+      for (; i < due; ++i) raiseSeriesEvent(adapter, cls, code, i, count);
+      const auto next = begin + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(static_cast<double>(i) / perSecond));
+      std::unique_lock wait(m_);
+      if (stop_.wait_until(wait, next, [this] { return stopping_; })) return;
+    }
+  });
+}
+
+EventRaisers::~EventRaisers() {
+  {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+ControlAnswer applyControl(Machine& machine, const std::vector<std::string>& request, EventRaisers* raisers) {
   if (request.empty()) return refused("an empty request");
   const std::string& verb = request[0];
   std::string error;
@@ -131,6 +201,36 @@ ControlAnswer applyControl(Machine& machine, const std::vector<std::string>& req
     }
     return refused(verb == "plug" ? "no disk with serial number \"" + serial + "\" is unplugged"
                                   : "no disk with serial number \"" + serial + "\" is plugged in");
+  }
+  if (verb == "raise") {
+    if (request.size() != 6) return refused("raise takes an adapter, a count, a rate, a class and a code");
+    const auto adapters = adaptersOf(machine, request[1], error);
+    if (!adapters || request[1] == "any") return refused(adapters ? "raise needs one adapter" : error);
+    const std::optional<size_t> count = number(request[2], 1000001);
+    const std::optional<size_t> rate = number(request[3], 1000001);
+    const std::optional<size_t> cls = number(request[4], 0x10000);
+    const std::optional<size_t> code = number(request[5], 0x10000);
+    if (!count || !rate || !cls || !code)
+      return refused("raise takes a count and a rate up to 1000000 and a class and code below 65536");
+    Adapter& a = machine.adapter(adapters->front());
+    const std::string done = "adapter " + request[1] + " raises " + request[2] + " events";
+    if (*rate == 0) {
+      for (uint32_t i = 0; i < *count; ++i)
+        raiseSeriesEvent(a, static_cast<uint16_t>(*cls), static_cast<uint16_t>(*code), i,
+                         static_cast<uint32_t>(*count));
+      return {true, done};
+    }
+    if (!raisers) return refused("a paced raise needs a run");
+    raisers->start(a, static_cast<uint32_t>(*count), static_cast<uint32_t>(*rate),
+                   static_cast<uint16_t>(*cls), static_cast<uint16_t>(*code));
+    return {true, done};
+  }
+  if (verb == "commands") {
+    if (request.size() != 2 && !(request.size() == 3 && request[2] == "clear"))
+      return refused("commands takes an adapter (or any) and, to clear the count, \"clear\"");
+    const auto adapters = adaptersOf(machine, request[1], error);
+    if (!adapters) return refused(error);
+    return {true, commandCounts(machine, *adapters, request.size() == 3)};
   }
   return refused("unknown request " + verb);
 }
@@ -197,7 +297,7 @@ void ControlServer::answer(int connection) {
       start = end + 1;
     }
     try {
-      a = applyControl(machine_, words);
+      a = applyControl(machine_, words, &raisers_);
     } catch (const std::exception& e) {
       a = refused(e.what());
     }
@@ -240,7 +340,9 @@ int controlMain(const std::vector<std::string>& args) {
   auto usage = [](const std::string& problem) {
     std::cerr
         << "qxsim ctl: " << problem
-        << "\nusage: qxsim ctl power-cycle N | unplug [--adapter N] SERIAL | plug [--adapter N] SERIAL\n";
+        << "\nusage: qxsim ctl power-cycle N | unplug [--adapter N] SERIAL | plug [--adapter N] SERIAL\n"
+           "       qxsim ctl raise [--adapter N] COUNT [--rate PER_SECOND] [--event CLASS/CODE]\n"
+           "       qxsim ctl commands [--adapter N] [--clear]\n";
     return kFailed;
   };
   if (args.empty()) return usage("a request is needed");
@@ -265,6 +367,46 @@ int controlMain(const std::vector<std::string>& args) {
     if (i + 1 != args.size()) return usage(args[0] + " takes one SERIAL");
     request.push_back(adapter);
     request.push_back(args[i]);
+  } else if (args[0] == "raise" || args[0] == "commands") {
+    // Options as NAME VALUE or NAME=VALUE; the rest are the request's words.
+    std::map<std::string, std::string> options{
+        {"--adapter", args[0] == "raise" ? "0" : "any"}, {"--rate", "0"}, {"--event", "0/6"}};
+    std::vector<std::string> words;
+    bool clear = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (args[0] == "commands" && a == "--clear") {
+        clear = true;
+        continue;
+      }
+      const std::string name = a.substr(0, a.find('='));
+      const bool known =
+          name == "--adapter" || (args[0] == "raise" && (name == "--rate" || name == "--event"));
+      if (!known) {
+        if (!a.empty() && a[0] == '-') return usage("unknown option " + a + " of " + args[0]);
+        words.push_back(a);
+        continue;
+      }
+      if (name.size() < a.size())
+        options[name] = a.substr(name.size() + 1);
+      else if (i + 1 < args.size())
+        options[name] = args[++i];
+      else
+        return usage(name + " needs a value");
+      if (options[name].empty()) return usage(name + " needs a value");
+    }
+    request.push_back(options["--adapter"]);
+    if (args[0] == "raise") {
+      if (words.size() != 1) return usage("raise takes one COUNT");
+      const std::string& event = options["--event"];
+      const size_t slash = event.find('/');
+      if (slash == std::string::npos) return usage("--event takes CLASS/CODE");
+      request.insert(request.end(),
+                     {words[0], options["--rate"], event.substr(0, slash), event.substr(slash + 1)});
+    } else {
+      if (!words.empty()) return usage("commands takes no words");
+      if (clear) request.push_back("clear");
+    }
   } else {
     return usage("unknown request " + args[0]);
   }
@@ -283,7 +425,10 @@ int controlMain(const std::vector<std::string>& args) {
     std::cerr << "qxsim ctl: " << answer->text << "\n";
     return kRefused;
   }
-  if (args[0] != "power-cycle") std::cout << answer->text << "\n";
+  if (args[0] == "commands")
+    std::cout << answer->text;
+  else if (args[0] != "power-cycle")
+    std::cout << answer->text << "\n";
   return kDone;
 }
 

@@ -43,11 +43,20 @@ void makeDirectory(const std::string& path) {
     throw std::runtime_error(failure("cannot create " + path));
 }
 
-// Copy-on-write: the command may write what it likes, the machine's files stay as they are.
+// Copy-on-write: the command may write what it likes, the machine's files stay as they are. The top of the
+// overlay takes its mode and owner from the upper directory: they are the machine's, so a program meets
+// /tmp and /etc as another user of the machine would (sticky and open to all, or the root's alone).
 bool overlay(const std::string& target, const std::string& work) {
   makeDirectory(work);
   makeDirectory(work + "/upper");
   makeDirectory(work + "/work");
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // Without a mapping for the owner (a user namespace) the owner stays the run's; the mode still holds.
+    (void)!::chown((work + "/upper").c_str(), st.st_uid, st.st_gid);
+    if (::chmod((work + "/upper").c_str(), st.st_mode & 07777) != 0)
+      throw std::runtime_error(failure("cannot give " + work + "/upper the mode of " + target));
+  }
   const std::string options = "lowerdir=" + target + ",upperdir=" + work + "/upper,workdir=" + work + "/work";
   return ::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) == 0;
 }

@@ -1,6 +1,6 @@
 // The private world qxsim run gives its command: its own mount and IPC
 // namespaces (with a user namespace when not root), a private /tmp and
-// /dev/shm (where POSIX semaphores live), a copy-on-write /etc (so the
+// /dev/shm (where the named locks live), a copy-on-write /etc (so the
 // settings file under /etc/vorlinx stays private), and a private tmpfs on a
 // short path for the umockdev testbed, outside the private /tmp.
 //

@@ -102,7 +102,14 @@ bool diskExists(QX_U8 AdapterID, QX_U16 id, HD_Info_Request& lookup, QX_U8& stat
 }
 }  // namespace
 
+namespace {
+thread_local unsigned ledsSkipped = 0;
+}  // namespace
+
 namespace qx {
+
+WithoutLocateLed::WithoutLocateLed() { ++ledsSkipped; }
+WithoutLocateLed::~WithoutLocateLed() { --ledsSkipped; }
 
 void map_PD_GetHDInfo(QX_U8 AdapterID, void* request) {
   const QX_U16 n = inter_AnsweredCount(request);
@@ -112,8 +119,8 @@ void map_PD_GetHDInfo(QX_U8 AdapterID, void* request) {
     if (d.Link.Self.DevType == 0 || d.DeviceType == QX_DEVICETYPE_SES || (d.HDType & QX_HDTYPE_HIDDEN))
       return false;
     const QX_U16 enclosure = d.Link.Self.EnclosureID;
-    if (d.ConnectionType != 0 && !(d.ConnectionType & QX_CONN_NO_ENCLOSURE) && enclosure != 0xFF &&
-        enclosure != 0xFFFF)
+    if (ledsSkipped == 0 && d.ConnectionType != 0 && !(d.ConnectionType & QX_CONN_NO_ENCLOSURE) &&
+        enclosure != 0xFF && enclosure != 0xFFFF)
       inner_setLocateLEDStatus(AdapterID, enclosure, d);
     d.AdapterID = AdapterID;
     if (d.BlockSize < 1024) d.BlockSize = 512;
@@ -134,6 +141,7 @@ QX_U8 inter_GetHDInfoById(QX_U8 adapterId, QX_U16 hdId, HD_Info_Request* request
   h.numRequested = 1;
   inter_WriteHeader(request, h);
   auto* req = reinterpret_cast<Info_Request*>(request);
+  WithoutLocateLed noLed;
   QX_U8 status = QX_PD_GetHDInfo_Ext(adapterId, req);
   if (status != QX_STATUS_SUCCESS) status = QX_PD_GetHDInfo(adapterId, req);
   return status;

@@ -289,7 +289,7 @@ extern "C" QX_API QX_U8 QX_LocateArrayDevice(QX_U8 adapterId, QX_U8, QX_U16 devi
     CallGuard guard;
     if (adapterId >= family::adapterCount(guard)) return QX_STATUS_NOT_SUPPORTED;
   }
-  // The disk lookup takes the enclosure lock itself (its LED fill), so it runs before Locate takes it.
+  // The disk lookup runs before Locate takes the enclosure lock; it needs no LED (Locate reads the pages).
   std::unique_ptr<HD_Info_Request> lookup(new (std::nothrow) HD_Info_Request);
   if (!lookup) return QX_STATUS_NO_MEMORY;
   std::memset(lookup.get(), 0, sizeof *lookup);
@@ -298,7 +298,10 @@ extern "C" QX_API QX_U8 QX_LocateArrayDevice(QX_U8 adapterId, QX_U8, QX_U16 devi
   h.startingIndexOrId = deviceId;
   h.numRequested = 1;
   inter_WriteHeader(lookup.get(), h);
-  if (QX_U8 s = QX_PD_GetHDInfo_Ext(adapterId, reinterpret_cast<Info_Request*>(lookup.get()))) return s;
+  {
+    WithoutLocateLed noLed;
+    if (QX_U8 s = QX_PD_GetHDInfo_Ext(adapterId, reinterpret_cast<Info_Request*>(lookup.get()))) return s;
+  }
   HD_Info d;
   std::memcpy(&d, &lookup->info, sizeof d);
   const bool direct = d.ConnectionType & QX_CONN_NO_ENCLOSURE;

@@ -29,6 +29,17 @@ extern "C" QX_API QX_U8 QX_EVT_GetEvent(QX_U8 adapterId, QX_U8 reqCount, QX_PU8 
   return EventManagement_getEvent(adapterId)->getEvent(reqCount, returnCount, pEvent);
 }
 
+extern "C" QX_API QX_U8 QX_EVT_GetLostCount(QX_U8 adapterId, QX_PU32 lost) {
+  CallGuard guard;
+  if (!liveManagement(guard)) return QX_STATUS_NO_ADAPTER;
+  if (!lost) return QX_STATUS_INVALID_PARAMETER;
+  if (adapterId >= kEventSlots) return QX_STATUS_FAILURE;
+  QX_U32 count = 0;
+  EventManagement_lostEvents(adapterId, count);
+  *lost = count;
+  return QX_STATUS_SUCCESS;
+}
+
 extern "C" QX_API QX_U8 QX_EVT_FlushEvent(QX_U8 adapterId) {
   CallGuard guard;
   AdapterManagement* am = liveManagement(guard);

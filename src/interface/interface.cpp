@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "function/Notify/notify.h"
+#include "function/configFile/configFile.h"
 #include "function/drvinstall/drvinstall.h"
 #include "function/lock/lock.h"
 #include "transfer/share/adapterData.h"
 #include "transfer/share/adapterManagement.h"
+#include "util/trusted_file.h"
 
 namespace qx {
 
@@ -180,3 +182,11 @@ extern "C" QX_API QX_U16 QX_API_GetRescanCount(QX_BOOLEAN forceUnlockAPI) {
 }
 
 extern "C" QX_API QX_PU8 QX_API_Version(void) { return reinterpret_cast<QX_PU8>(RAIDAPI_VERSION); }
+
+extern "C" QX_API QX_U8 QX_API_GetSettingsFileState(void) { return ConfigFile::fileState(); }
+
+extern "C" QX_API const char* QX_API_SettingsFileStateText(QX_U8 state) {
+  if (state == QX_SETTINGS_FILE_NOT_WRITTEN) return "the last change could not be written: it is not kept";
+  if (state > QX_SETTINGS_FILE_NOT_WRITTEN) return "unknown state of the settings file";
+  return untrustedText(static_cast<Untrusted>(state));
+}

@@ -80,8 +80,20 @@ QX_U8 inter_SendFittedRequest(AdapterData* adapter, void* request, QX_U32 record
 }
 
 // One disk's record by ID: the extended list first, the basic list when that
-// fails. @request is cleared and filled as a by-ID request.
+// fails. @request is cleared and filled as a by-ID request. The library's own
+// lookups never use the locate LED, so its enclosure pages are not read.
 QX_U8 inter_GetHDInfoById(QX_U8 adapterId, QX_U16 hdId, HD_Info_Request* request);
+
+// While one lives on a thread, the disk lists' map step leaves LocateLEDStatus
+// as the adapter gave it (bits 1 and 2 cleared) and reads no enclosure page:
+// for the library's own reads of disks, which never use the LED.
+class WithoutLocateLed {
+ public:
+  WithoutLocateLed();
+  ~WithoutLocateLed();
+  WithoutLocateLed(const WithoutLocateLed&) = delete;
+  WithoutLocateLed& operator=(const WithoutLocateLed&) = delete;
+};
 
 // Normalises the first numReturned disk records of @request (see QX_PD_GetHDInfo).
 void map_PD_GetHDInfo(QX_U8 AdapterID, void* request);

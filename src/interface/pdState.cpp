@@ -86,6 +86,7 @@ QX_U8 checkConfigurableDisk(QX_U8 AdapterID, QX_U16 hdId, HD_Info_Request& looku
     return reinterpret_cast<Info_Request*>(&lookup);
   };
   auto first = [&] { return inter_ReadRecord<HD_Info>(&lookup, 0); };
+  WithoutLocateLed noLed;
   if (QX_PD_GetHDInfo_Ext(AdapterID, byId()) == QX_STATUS_SUCCESS) {
     if (inter_AnsweredCount(&lookup) >= 1 && first().DeviceType != 0) return QX_STATUS_INVALID_PARAMETER;
     return QX_STATUS_SUCCESS;

@@ -21,10 +21,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -377,7 +379,11 @@ EmulatedPlatform::EmulatedPlatform() {
     std::abort();
   }
   root_ = buf.data();
-  ipcPrefix_ = "qxt" + std::to_string(::getpid()) + "_" + std::to_string(instanceCounter++) + "_";
+  // The pid alone is not enough: another test run on the machine may have had it, and left names behind.
+  char nonce[16];
+  std::snprintf(nonce, sizeof nonce, "%08x", std::random_device{}());
+  ipcPrefix_ =
+      "qxt" + std::to_string(::getpid()) + "_" + std::to_string(instanceCounter++) + "_" + nonce + "_";
   // Tests run with short waits; each test may change them further.
   timing().lockWaitMs = 200;
   timing().eventWorkerPeriodMs = 20;
@@ -395,8 +401,7 @@ EmulatedPlatform::~EmulatedPlatform() {
   for (auto& [fd, dev] : devices_) {
     if (backend_) backend_->closeDevice(dev.handle);
   }
-  for (const auto& name : semaphores_) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
-  for (const auto& name : liveSemaphores()) ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+  if (const int dir = ipcDirectory_.load(); dir >= 0) ::close(dir);
   if (DIR* d = ::opendir("/dev/shm")) {
     std::vector<std::string> files;
     while (struct dirent* e = ::readdir(d))
@@ -440,6 +445,15 @@ void EmulatedPlatform::setBackend(DeviceBackend* backend) {
 void EmulatedPlatform::recordCreated(const std::string& path) {
   std::string p = normalise(path);
   if (!created_.count(p)) created_[p] = ++sequence_;
+}
+
+// The renamed name keeps its place in the creation order.
+void EmulatedPlatform::recordRenamed(const std::string& from, const std::string& to) {
+  ++fileChanges_[to];
+  auto it = created_.find(from);
+  const uint64_t seq = it != created_.end() ? it->second : ++sequence_;
+  created_.erase(from);
+  if (!created_.count(to)) created_[to] = seq;
 }
 
 void EmulatedPlatform::makeDirectories(const std::string& path) {
@@ -576,6 +590,7 @@ int EmulatedPlatform::open(const std::string& path, int flags, mode_t mode) {
   bool existed = ::access(real.c_str(), F_OK) == 0;
   int fd = ::open(real.c_str(), flags | O_CLOEXEC, mode);
   if (fd >= 0 && !existed) recordCreated(p);
+  if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) writable_[fd] = p;
   return fd;
 }
 
@@ -593,6 +608,8 @@ int EmulatedPlatform::close(int fd) {
     if (!remote && backend) backend->closeDevice(handle);
     return 0;
   }
+  writable_.erase(fd);
+  directories_.erase(fd);
   lock.unlock();
   return ::close(fd);
 }
@@ -610,7 +627,17 @@ ssize_t EmulatedPlatform::write(int fd, const void* buf, size_t len) {
     errno = EINVAL;
     return -1;
   }
+  {
+    std::lock_guard lock(mutex_);
+    if (auto w = writable_.find(fd); w != writable_.end()) ++fileChanges_[w->second];
+  }
   return ::write(fd, buf, len);
+}
+
+size_t EmulatedPlatform::fileChanges(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto c = fileChanges_.find(normalise(path));
+  return c == fileChanges_.end() ? 0 : c->second;
 }
 
 off_t EmulatedPlatform::seek(int fd, off_t offset, int whence) {
@@ -631,7 +658,9 @@ int EmulatedPlatform::fstat(int fd, struct stat* st) {
       return 0;
     }
   }
-  return ::fstat(fd, st);
+  const int rc = ::fstat(fd, st);
+  applyOwner(rc, st);
+  return rc;
 }
 
 int EmulatedPlatform::ioctl(int fd, unsigned long request, void* arg) {
@@ -663,7 +692,9 @@ int EmulatedPlatform::stat(const std::string& path, struct stat* st) {
       return 0;
     }
   }
-  return ::stat(realPath(path).c_str(), st);
+  const int rc = ::stat(realPath(path).c_str(), st);
+  applyOwner(rc, st);
+  return rc;
 }
 
 int EmulatedPlatform::lstat(const std::string& path, struct stat* st) {
@@ -676,7 +707,9 @@ int EmulatedPlatform::lstat(const std::string& path, struct stat* st) {
       return 0;
     }
   }
-  return ::lstat(realPath(path).c_str(), st);
+  const int rc = ::lstat(realPath(path).c_str(), st);
+  applyOwner(rc, st);
+  return rc;
 }
 
 int EmulatedPlatform::mknod(const std::string& path, mode_t mode, dev_t dev) {
@@ -724,11 +757,7 @@ int EmulatedPlatform::rename(const std::string& from, const std::string& to) {
   int rc = ::rename(realPath(from).c_str(), realPath(to).c_str());
   if (rc == 0) {
     std::lock_guard lock(mutex_);
-    std::string f = normalise(from), t = normalise(to);
-    auto it = created_.find(f);
-    uint64_t seq = it != created_.end() ? it->second : ++sequence_;
-    created_.erase(f);
-    if (!created_.count(t)) created_[t] = seq;
+    recordRenamed(normalise(from), normalise(to));
   }
   return rc;
 }
@@ -772,35 +801,132 @@ int EmulatedPlatform::runProgram(const std::vector<std::string>& argv, std::stri
   return it->second.exitStatus;
 }
 
-sem_t* EmulatedPlatform::semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) {
-  sem_t* sem = ::sem_open(("/" + ipcPrefix_ + name).c_str(), oflag, mode, value);
-  if (sem != SEM_FAILED) {
-    std::lock_guard lock(mutex_);
-    semaphores_.insert(name);
-  }
-  return sem;
+std::string EmulatedPlatform::ipcFilePath(const std::string& name) const {
+  return "/dev/shm/" + ipcPrefix_ + name;
 }
 
-int EmulatedPlatform::semTimedWait(sem_t* sem, const struct timespec* deadline) {
-  return ::sem_timedwait(sem, deadline);
+int EmulatedPlatform::openDirectory(const std::string& path) {
+  const int fd = ::open(realPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    std::lock_guard lock(mutex_);
+    directories_[fd] = normalise(path);
+  }
+  return fd;
 }
-int EmulatedPlatform::semPost(sem_t* sem) { return ::sem_post(sem); }
-int EmulatedPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
-int EmulatedPlatform::semUnlink(const std::string& name) {
-  return ::sem_unlink(("/" + ipcPrefix_ + name).c_str());
+
+// Names below a directory this platform opened are host paths too: faults and creation order apply.
+int EmulatedPlatform::openAt(int dirfd, const std::string& name, int flags, mode_t mode) {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto d = directories_.find(dirfd); d != directories_.end()) {
+      path = normalise(d->second + "/" + name);
+      if (auto f = openFaults_.find(path); f != openFaults_.end() && f->second.count != 0) {
+        if (f->second.count > 0) --f->second.count;
+        errno = f->second.err;
+        return -1;
+      }
+    }
+  }
+  struct stat st;
+  const bool existed = ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const int fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
+  if (fd >= 0 && !path.empty()) {
+    std::lock_guard lock(mutex_);
+    if (!existed) recordCreated(path);
+    if (flags & O_DIRECTORY) directories_[fd] = path;
+    if ((flags & O_ACCMODE) != O_RDONLY) writable_[fd] = path;
+  }
+  return fd;
 }
-int EmulatedPlatform::semTryWait(sem_t* sem) { return ::sem_trywait(sem); }
-int EmulatedPlatform::semGetValue(sem_t* sem, int* value) { return ::sem_getvalue(sem, value); }
+int EmulatedPlatform::statAt(int dirfd, const std::string& name, struct stat* st) {
+  const int rc = ::fstatat(dirfd, name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+  applyOwner(rc, st);
+  return rc;
+}
+int EmulatedPlatform::unlinkAt(int dirfd, const std::string& name, int flags) {
+  const int rc = ::unlinkat(dirfd, name.c_str(), flags);
+  std::lock_guard lock(mutex_);
+  if (auto d = directories_.find(dirfd); d != directories_.end()) {
+    const std::string path = normalise(d->second + "/" + name);
+    unlinkLog_.push_back(path);
+    if (rc == 0) created_.erase(path);
+  }
+  return rc;
+}
+int EmulatedPlatform::renameAt(int dirfd, const std::string& from, const std::string& to) {
+  const int rc = ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+  std::lock_guard lock(mutex_);
+  if (auto d = directories_.find(dirfd); rc == 0 && d != directories_.end())
+    recordRenamed(normalise(d->second + "/" + from), normalise(d->second + "/" + to));
+  return rc;
+}
+int EmulatedPlatform::mkdirAt(int dirfd, const std::string& name, mode_t mode) {
+  const int rc = ::mkdirat(dirfd, name.c_str(), mode);
+  std::lock_guard lock(mutex_);
+  if (auto d = directories_.find(dirfd); rc == 0 && d != directories_.end())
+    recordCreated(normalise(d->second + "/" + name));
+  return rc;
+}
+
+// The machine's /dev/shm: this platform's names carry its prefix.
+int EmulatedPlatform::ipcDirectory() {
+  int fd = ipcDirectory_.load();
+  if (fd >= 0) return fd;
+  fd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int none = -1;
+  if (fd >= 0 && !ipcDirectory_.compare_exchange_strong(none, fd)) {
+    ::close(fd);
+    fd = none;
+  }
+  return fd;
+}
 void* EmulatedPlatform::mapShared(int fd, size_t length) {
   return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
 int EmulatedPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
 
-std::string EmulatedPlatform::ipcFilePath(const std::string& name) const {
-  return "/dev/shm/" + ipcPrefix_ + name;
+int EmulatedPlatform::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
+  return real::futexWait(word, expected, timeoutMs);
 }
-int EmulatedPlatform::openIpcFile(const std::string& name, int flags, mode_t mode) {
-  return ::open(ipcFilePath(name).c_str(), flags | O_CLOEXEC, mode);
+int EmulatedPlatform::futexWake(void* word, int count) { return real::futexWake(word, count); }
+pid_t EmulatedPlatform::threadId() { return real::threadId(); }
+uint32_t EmulatedPlatform::threadStartTime(pid_t tid) { return real::threadStartTime(tid); }
+bool EmulatedPlatform::threadAlive(pid_t tid) { return real::threadAlive(tid); }
+
+void EmulatedPlatform::pretendOwnerOf(const std::string& realPath, uid_t uid) {
+  struct stat st;
+  if (::lstat(realPath.c_str(), &st) != 0) {
+    std::perror(realPath.c_str());
+    std::abort();
+  }
+  std::lock_guard lock(mutex_);
+  pretendOwners_[{st.st_dev, st.st_ino}] = uid;
+}
+
+void EmulatedPlatform::pretendSegmentOwner(int id, uid_t cuid, uid_t uid) {
+  std::lock_guard lock(mutex_);
+  pretendSegments_[id] = {cuid, uid};
+}
+
+void EmulatedPlatform::applyOwner(int rc, struct stat* st) const {
+  if (rc != 0) return;
+  std::lock_guard lock(mutex_);
+  if (auto it = pretendOwners_.find({st->st_dev, st->st_ino}); it != pretendOwners_.end())
+    st->st_uid = it->second;
+}
+
+gid_t EmulatedPlatform::effectiveGid() { return ::getegid(); }
+
+int EmulatedPlatform::shmStat(int id, struct shmid_ds* ds) {
+  const int rc = ::shmctl(id, IPC_STAT, ds);
+  if (rc != 0) return rc;
+  std::lock_guard lock(mutex_);
+  if (auto it = pretendSegments_.find(id); it != pretendSegments_.end()) {
+    ds->shm_perm.cuid = it->second.first;
+    ds->shm_perm.uid = it->second.second;
+  }
+  return rc;
 }
 
 std::string EmulatedPlatform::ipcName(std::string_view name) const { return ipcPrefix_ + std::string(name); }
@@ -822,7 +948,6 @@ key_t EmulatedPlatform::ftok(const struct stat& keyFile, int projId) {
   return key == 0 || key == IPC_PRIVATE ? 1 : key;
 }
 
-int EmulatedPlatform::flock(int fd, int operation) { return ::flock(fd, operation); }
 pid_t EmulatedPlatform::processId() { return ::getpid(); }
 bool EmulatedPlatform::processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
@@ -842,19 +967,6 @@ std::vector<key_t> EmulatedPlatform::liveSegmentKeys() {
     if (::shmget(key, 0, 0) >= 0) keys.push_back(key);
   }
   return keys;
-}
-
-std::vector<std::string> EmulatedPlatform::liveSemaphores() const {
-  std::vector<std::string> names;
-  DIR* d = ::opendir("/dev/shm");
-  if (!d) return names;
-  const std::string prefix = "sem." + ipcPrefix_;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-      names.emplace_back(e->d_name + prefix.size());
-  }
-  ::closedir(d);
-  return names;
 }
 
 // Keeping a file's mode and owner, and undoing a short append: real files below the root.

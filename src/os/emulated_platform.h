@@ -3,8 +3,8 @@
 // Each instance has its own host root (a fresh directory under the system's
 // temporary directory, removed again by the destructor), its own IPC name
 // prefix and its own timing. The destructor also removes what forked test
-// processes may have left of the prefix: named semaphores, IPC files and the
-// System V segments of the key files below the root. Plain files and directories are real files
+// processes may have left of the prefix: IPC files and the System V segments
+// of the key files below the root. Plain files and directories are real files
 // below the root. Device nodes are virtual: mknod records a path with its
 // device number and never creates a real node; opening such a node asks the
 // DeviceBackend (the emulated driver) for the device and ioctl on it is
@@ -72,6 +72,8 @@ class EmulatedPlatform : public Platform {
   // Paths created with mknod through this platform, in order.
   std::vector<std::string> mknodLog() const;
   std::vector<std::string> unlinkLog() const;
+  // Changes of the file at @path so far: writes through descriptors opened there, and renames onto it.
+  size_t fileChanges(const std::string& path) const;
 
   // A symbolic link at @path to @target; an absolute @target is a host path
   // and resolves below the root like every other.
@@ -86,15 +88,18 @@ class EmulatedPlatform : public Platform {
   // Open descriptors of emulated devices right now.
   size_t openDeviceCount() const;
 
-  // The user the library believes it runs as (default: the real one), so
-  // tests see key files and segments of "another user" without changing user.
+  // The user the library believes it runs as (default: the real one).
   void setEffectiveUid(uid_t uid) { effectiveUid_ = uid; }
+  // Owners as another user would have left them, without changing user:
+  // the file (or link, FIFO, directory) at real path @realPath reads as
+  // owned by @uid from now on, and segment @id as made by @cuid and owned
+  // by @uid.
+  void pretendOwnerOf(const std::string& realPath, uid_t uid);
+  void pretendSegmentOwner(int id, uid_t cuid, uid_t uid);
   // System V keys of this platform's shared-memory key files ("/tmp/*" below
   // the root) that name an existing segment right now.
   std::vector<key_t> liveSegmentKeys();
-  // Names of this platform's named semaphores that exist right now (any process).
-  std::vector<std::string> liveSemaphores() const;
-  // Where the IPC file @name of openIpcFile really lives.
+  // Where the IPC object @name really lives.
   std::string ipcFilePath(const std::string& name) const;
 
   // Platform
@@ -113,21 +118,28 @@ class EmulatedPlatform : public Platform {
   int rename(const std::string& from, const std::string& to) override;
   bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
   int runProgram(const std::vector<std::string>& argv, std::string& output) override;
-  sem_t* semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) override;
-  int semTimedWait(sem_t* sem, const struct timespec* deadline) override;
-  int semPost(sem_t* sem) override;
-  int semClose(sem_t* sem) override;
-  int semUnlink(const std::string& name) override;
-  int semTryWait(sem_t* sem) override;
-  int semGetValue(sem_t* sem, int* value) override;
-  int openIpcFile(const std::string& name, int flags, mode_t mode) override;
+  int openDirectory(const std::string& path) override;
+  int openAt(int dirfd, const std::string& name, int flags, mode_t mode = 0) override;
+  int statAt(int dirfd, const std::string& name, struct stat* st) override;
+  int unlinkAt(int dirfd, const std::string& name, int flags) override;
+  int renameAt(int dirfd, const std::string& from, const std::string& to) override;
+  int mkdirAt(int dirfd, const std::string& name, mode_t mode) override;
+  int ipcDirectory() override;
   void* mapShared(int fd, size_t length) override;
   int unmap(void* address, size_t length) override;
+  int futexWait(void* word, uint32_t expected, unsigned timeoutMs) override;
+  int futexWake(void* word, int count) override;
+  pid_t threadId() override;
+  uint32_t threadStartTime(pid_t tid) override;
+  bool threadAlive(pid_t tid) override;
   std::string ipcName(std::string_view name) const override;
   // Keys are a hash of the IPC prefix and the file, so tests never meet.
   key_t ftok(const struct stat& keyFile, int projId) override;
-  int flock(int fd, int operation) override;
   uid_t effectiveUid() override { return effectiveUid_; }
+  gid_t effectiveGid() override;
+  // The machine's root is mapped: tests pretend owners instead.
+  uid_t unmappedRoot() override { return static_cast<uid_t>(-1); }
+  int shmStat(int id, struct shmid_ds* ds) override;
   pid_t processId() override;
   bool processAlive(pid_t pid) override;
   int fchmod(int fd, mode_t mode) override;
@@ -177,7 +189,9 @@ class EmulatedPlatform : public Platform {
   };
 
   static std::string normalise(const std::string& path);
+  void applyOwner(int rc, struct stat* st) const;
   void recordCreated(const std::string& path);
+  void recordRenamed(const std::string& from, const std::string& to);
 
   // Shared mode: the server in the sharing process, the client in forked ones.
   class DeviceServer;
@@ -203,11 +217,16 @@ class EmulatedPlatform : public Platform {
   uint64_t sequence_ = 0;
   std::vector<std::string> mknodLog_;
   std::vector<std::string> unlinkLog_;
+  std::map<int, std::string> writable_;        // regular files open for writing, by descriptor
+  std::map<std::string, size_t> fileChanges_;  // by path
   std::map<std::string, OpenFault> openFaults_;
   std::map<std::string, Script> scripts_;
   std::vector<std::vector<std::string>> programLog_;
-  std::set<std::string> semaphores_;
   std::atomic<uid_t> effectiveUid_;
+  std::map<std::pair<dev_t, ino_t>, uid_t> pretendOwners_;
+  std::map<int, std::pair<uid_t, uid_t>> pretendSegments_;
+  std::atomic<int> ipcDirectory_{-1};
+  std::map<int, std::string> directories_;  // open directory descriptors and their host paths
   std::map<std::string, std::string> variables_;
   std::map<std::string, std::string> homes_;
 };

@@ -1,11 +1,14 @@
 // Production platform: plain syscalls on the real paths.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "os/platform.h"
@@ -33,6 +37,27 @@ Platform& platform() {
 }
 
 Platform* setPlatform(Platform* p) { return installed.exchange(p, std::memory_order_acq_rel); }
+
+// Field 22 of /proc/TID/stat, after the command name in parentheses (which may hold blanks and parentheses).
+uint32_t real::threadStartTime(pid_t tid) {
+  if (tid <= 0) return 0;
+  const std::string path = "/proc/" + std::to_string(tid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  // After ")": field 3 (the state) is the first; the start time is field 22.
+  for (int field = 2; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
+  if (!p) return 0;
+  return static_cast<uint32_t>(std::strtoull(p + 1, nullptr, 10));
+}
 
 int LinuxPlatform::open(const std::string& path, int flags, mode_t mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -112,24 +137,54 @@ int LinuxPlatform::runProgram(const std::vector<std::string>& argv, std::string&
   return code == 127 ? -1 : code;
 }
 
-sem_t* LinuxPlatform::semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) {
-  return ::sem_open(name.c_str(), oflag, mode, value);
+int LinuxPlatform::openDirectory(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
-int LinuxPlatform::semTimedWait(sem_t* sem, const struct timespec* deadline) {
-  return ::sem_timedwait(sem, deadline);
+int LinuxPlatform::openAt(int dirfd, const std::string& name, int flags, mode_t mode) {
+  return ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
 }
-int LinuxPlatform::semPost(sem_t* sem) { return ::sem_post(sem); }
-int LinuxPlatform::semClose(sem_t* sem) { return ::sem_close(sem); }
-int LinuxPlatform::semUnlink(const std::string& name) { return ::sem_unlink(name.c_str()); }
-int LinuxPlatform::semTryWait(sem_t* sem) { return ::sem_trywait(sem); }
-int LinuxPlatform::semGetValue(sem_t* sem, int* value) { return ::sem_getvalue(sem, value); }
+int LinuxPlatform::statAt(int dirfd, const std::string& name, struct stat* st) {
+  return ::fstatat(dirfd, name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+}
+int LinuxPlatform::unlinkAt(int dirfd, const std::string& name, int flags) {
+  return ::unlinkat(dirfd, name.c_str(), flags);
+}
+int LinuxPlatform::renameAt(int dirfd, const std::string& from, const std::string& to) {
+  return ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+}
+int LinuxPlatform::mkdirAt(int dirfd, const std::string& name, mode_t mode) {
+  return ::mkdirat(dirfd, name.c_str(), mode);
+}
+
+// Opened once and kept: the lock files are then opened relative to it, by name only.
+int LinuxPlatform::ipcDirectory() {
+  static const int fd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
 void* LinuxPlatform::mapShared(int fd, size_t length) {
   return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
 int LinuxPlatform::unmap(void* address, size_t length) { return ::munmap(address, length); }
-int LinuxPlatform::openIpcFile(const std::string& name, int flags, mode_t mode) {
-  return ::open(("/dev/shm/" + name).c_str(), flags | O_CLOEXEC, mode);
+
+int real::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
+  struct timespec rel {
+    static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L
+  };
+  return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT, expected, &rel, nullptr, 0));
 }
+int real::futexWake(void* word, int count) {
+  return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0));
+}
+pid_t real::threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+bool real::threadAlive(pid_t tid) { return tid > 0 && (::kill(tid, 0) == 0 || errno == EPERM); }
+
+int LinuxPlatform::futexWait(void* word, uint32_t expected, unsigned timeoutMs) {
+  return real::futexWait(word, expected, timeoutMs);
+}
+int LinuxPlatform::futexWake(void* word, int count) { return real::futexWake(word, count); }
+pid_t LinuxPlatform::threadId() { return real::threadId(); }
+uint32_t LinuxPlatform::threadStartTime(pid_t tid) { return real::threadStartTime(tid); }
+bool LinuxPlatform::threadAlive(pid_t tid) { return real::threadAlive(tid); }
 
 std::string LinuxPlatform::ipcName(std::string_view name) const { return std::string(name); }
 
@@ -139,8 +194,25 @@ key_t LinuxPlatform::ftok(const struct stat& keyFile, int projId) {
                             ((static_cast<unsigned>(keyFile.st_dev) & 0xffu) << 16) |
                             ((static_cast<unsigned>(projId) & 0xffu) << 24));
 }
-int LinuxPlatform::flock(int fd, int operation) { return ::flock(fd, operation); }
 uid_t LinuxPlatform::effectiveUid() { return ::geteuid(); }
+gid_t LinuxPlatform::effectiveGid() { return ::getegid(); }
+
+// Read once: a process's user namespace does not change under it.
+uid_t LinuxPlatform::unmappedRoot() {
+  static const uid_t owner = [] {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside, outside, count;
+    while (map >> inside >> outside >> count)
+      if (outside == 0) return static_cast<uid_t>(-1);  // the machine's root is mapped
+    if (!map.eof()) return static_cast<uid_t>(-1);      // no map to read: the initial namespace
+    std::ifstream overflow("/proc/sys/kernel/overflowuid");
+    unsigned long uid = 65534;
+    overflow >> uid;
+    return static_cast<uid_t>(uid);
+  }();
+  return owner;
+}
+int LinuxPlatform::shmStat(int id, struct shmid_ds* ds) { return ::shmctl(id, IPC_STAT, ds); }
 pid_t LinuxPlatform::processId() { return ::getpid(); }
 bool LinuxPlatform::processAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 

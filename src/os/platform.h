@@ -1,6 +1,6 @@
 // The library's one way to the operating system.
 //
-// Every file, directory, device node, ioctl, helper program, named semaphore,
+// Every file, directory, device node, ioctl, helper program, named lock,
 // clock and timing constant the library uses goes through the Platform that
 // is installed. Production installs LinuxPlatform (plain syscalls, real
 // paths, real timing). Tests install an emulated platform with its own host
@@ -13,10 +13,12 @@
 // same name returns and set errno the same way.
 #pragma once
 
-#include <semaphore.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@ namespace qx::os {
 // Timing constants of the library, shrunk by tests.
 struct Timing {
   unsigned lockWaitMs = 5000;              // bounded wait of every named lock
+  unsigned lockCheckMs = 100;              // a waiter looks whether the holder still lives this often
   unsigned rescanPolls = 4;                // looks at the calls in flight before a rescan gives up
   unsigned rescanPollSleepUs = 1000;       // sleep after each look that finds calls in flight
   unsigned eventWorkerPeriodMs = 5000;     // event fetch worker
@@ -65,24 +68,38 @@ class Platform {
   // be run.
   virtual int runProgram(const std::vector<std::string>& argv, std::string& output) = 0;
 
-  // Named POSIX semaphores. @name is the library's own name ("Qxladalock");
-  // the platform adds its IPC prefix.
-  virtual sem_t* semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) = 0;
-  virtual int semTimedWait(sem_t* sem, const struct timespec* deadline) = 0;
-  virtual int semPost(sem_t* sem) = 0;
-  virtual int semClose(sem_t* sem) = 0;
-  virtual int semUnlink(const std::string& name) = 0;
+  // Names relative to an open directory, so a name is resolved once and a
+  // link planted on the way is never followed: openat(2), fstatat(2) without
+  // following a link, unlinkat(2), renameat(2) within one directory,
+  // mkdirat(2). openDirectory opens host directory @path (its last component
+  // is not followed when it is a link); "/" is the host's root.
+  virtual int openDirectory(const std::string& path) = 0;
+  virtual int openAt(int dirfd, const std::string& name, int flags, mode_t mode = 0) = 0;
+  virtual int statAt(int dirfd, const std::string& name, struct stat* st) = 0;
+  virtual int unlinkAt(int dirfd, const std::string& name, int flags) = 0;
+  virtual int renameAt(int dirfd, const std::string& from, const std::string& to) = 0;
+  virtual int mkdirAt(int dirfd, const std::string& name, mode_t mode) = 0;
 
-  // Named locks: the uncontended take, the count, and the companion file
-  // beside each semaphore. sem_trywait(3) and sem_getvalue(3); openIpcFile
-  // opens the plain file @name among the named IPC objects (production:
-  // /dev/shm/@name; the platform adds its IPC prefix); mapShared maps the
-  // first @length bytes of an open file shared (MAP_FAILED on failure).
-  virtual int semTryWait(sem_t* sem) = 0;
-  virtual int semGetValue(sem_t* sem, int* value) = 0;
-  virtual int openIpcFile(const std::string& name, int flags, mode_t mode) = 0;
+  // The directory of the named IPC objects (production: /dev/shm), opened
+  // once and kept; the names in it are ipcName() of the library's names.
+  // -1 when there is none.
+  virtual int ipcDirectory() = 0;
+  // mapShared maps the first @length bytes of an open file shared
+  // (MAP_FAILED on failure).
   virtual void* mapShared(int fd, size_t length) = 0;
   virtual int unmap(void* address, size_t length) = 0;
+  // Waits while the 32-bit word at @word still holds @expected, at most
+  // @timeoutMs (futex(2) FUTEX_WAIT, shared between processes); 0 when woken,
+  // -1 with errno EAGAIN, ETIMEDOUT or EINTR otherwise. futexWake wakes at
+  // most @count waiters of the word.
+  virtual int futexWait(void* word, uint32_t expected, unsigned timeoutMs) = 0;
+  virtual int futexWake(void* word, int count) = 0;
+  // The calling thread's kernel id (gettid(2)), and when the thread @tid
+  // started (clock ticks since boot, low 32 bits; 0 when it cannot be told).
+  virtual pid_t threadId() = 0;
+  virtual uint32_t threadStartTime(pid_t tid) = 0;
+  // Whether thread @tid still exists (kill(tid, 0)).
+  virtual bool threadAlive(pid_t tid) = 0;
 
   // The name a System V shared-memory key file or other IPC object gets.
   virtual std::string ipcName(std::string_view name) const = 0;
@@ -92,10 +109,16 @@ class Platform {
   // project @projId: what ftok(3) gives for that file. shmget/shmat/shmctl
   // are called directly; their keys come from here.
   virtual key_t ftok(const struct stat& keyFile, int projId) = 0;
-  // flock(2) on an open descriptor: a lock the kernel drops when its holder dies.
-  virtual int flock(int fd, int operation) = 0;
-  // The caller's effective user, the owner expected of key files and segments.
+  // The caller's effective user and group, the owners expected of key files,
+  // segments and settings (beside root).
   virtual uid_t effectiveUid() = 0;
+  virtual gid_t effectiveGid() = 0;
+  // The owner that the machine's root shows as when this process runs in a
+  // user namespace that does not map it (the kernel's overflow uid), so its
+  // system directories still read as root's; (uid_t)-1 when root is mapped.
+  virtual uid_t unmappedRoot() = 0;
+  // shmctl(2) IPC_STAT of segment @id: who made it and who owns it now.
+  virtual int shmStat(int id, struct shmid_ds* ds) = 0;
   // This process, and whether process @pid still exists (kill(pid, 0)).
   virtual pid_t processId() = 0;
   virtual bool processAlive(pid_t pid) = 0;
@@ -132,6 +155,17 @@ Platform& platform();
 // not export it.
 Platform* setPlatform(Platform* p);
 
+// The real threads and futexes, which both platforms use: when thread @tid
+// started as /proc tells it (clock ticks since boot, low 32 bits; 0 when it
+// cannot be told), and the calls of the same names below.
+namespace real {
+uint32_t threadStartTime(pid_t tid);
+pid_t threadId();
+bool threadAlive(pid_t tid);
+int futexWait(void* word, uint32_t expected, unsigned timeoutMs);
+int futexWake(void* word, int count);
+}  // namespace real
+
 // The production platform.
 class LinuxPlatform : public Platform {
  public:
@@ -150,20 +184,26 @@ class LinuxPlatform : public Platform {
   int rename(const std::string& from, const std::string& to) override;
   bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
   int runProgram(const std::vector<std::string>& argv, std::string& output) override;
-  sem_t* semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) override;
-  int semTimedWait(sem_t* sem, const struct timespec* deadline) override;
-  int semPost(sem_t* sem) override;
-  int semClose(sem_t* sem) override;
-  int semUnlink(const std::string& name) override;
-  int semTryWait(sem_t* sem) override;
-  int semGetValue(sem_t* sem, int* value) override;
-  int openIpcFile(const std::string& name, int flags, mode_t mode) override;
+  int openDirectory(const std::string& path) override;
+  int openAt(int dirfd, const std::string& name, int flags, mode_t mode) override;
+  int statAt(int dirfd, const std::string& name, struct stat* st) override;
+  int unlinkAt(int dirfd, const std::string& name, int flags) override;
+  int renameAt(int dirfd, const std::string& from, const std::string& to) override;
+  int mkdirAt(int dirfd, const std::string& name, mode_t mode) override;
+  int ipcDirectory() override;
   void* mapShared(int fd, size_t length) override;
   int unmap(void* address, size_t length) override;
+  int futexWait(void* word, uint32_t expected, unsigned timeoutMs) override;
+  int futexWake(void* word, int count) override;
+  pid_t threadId() override;
+  uint32_t threadStartTime(pid_t tid) override;
+  bool threadAlive(pid_t tid) override;
   std::string ipcName(std::string_view name) const override;
   key_t ftok(const struct stat& keyFile, int projId) override;
-  int flock(int fd, int operation) override;
   uid_t effectiveUid() override;
+  gid_t effectiveGid() override;
+  uid_t unmappedRoot() override;
+  int shmStat(int id, struct shmid_ds* ds) override;
   pid_t processId() override;
   bool processAlive(pid_t pid) override;
   int fchmod(int fd, mode_t mode) override;

@@ -96,6 +96,24 @@ TEST_F(CliEvents, CountLimitsAndNothingNewReadsEmpty) {
   EXPECT_EQ(again.out, "No new events.\n");
 }
 
+// More events than the ring holds come at once: the oldest are lost, and counted as lost.
+TEST_F(CliEvents, EventsTheRingOverwroteAreCountedAsLost) {
+  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character, {});
+  for (int i = 0; i < 70; ++i) a.events().raise(9, 1, 4, static_cast<QX_U16>(i));
+  const Outcome o = run({"--json", "events"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  const json result = o.parsed()["result"];
+  ASSERT_EQ(result["events"].size(), 64u);
+  EXPECT_EQ(result["events"][0]["device"], 6) << "the oldest entry the ring still holds";
+  EXPECT_EQ(result["lost"], json::array({{{"adapter", 0}, {"events", 6}}}));
+  for (int i = 0; i < 65; ++i) a.events().raise(9, 1, 4, static_cast<QX_U16>(i));
+  const Outcome table = run({"events"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_NE(table.out.find("\n\nAdapter  Events lost\n0        1\n"), std::string::npos) << table.out;
+  for (int i = 0; i < 3; ++i) a.events().raise(9, 1, 4, static_cast<QX_U16>(i));
+  EXPECT_FALSE(run({"--json", "events"}).parsed()["result"].contains("lost")) << "nothing lost, nothing said";
+}
+
 TEST_F(CliEvents, AdapterThatDoesNotExistIsExitCode3) {
   m.addAdapter(qxsim::NodeKind::Character, {});
   EXPECT_EQ(run({"events", "5"}).code, 3);

@@ -3,6 +3,10 @@
 // a refusal that protects the running system is exit code 8 naming the disk or VD, or 9 with the
 // reason; a command that destroys or rewrites data asks on a terminal and needs --yes without one; every
 // export of the version script is reached by a command or excused with a reason.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <qxapi/qxapi.h>
@@ -449,6 +453,13 @@ TEST_F(CliRules, EveryCommandThatDestroysDataAsksAndNeedsYesWithoutATerminal) {
 // --- one JSON object whose code is the exit code
 
 TEST_F(CliRules, EveryCommandsJsonIsOneObjectWhoseCodeIsTheExitCode) {
+  // The monitor runs until it is stopped: here it meets a monitor already holding its lock (exit 13).
+  m.platform().writeFile("/files/monitor.lock", "4242\n");
+  const std::string lock = file("/files/monitor.lock");
+  const int held = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::map<std::string, Words> extra = {{"monitor", {"--log", "none", "--lock-file", lock}}};
   for (const qxcli::CommandEntry& c : qxcli::commandTable()) {
     Words words = {"--json"};
     words.insert(words.end(), c.path.begin(), c.path.end());
@@ -456,6 +467,8 @@ TEST_F(CliRules, EveryCommandsJsonIsOneObjectWhoseCodeIsTheExitCode) {
     for (const qxcli::OptionEntry& o : c.options)
       adapter |= o.value == qxcli::Value::Adapter || o.value == qxcli::Value::Adapters;
     if (adapter) words.push_back("0");
+    if (auto e = extra.find(c.path.front()); e != extra.end())
+      words.insert(words.end(), e->second.begin(), e->second.end());
     SCOPED_TRACE(testing::PrintToString(words));
     const Outcome o = run(words);
     json j;
@@ -469,6 +482,7 @@ TEST_F(CliRules, EveryCommandsJsonIsOneObjectWhoseCodeIsTheExitCode) {
     }
     EXPECT_EQ(o.err, "") << "JSON errors go to standard output";
   }
+  close(held);
 }
 
 // --- every export reachable or excused

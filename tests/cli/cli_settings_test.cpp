@@ -163,6 +163,28 @@ TEST_P(CliConfigKept, PdCacheSaysWhetherTheHostKeepsTheChange) {
   EXPECT_EQ(o.parsed()["result"]["cache"]["kept_on_host"], (GetParam().advanced & QX_ADV_OWN_SETTINGS) == 0);
 }
 
+// Another user's settings file is neither read nor written: show says why, and a change is not kept.
+TEST_F(CliSettings, AnotherUsersFileIsNotUsedAndSaysWhy) {
+  add();
+  m.platform().writeFile(qx::ConfigFile::kFileName,
+                         "[Filter-]\nType=1\nVendor=dead\n\n[CONTROLL-0]\nRebuildRate=5");
+  m.platform().pretendOwnerOf(settingsPath(), 65534);
+  const qxtest::Outcome shown = run({"--json", "settings", "show", "0"});
+  ASSERT_EQ(shown.code, 0) << shown.out << shown.err;
+  const json r = shown.parsed()["result"];
+  EXPECT_EQ(r["file"]["used"], false);
+  EXPECT_EQ(r["file"]["state"], "belongs to another user");
+  ASSERT_FALSE(r["adapters"][0]["rates"].empty());
+  for (const json& k : r["adapters"][0]["rates"]) EXPECT_TRUE(k["stored"].is_null()) << k;
+  const qxtest::Outcome set = run({"--json", "adapter", "config", "set", "0", "--rebuild-rate", "40"});
+  ASSERT_EQ(set.code, 0) << set.out;
+  EXPECT_EQ(set.parsed()["result"]["config"]["kept_on_host"], false);
+  const qxtest::Outcome table = run({"adapter", "config", "set", "0", "--rebuild-rate", "41"});
+  EXPECT_NE(table.out.find("no: the settings file belongs to another user"), std::string::npos) << table.out;
+  EXPECT_EQ(m.platform().readFile(qx::ConfigFile::kFileName),
+            "[Filter-]\nType=1\nVendor=dead\n\n[CONTROLL-0]\nRebuildRate=5");
+}
+
 TEST(CliSettingsId, AgreesWithTheLibrary) {
   for (const char* serial : {"PLAIN", "  WD AAA ", "AB]CD", "a.b_c-%", "    ", "ABCDEFGHIJKLMNOPQRST"}) {
     QX_U8 bytes[20] = {};

@@ -54,7 +54,11 @@ class CliStatus : public qxtest::CliTest {
     return a;
   }
 
-  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+  // The summary: the first line up to its performance data.
+  static std::string firstLine(const std::string& text) {
+    const std::string line = text.substr(0, text.find('\n'));
+    return line.substr(0, line.find(" | "));
+  }
 };
 
 // A test name from a case name: letters and digits, words joined by capitals.
@@ -176,7 +180,8 @@ TEST_F(CliStatus, OverviewShowsBatteryVdsAndDisks) {
   const size_t disks = o.out.find("  Disk  Role ");
   ASSERT_NE(disks, std::string::npos) << o.out;
   EXPECT_EQ(o.out.substr(0, disks),
-            "WARNING: adapter 0: VD 0 degraded, disk 1 offline\n"
+            "WARNING: adapter 0: VD 0 degraded, disk 1 offline | degraded_vds=1;0;;0 rebuilding_vds=0;0;;0 "
+            "offline_vds=0;;0;0 failed_disks=1;0;;0 adapter0_battery_charge=90%;;;0;100\n"
             "\n"
             "Adapter 0: QX-7380-8i, serial QX7380A0000001\n"
             "  Health:   WARNING\n"
@@ -208,6 +213,21 @@ TEST_F(CliStatus, OverviewShowsBatteryVdsAndDisks) {
   EXPECT_EQ(adapter["disks"][1]["online"], false);
   EXPECT_EQ(adapter["disks"][0]["role"]["name"], "member");
   EXPECT_EQ(adapter["disks"].size(), 4u);
+}
+
+// After the summary, the counts a monitoring system graphs: VDs by state, failed disks (unusable or
+// offline), each rebuild's progress and each battery's charge; the same text in JSON.
+TEST_F(CliStatus, PerformanceDataFollowsTheSummary) {
+  qxsim::Adapter& a = add({mirror(0, qxsim::kVdDegraded), mirror(2, qxsim::kVdFailed)});
+  a.storage().updateDisk(1, [](qxsim::Disk& d) { d.online = false; });
+  const Outcome o = run({"status"});
+  EXPECT_EQ(o.code, 2);
+  const std::string line = o.out.substr(0, o.out.find('\n'));
+  const std::string expected =
+      "degraded_vds=1;0;;0 rebuilding_vds=0;0;;0 offline_vds=1;;0;0 failed_disks=1;0;;0 "
+      "adapter0_battery_charge=90%;;;0;100";
+  EXPECT_EQ(line.substr(line.find(" | ") + 3), expected) << line;
+  EXPECT_EQ(run({"--json", "status"}).parsed()["result"]["performance_data"], expected);
 }
 
 // Only adapters with findings are named; "status ID" looks at one.

@@ -4,6 +4,8 @@
 // settings a VD command changes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -386,6 +388,80 @@ TEST_F(CliStorage, VdShowAndList) {
   EXPECT_NE(mirror.out.find("Activity:      rebuild 6 %\n"), std::string::npos) << mirror.out;
   EXPECT_EQ(result({"vd", "show", "0", "--vd", "1"})["vd"]["parity_disks"], 1);
   EXPECT_NE(run({"vd", "show", "0", "--vd", "0"}).out.find("Parity disks:  1\n"), std::string::npos);
+}
+
+// What a command sent beyond the library's start and end (those of `adapter list`), by kind ("F3 09 list",
+// "F1 0E by-id"), and the enclosure page reads of the whole run by page ("1C 01").
+struct Sent {
+  std::map<std::string, int> kinds;
+  std::map<std::string, int> pages;
+};
+
+Sent tally(const std::vector<qxsim::LoggedCommand>& log) {
+  Sent s;
+  for (const qxsim::LoggedCommand& c : log) {
+    char kind[24];
+    if (c.cdb[0] == 0x1C) {
+      std::snprintf(kind, sizeof kind, "1C %02X", c.cdb[2]);
+      ++s.pages[kind];
+      continue;
+    }
+    const bool header = c.cdb[15] == 1 && c.dataSent.size() >= 2;
+    std::snprintf(kind, sizeof kind, "%02X %02X %s", c.cdb[0], c.cdb[1],
+                  !header                             ? "-"
+                  : c.dataSent[1] == QX_REQUEST_BY_ID ? "by-id"
+                                                      : "list");
+    ++s.kinds[kind];
+  }
+  return s;
+}
+
+// Each command reads each list once and each enclosure page once; one about a single disk or VD asks for
+// that one by ID.
+TEST_F(CliStorage, CommandsReadEachListAndPageOnce) {
+  qxsim::Adapter& a = example();
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> once;   // lists read once
+    std::vector<std::string> never;  // lists not read at all
+    int code = 0;
+  };
+  const Case cases[] = {
+      {{"pd", "list", "0"}, {"F3 09 list", "F1 0E list", "F3 03 list", "F1 1E list"}, {}},
+      {{"pd", "show", "0", "--disk", "4"},
+       {"F1 0E by-id", "F3 03 by-id", "F1 1E by-id"},
+       {"F3 09 list", "F1 0E list", "F3 03 list", "F1 1E list"}},
+      {{"vd", "list", "0"}, {"F1 02 list", "F1 05 list"}, {}},
+      // The host device (QX_Tandrel_GetVDMagic) is the library's device map, which walks the VD list once.
+      {{"vd", "show", "0", "--vd", "1"}, {"F1 05 by-id", "F1 02 list"}, {"F1 05 list"}},
+      {{"status", "0"},
+       {"F1 02 list", "F1 05 list", "F3 09 list", "F1 0E list", "F3 03 list", "F3 08 list", "F1 1E list"},
+       {},
+       1},  // the mirror's rebuild is a warning
+      {{"osdisk", "list", "0"}, {"F3 09 list", "F1 02 list"}, {}},
+  };
+  auto sentBy = [&](const std::vector<std::string>& words, int code) {
+    a.clearCommandLog();
+    EXPECT_EQ(run({"adapter", "list"}).code, 0);
+    const Sent start = tally(a.commandLog());
+    a.clearCommandLog();
+    EXPECT_EQ(run(words).code, code);
+    Sent s = tally(a.commandLog());
+    for (const auto& [kind, n] : start.kinds) s.kinds[kind] -= n;
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    const Sent s = sentBy(c.words, c.code);
+    for (const std::string& list : c.once) EXPECT_EQ(s.kinds.count(list) ? s.kinds.at(list) : 0, 1) << list;
+    for (const std::string& list : c.never) EXPECT_EQ(s.kinds.count(list) ? s.kinds.at(list) : 0, 0) << list;
+    for (const auto& [kind, n] : s.kinds) {
+      if (kind.size() > 4 && kind.compare(kind.size() - 4, 4, "list") == 0) {
+        EXPECT_LE(n, 1) << kind;
+      }
+    }
+    for (const auto& [page, n] : s.pages) EXPECT_LE(n, 1) << page;
+  }
 }
 
 TEST_F(CliStorage, VdConfigSetChangesOnlyWhatIsNamed) {

@@ -159,7 +159,7 @@ TEST_F(Cli, UsageErrors) {
        "status, events, "
        "version, flash, osdisk, spare, enclosure, ssd, dg, package, quick-create, aes, settings, tandrel, "
        "rescan, "
-       "debug, oem, inquiry)"},
+       "debug, oem, inquiry, monitor, metrics)"},
       {"unknown command of a group", {"adapter", "lst"}, "'lst' is no command of qxcli adapter"},
       {"group without command", {"adapter", "config"}, "qxcli adapter config needs a command: get, set"},
       {"unknown option", {"adapter", "list", "--colour"}, "--colour"},

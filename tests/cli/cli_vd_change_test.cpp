@@ -3,6 +3,8 @@
 // questions before destructive commands, and the watch loop on the model's clock.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <qxapi/qxapi.h>
 
 #include <cstring>
@@ -503,8 +505,6 @@ class VdEngineCli : public qxtest::CliTest {
 
   size_t sleeps_ = 0;
   std::function<void(size_t)> onSleep_;
-
- private:
   qxsim::Adapter* adapter_ = nullptr;
 };
 
@@ -555,6 +555,65 @@ TEST_F(VdEngineCli, WatchFailsWhenTheEngineAbortsTheActivity) {
   EXPECT_EQ(o.code, 10) << o.out;
   EXPECT_NE(o.err.find("the background initialisation of VD 0 was aborted"), std::string::npos) << o.err;
 }
+
+// A watched activity that loses a disk it needs, as qxsim ctl unplug takes it away, fails the watch (exit
+// code 10): the watch judges by the VD as it is at the end (its activity's end state, offline).
+struct LostDiskWatch {
+  const char* what;
+  std::vector<std::string> setup;  // qxcli words before the watched command
+  std::vector<std::string> watched;
+  std::optional<QX_U16> failFirst;  // a member that fails before the watched command
+  QX_U16 unplugged;                 // after the first poll
+  const char* says;
+};
+
+class VdEngineLosesADisk : public VdEngineCli, public ::testing::WithParamInterface<LostDiskWatch> {};
+
+TEST_P(VdEngineLosesADisk, WatchFailsAndSaysWhy) {
+  const LostDiskWatch& c = GetParam();
+  ASSERT_EQ(run(c.setup).code, 0);
+  if (c.failFirst) qxsim::failDisk(storage(), *c.failFirst);
+  onSleep_ = [&](size_t n) {
+    if (n == 1) {
+      EXPECT_TRUE(adapter_->unplugDiskById(c.unplugged));
+    }
+  };
+  hooks().sleep = [this](double) {
+    ++sleeps_;
+    storage().advanceClock(1);
+    if (onSleep_) onSleep_(sleeps_);
+  };
+  const Outcome o = run(c.watched);
+  EXPECT_EQ(o.code, 10) << o.out << o.err;
+  EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+}
+
+const LostDiskWatch kLostDiskWatches[] = {
+    {"RebuildWhoseSurvivingMemberIsUnplugged",
+     {"vd", "create", "0", "--level", "1", "--pd", "1,2", "--yes"},
+     {"vd", "rebuild", "0", "--vd", "0", "--pd", "3", "--yes", "--watch", "--interval", "0"},
+     2,
+     1,
+     "the rebuild of VD 0 ended, but VD 0 is offline"},
+    {"MigrationLosingItsNewDisk",
+     {"vd", "create", "0", "--level", "5", "--pd", "1,2,3", "--size", "300", "--yes"},
+     {"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--yes", "--watch", "--interval",
+      "0"},
+     std::nullopt,
+     4,
+     "the migration of VD 0 failed"},
+    {"InitialisationLosingAMember",
+     {"vd", "create", "0", "--level", "0", "--pd", "1,2", "--yes"},
+     {"vd", "init", "0", "--vd", "0", "--type", "foreground", "--yes", "--watch", "--interval", "0"},
+     std::nullopt,
+     2,
+     "the foreground initialisation of VD 0 ended, but VD 0 is offline"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VdEngineLosesADisk, ::testing::ValuesIn(kLostDiskWatches),
+                         [](const ::testing::TestParamInfo<LostDiskWatch>& i) {
+                           return std::string(i.param.what);
+                         });
 
 TEST_F(VdEngineCli, ActivitiesReadAsTheEngineNamesThem) {
   ASSERT_EQ(run({"vd", "create", "0", "--level", "1", "--pd", "1,2", "--yes"}).code, 0);

@@ -6,12 +6,13 @@
 // bytes of EventRequest_V2 (cut answers are padded with zeros). Once the
 // input is used up the adapter answers an empty batch.
 // Checks: every command is F4 and fifteen zero bytes, 388 bytes from the
-// adapter; a fetch sends at most 11 commands and goes on exactly while a
-// batch claims more than 5 records; only records with a stamp above 30, a
-// severity of 1 to 7 and another event than 0x2003B are stored, from the
-// first min(Count, 6) of an answer with status 0, in order, fields as sent,
-// sense length cut to 30 (none on 32-byte adapters); the write index moves
-// by one per stored record; a reader gets the same events back.
+// adapter; a fetch sends at most a log's worth of commands (kEventDrainBatches)
+// and goes on exactly while a batch claims more than 5 records; only records
+// with a stamp above 30, a severity of 1 to 7 and another event than 0x2003B
+// are stored, from the first min(Count, 6) of an answer with status 0, in
+// order, fields as sent, sense length cut to 30 (none on 32-byte adapters);
+// the write index moves by one per stored record; a reader gets the last 64
+// of them back and counts the others as lost.
 #include <qxapi/adapter.h>
 #include <qxapi/driver.h>
 
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t stride = sense ? sizeof(DriverEvent_V2) : sizeof(DriverEvent);
   std::vector<DriverEvent_V2> expected;
   unsigned expectedCommands = 0;
-  for (size_t b = 0; b < qx::kEventFetchBatches; ++b) {
+  for (size_t b = 0; b < qx::kEventDrainBatches; ++b) {
     ++expectedCommands;
     if (b >= adapter.answers.size()) break;
     const Answer& a = adapter.answers[b];
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::readEvent(&module);
 
   QX_FUZZ_CHECK(adapter.commands == expectedCommands);
-  QX_FUZZ_CHECK(adapter.commands <= qx::kEventFetchBatches);
+  QX_FUZZ_CHECK(adapter.commands <= qx::kEventDrainBatches);
   QX_U16 index;
   std::memcpy(&index, &block->iEventIndex, sizeof index);
   QX_FUZZ_CHECK(index == expected.size() % qx::kEventCacheEntries);
@@ -142,18 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(&stamp, &block->EventData[k].Event.TimeStamp, sizeof stamp);
       QX_FUZZ_CHECK(stamp == 0);
     }
-    Event events[qx::kEventCacheEntries];
-    QX_U8 n = 0;
-    QX_FUZZ_CHECK(module.getEvent(qx::kEventCacheEntries, &n, events) == 0);
-    QX_FUZZ_CHECK(n == expected.size());
-    for (size_t k = 0; k < n; ++k) {
-      const DriverEvent_V2& want = expected[k];
-      QX_FUZZ_CHECK(events[k].Class == want.Event.EventID >> 16 &&
-                    events[k].Code == (want.Event.EventID & 0xFFFF));
-      QX_FUZZ_CHECK(events[k].SequenceNo == want.Event.SequenceNo &&
-                    events[k].Severity == want.Event.Severity);
-      QX_FUZZ_CHECK(events[k].SenseDataLength == want.SenseDataLength);
-    }
+  }
+  const size_t kept = std::min<size_t>(expected.size(), qx::kEventCacheEntries);
+  Event events[qx::kEventCacheEntries];
+  QX_U8 n = 0;
+  QX_FUZZ_CHECK(module.getEvent(qx::kEventCacheEntries, &n, events) == 0);
+  QX_FUZZ_CHECK(n == kept);
+  QX_FUZZ_CHECK(module.m_lostEvents == expected.size() - kept);
+  for (size_t k = 0; k < n; ++k) {
+    const DriverEvent_V2& want = expected[expected.size() - kept + k];
+    QX_FUZZ_CHECK(events[k].Class == want.Event.EventID >> 16 &&
+                  events[k].Code == (want.Event.EventID & 0xFFFF));
+    QX_FUZZ_CHECK(events[k].SequenceNo == want.Event.SequenceNo && events[k].Severity == want.Event.Severity);
+    QX_FUZZ_CHECK(events[k].SenseDataLength == want.SenseDataLength);
   }
   module.m_running = false;
   module.m_eventCache.reset();

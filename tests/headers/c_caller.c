@@ -17,11 +17,13 @@ static int lifecycle(void) {
   QX_U8 status = QX_API_Initialize();
   QX_U16 rescans = QX_API_GetRescanCount(QX_FALSE);
   QX_PU8 version = QX_API_Version();
+  QX_U8 settings = QX_API_GetSettingsFileState();
   status |= QX_NOTIFY_disable();
   status |= QX_NOTIFY_enable();
   status |= QX_API_RescanAdapter();
   status |= QX_API_Finalize();
-  printf("%s %u %s\n", (const char*)version, rescans, QX_StatusText(status, QX_STATUS_FROM_LIBRARY));
+  printf("%s %u %s %s\n", (const char*)version, rescans, QX_StatusText(status, QX_STATUS_FROM_LIBRARY),
+         QX_API_SettingsFileStateText(settings));
   return status;
 }
 
@@ -366,8 +368,11 @@ static int eventFamily(void) {
   PEvent_Message pMessages = messages;
   QX_U8 count = 0;
   QX_PU8 returnCount = &count;
+  QX_U32 lostEvents = 0;
+  QX_PU32 lost = &lostEvents;
   QX_U8 status = QX_EVT_FlushEvent(0);
   status |= QX_EVT_GetEvent(0, 4, returnCount, pEvents);
+  status |= QX_EVT_GetLostCount(0, lost);
   status |= QX_EVT_GetEventMessage(0, 4, returnCount, pMessages);
   memset(&event, 0, sizeof event);
   status |= QX_EVT_FormatMessage(pEvent, pMessage);

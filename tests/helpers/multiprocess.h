@@ -113,7 +113,7 @@ class IpcSandbox {
 
   // Call after every process has finalised. Segments must be gone through
   // the library itself; then the platform is torn down and nothing of its
-  // prefix may remain: no segment, semaphore, key file or root.
+  // prefix may remain: no segment, lock file, key file or root.
   ::testing::AssertionResult finishClean() {
     std::vector<key_t> segments = platform_->liveSegmentKeys();
     std::string prefix = platform_->ipcPrefix();
@@ -122,8 +122,9 @@ class IpcSandbox {
     platform_.reset();
     if (!segments.empty()) return ::testing::AssertionFailure() << segments.size() << " segment(s) left";
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-      if (entry.path().filename().string().rfind("sem." + prefix, 0) == 0)
-        return ::testing::AssertionFailure() << "semaphore left: " << entry.path();
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 || name.rfind("sem." + prefix, 0) == 0)
+        return ::testing::AssertionFailure() << "IPC object left: " << entry.path();
     }
     if (std::filesystem::exists(root)) return ::testing::AssertionFailure() << "root left: " << root;
     return ::testing::AssertionSuccess();

@@ -129,10 +129,13 @@ case_large_machine() {
       sectors: 3907029168, serial: "QXL\($a)D\($d)"}],
     virtualDisks: [range(32) as $v | {level: "raid5", disks: [range(4 * $v; 4 * $v + 4)],
       memberSectors: 1000000000}]}]}' >"$scenario" || fail "jq cannot write the scenario"
-  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" 1
+  # Two rounds: the library keeps one descriptor of /dev/shm for the process's life (its lock files are
+  # opened relative to it), so a leak shows as a second round holding more than the first.
+  qxrun --scenario "$scenario" -- "$ROUNDS_PROBE" 2
   ((rc == 0)) || fail "rounds_probe exited with $rc: $out"
   expect_line "round 1: adapters: $adapters disks: $((adapters * 128)) vds: $((adapters * 32))"
-  grep -qxE "descriptors: ([0-9]+) at the start, [0-9]+ initialised, \1 after round 1, \1 after round 1" <<<"$out" ||
+  expect_line "round 2: adapters: $adapters disks: $((adapters * 128)) vds: $((adapters * 32))"
+  grep -qxE "descriptors: [0-9]+ at the start, [0-9]+ initialised, ([0-9]+) after round 1, \1 after round 2" <<<"$out" ||
     fail "the descriptors grew: $out"
 }
 
@@ -335,7 +338,41 @@ case_private() {
   grep -qsF "[$tag]" /etc/vorlinx/cli/qxcli.ini && fail "the settings file reached the machine"
   [[ $had_key == no && -e /tmp/QxShareMemory0 ]] && fail "the library's key file reached the machine's /tmp"
   [[ $(ipcs -m 2>/dev/null | wc -l) == "$before_ipc" ]] || echo "note: the machine's shared memory count changed (other programs?)"
+  # /tmp, /etc and /dev/shm keep the machine's modes, so a program meets them as any user would.
+  local dir host inside
+  for dir in /tmp /etc /dev/shm; do
+    host=$(stat -c %a "$dir")
+    qxrun -- stat -c %a "$dir"
+    inside=${out##*$'\n'}
+    [[ $inside == "$host" ]] || fail "$dir is mode $inside inside a run, $host outside: $out"
+  done
   return 0
+}
+
+# Another local user's traps for root (attacks.sh, inside one run): forged shared memory, planted lock
+# objects and key files, another user's settings file, and links or FIFOs at every name the library opens.
+case_attacks() {
+  qxrun -- bash "$(dirname "${BASH_SOURCE[0]}")/attacks.sh" "$QXCLI"
+  if ((rc == 77)); then
+    echo "$out"
+    exit 77
+  fi
+  ((rc == 0)) || fail "attacks.sh exited with $rc: $out"
+  expect_line "attacks: every one survived"
+}
+
+# Sixteen management processes on one adapter for a minute (QX_SOAK_SECONDS), one killed every two seconds
+# or so (soak.cpp says what fails it); prints the run's CPU seconds.
+case_soak() {
+  local seconds=${QX_SOAK_SECONDS:-60} cpu
+  local TIMEFORMAT='%U %S'
+  cpu=$({ time qxsim run --scenario "$SOAK_SCENARIO" -- "$SOAK" "$seconds" 16 2 >"$WORK.soak.out" 2>&1; } 2>&1)
+  rc=$?
+  out=$(cat "$WORK.soak.out")
+  rm -f "$WORK.soak.out"
+  echo "$out" | tail -n 20
+  echo "soak CPU seconds (user system): $cpu"
+  ((rc == 0)) || fail "soak exited with $rc"
 }
 
 # qxcli --json pd list (and vd list) on the storage scenario: one valid JSON
@@ -379,7 +416,10 @@ case_qxcli() {
   rc=$?
   ((rc == 1)) || fail "qxcli status on the built-in scenario exited with $rc: $out"
   first=$(head -n1 <<<"$out")
-  [[ $first =~ ^"WARNING: adapter 0: VD 1 rebuilding (rebuild "[0-9]+" %), disk 3 SMART threshold exceeded"$ ]] ||
+  [[ $first =~ ^"WARNING: adapter 0: VD 1 rebuilding (rebuild "[0-9]+" %), disk 3 SMART threshold exceeded | "(.*)$ ]] ||
+    fail "first line: $first"
+  # The performance data after the summary, as a monitoring system reads it.
+  [[ ${BASH_REMATCH[1]} =~ ^"degraded_vds=0;0;;0 rebuilding_vds=1;0;;0 offline_vds=0;;0;0 failed_disks=0;0;;0 adapter0_vd1_rebuild="[0-9]+"%;;;0;100 adapter0_battery_charge=90%;;;0;100 adapter1_battery_charge=90%;;;0;100"$ ]] ||
     fail "first line: $first"
   out=$(qxsim run --scenario "$SCENARIOS/storage.json" -- "$QXCLI" status 2>&1)
   rc=$?
@@ -1050,6 +1090,159 @@ case_tandrel() {
   jq -se '.[0].result.free.free_sectors == 200000000 and .[1].result.segment.size_sectors == 1000000
     and .[2].result.free.free_sectors == 199000000 and .[3].error.code == 2' <<<"$out" >/dev/null ||
     fail "tandrel free before and after the segment: $out"
+}
+
+# qxcli monitor, the machine's one event reader, under qxsim run: a disk unplugged with qxsim ctl reaches the
+# system log (a test socket speaking the journal's protocol) with the event's fields, the program run per
+# event and the metrics file; a second monitor refuses while the first holds the lock; SIGTERM ends the
+# first with exit 0 after its last rewrite of the file.
+case_monitor() {
+  local script=$WORK/monitor.sh
+  mkdir -p "$WORK"
+  cat >"$script" <<'SCRIPT'
+set -uo pipefail
+die() { echo "FAIL: $*"; [[ -f $tmp/journal.txt ]] && cat "$tmp/journal.txt"; exit 1; }
+# Polls @condition for up to 30 s: the monitor's output is what it waits for.
+within_30s() {
+  local tries=600
+  until "$@"; do
+    tries=$((tries - 1))
+    ((tries > 0)) || return 1
+    sleep 0.05
+  done
+}
+logged() { grep -qxF -- "$1" "$tmp/journal.txt"; }
+tmp=$(mktemp -d) || die "no temporary folder"
+monitor=
+trap 'kill $receiver $monitor 2>/dev/null; wait; rm -rf "$tmp"' EXIT
+"$LOG_SOCKET" "$tmp/journal.sock" "$tmp/journal.txt" &
+receiver=$!
+within_30s test -S "$tmp/journal.sock" || die "the test log socket did not come up"
+mkdir "$tmp/metrics"
+cat >"$tmp/program" <<'PROGRAM'
+#!/bin/sh
+env | grep '^QXAPI_' | sort >> "$PROGRAM_LOG"
+echo >> "$PROGRAM_LOG"
+PROGRAM
+chmod +x "$tmp/program"
+export PROGRAM_LOG=$tmp/program.txt
+"$QXCLI" monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
+  --textfile "$tmp/metrics/qxapi.prom" --interval 1 --program "$tmp/program" --poll-interval-ms 100 &
+monitor=$!
+within_30s logged "MESSAGE=monitor started: 2 adapters, pid $monitor" || die "no start message"
+"$QXSIM" ctl unplug QXS480101 >/dev/null || die "qxsim ctl unplug"
+within_30s logged "MESSAGE=adapter 0: Virtual Disk 0 is degraded" || die "no degraded VD in the log"
+# The unplug's entry whole: the journal's own fields and the event's.
+# (The sequence number and time depend on how many progress events of the rebuild came first.)
+awk -v RS= '/MESSAGE=adapter 0: Physical disk 1 is unplugged/' "$tmp/journal.txt" | grep -v '^QXAPI_TIME=' |
+  sed -e "s/^SYSLOG_PID=$monitor\$/SYSLOG_PID=monitor/" -e 's/^QXAPI_SEQUENCE=[0-9][0-9]*$/QXAPI_SEQUENCE=N/' \
+  >"$tmp/entry.txt"
+printf '%s\n' "MESSAGE=adapter 0: Physical disk 1 is unplugged" PRIORITY=4 SYSLOG_FACILITY=3 SYSLOG_IDENTIFIER=qxcli \
+  SYSLOG_PID=monitor QXAPI_ADAPTER=0 QXAPI_ADAPTER_SERIAL=QX7380A0000001 QXAPI_SEVERITY=4 QXAPI_CLASS=2 \
+  QXAPI_CODE=0 QXAPI_SEQUENCE=N QXAPI_DEVICE=1 | diff - "$tmp/entry.txt" || die "the unplug's journal entry"
+# The program saw the same event in its environment.
+within_30s grep -qxF "QXAPI_MESSAGE=Virtual Disk 0 is degraded" "$tmp/program.txt" || die "the program: $(cat "$tmp/program.txt")"
+grep -qxF "QXAPI_MESSAGE=Physical disk 1 is unplugged" "$tmp/program.txt" || die "no unplug for the program"
+# The metrics file counts the events by severity and shows VD 0 no longer normal (a spare rebuilds it),
+# disk 1 gone.
+metrics_show_it() {
+  grep -qE '^qxapi_events_total\{adapter="0",severity="4"\} [1-9][0-9]*$' "$tmp/metrics/qxapi.prom" &&
+    grep -qxF 'qxapi_vd_status{adapter="0",vd="0",status="normal"} 0' "$tmp/metrics/qxapi.prom"
+}
+within_30s metrics_show_it || die "the metrics file: $(grep -E '^qxapi_(events_total|vd_status)' "$tmp/metrics/qxapi.prom")"
+grep -q '^qxapi_disk_info{adapter="0",disk="1",' "$tmp/metrics/qxapi.prom" && die "disk 1 is still in the metrics"
+grep -qxF 'qxapi_events_lost_total{adapter="0"} 0' "$tmp/metrics/qxapi.prom" || die "no count of lost events"
+ls -A "$tmp/metrics" | grep -qvx qxapi.prom && die "files left beside the metrics: $(ls -A "$tmp/metrics")"
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$tmp/metrics/qxapi.prom" || die "promtool check metrics on the monitor's file"
+else
+  echo "promtool not found (package prometheus): the monitor's file is not linted"
+fi
+# A second monitor refuses, naming the first.
+second=$("$QXCLI" monitor --log none --lock-file "$tmp/monitor.lock" 2>&1)
+status=$?
+((status == 13)) || die "the second monitor exited with $status: $second"
+[[ $second == "qxcli: a monitor runs already (pid $monitor) (lock file $tmp/monitor.lock)" ]] || die "second: $second"
+kill -TERM "$monitor"
+wait "$monitor"
+status=$?
+((status == 0)) || die "the monitor exited with $status after SIGTERM"
+logged "MESSAGE=monitor stopped by signal 15 (Terminated)" || die "no stop message"
+# A program still running when SIGTERM comes gets it, with whatever it started; the events read while
+# stopping start none, so the stop is not held up.
+cat >"$tmp/slow" <<'PROGRAM'
+#!/bin/sh
+sleep 600 &
+echo $! >"$SLOW_CHILD"
+wait
+PROGRAM
+chmod +x "$tmp/slow"
+export SLOW_CHILD=$tmp/slow.pid
+"$QXCLI" monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
+  --program "$tmp/slow" --poll-interval-ms 100 &
+monitor=$!
+within_30s logged "MESSAGE=monitor started: 2 adapters, pid $monitor" || die "the second monitor did not start"
+"$QXSIM" ctl plug QXS480101 >/dev/null || die "qxsim ctl plug"
+within_30s test -s "$SLOW_CHILD" || die "the slow program did not start"
+kill -TERM "$monitor"
+wait "$monitor"
+status=$?
+((status == 0)) || die "the monitor waiting for its program exited with $status after SIGTERM"
+within_30s eval '! kill -0 "$(cat "$SLOW_CHILD")" 2>/dev/null' || die "the program's child outlived the monitor"
+echo "monitor ok"
+SCRIPT
+  qxrun -- env QXCLI="$QXCLI" QXSIM="$QXSIM" LOG_SOCKET="$LOG_SOCKET" bash "$script"
+  ((rc == 0)) || fail "the run exited with $rc: $out"
+  expect_line "monitor ok"
+}
+
+# qxcli metrics on the built-in machine and every example scenario: promtool finds the exposition
+# valid, and the samples of each family below are exactly those the JSON results of qxcli's own
+# commands give for the same state (tests/integration/metrics_expected.jq makes them).
+case_metrics() {
+  command -v jq >/dev/null || { echo "skipped: no jq"; exit 77; }
+  command -v promtool >/dev/null || { echo "skipped: promtool not found (package prometheus)"; exit 77; }
+  local expected=$(dirname "$0")/metrics_expected.jq scenario name dir checked=0
+  local families='qxapi_(adapter_info|adapter_temperature_celsius|battery_[a-z_]*|disk_[a-z_]*|vd_[a-z_]*|dg_[a-z_]*|enclosure_[a-z_]*)'
+  # Activities run on while the commands read (a rebuild's progress, its end): the overview of qxcli status
+  # before and after both shows that the state held still, else the machine is read again.
+  # shellcheck disable=SC2016
+  local script='
+    for attempt in 1 2 3 4 5; do
+      before=$("$QXCLI" --json status)
+      "$QXCLI" metrics >"$1/metrics.prom" || exit 10
+      for id in $("$QXCLI" --json adapter list | sed -n "s/^ *\"id\": \([0-9]*\),\$/\1/p"); do
+        for command in "adapter show" "adapter sensor" "bbu show" "pd list" "pd smart-status" "vd list" "dg list" \
+            "enclosure elements"; do
+          # shellcheck disable=SC2086 # the command words
+          printf "{\"adapter\": %s, \"doc\": %s}\n" "$id" "$("$QXCLI" --json $command "$id")"
+        done
+      done >"$1/json.txt"
+      [ "$before" = "$("$QXCLI" --json status)" ] && exit 0
+    done
+    echo "the machine did not hold still for five reads"
+    exit 11'
+  for scenario in builtin "$SCENARIOS"/*.json; do
+    name=$(basename "$scenario" .json)
+    dir=$WORK/metrics/$name
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if [[ $scenario == builtin ]]; then
+      qxrun -- env QXCLI="$QXCLI" sh -c "$script" sh "$dir"
+    else
+      qxrun --scenario "$scenario" -- env QXCLI="$QXCLI" sh -c "$script" sh "$dir"
+    fi
+    ((rc == 0)) || fail "$name: the run exited with $rc: $out"
+    promtool check metrics <"$dir/metrics.prom" >"$dir/promtool.txt" 2>&1 ||
+      fail "$name: promtool check metrics: $(cat "$dir/promtool.txt")"
+    jq -rs -f "$expected" "$dir/json.txt" | sort >"$dir/expected.txt" || fail "$name: jq: $(cat "$dir/json.txt")"
+    grep -E "^$families\{" "$dir/metrics.prom" | sort >"$dir/written.txt"
+    [[ -s $dir/expected.txt ]] || fail "$name: no samples expected"
+    diff "$dir/expected.txt" "$dir/written.txt" >"$dir/diff.txt" ||
+      fail "$name: the metrics disagree with qxcli --json (< expected, > written):"$'\n'"$(head -40 "$dir/diff.txt")"
+    checked=$((checked + 1))
+  done
+  echo "metrics of $checked machines valid and as qxcli --json shows them"
 }
 
 [[ $# -eq 1 ]] || fail "usage: cases.sh CASE"

@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qxsim/adapter.h>
@@ -143,6 +145,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {"plug", "any"},
                     false,
                     "plug takes an adapter (or any) and a serial number"},
+        RequestCase{
+            "raise at once", {}, {"raise", "1", "3", "0", "0", "6"}, true, "adapter 1 raises 3 events"},
+        RequestCase{"raise paced outside a run",
+                    {},
+                    {"raise", "0", "3", "10", "0", "6"},
+                    false,
+                    "a paced raise needs a run"},
+        RequestCase{
+            "raise on any", {}, {"raise", "any", "3", "0", "0", "6"}, false, "raise needs one adapter"},
+        RequestCase{"raise a class out of range",
+                    {},
+                    {"raise", "0", "3", "0", "65536", "6"},
+                    false,
+                    "raise takes a count and a rate up to 1000000 and a class and code below 65536"},
+        RequestCase{"raise without a code",
+                    {},
+                    {"raise", "0", "3", "0", "0"},
+                    false,
+                    "raise takes an adapter, a count, a rate, a class and a code"},
+        RequestCase{"commands of no adapter",
+                    {},
+                    {"commands", "5"},
+                    false,
+                    "there is no adapter 5 (the scenario has 2)"},
+        RequestCase{"commands with another word",
+                    {},
+                    {"commands", "0", "reset"},
+                    false,
+                    "commands takes an adapter (or any) and, to clear the count, \"clear\""},
         RequestCase{"unknown request", {}, {"reboot", "0"}, false, "unknown request reboot"},
         RequestCase{"empty request", {}, {}, false, "an empty request"}),
     qxtest::NamedByWhat{});
@@ -192,6 +223,49 @@ TEST(ControlChannel, ServesRequestsOnAPrivateSocketAndRemovesIt) {
   EXPECT_FALSE(fs::exists(path)) << "the socket goes with its server";
   EXPECT_FALSE(sendControl(path, {"power-cycle", "0"}, failed));
   EXPECT_NE(failed.find("cannot reach the run at " + path), std::string::npos) << failed;
+}
+
+// A series raised at once or paced: numbered in P0, counted in P1, each event once and in order; and the
+// commands an adapter answered, counted by kind and cleared on request.
+TEST(ControlChannel, RaisesNumberedSeriesAndCountsCommands) {
+  const fs::path dir = workDir("raise");
+  qxsim::Machine m;
+  build(m);
+  std::vector<DriverEvent_V2> seen;
+  auto drainAll = [&](qxsim::Adapter& a) {
+    for (auto batch = a.events().drain(); !batch.empty(); batch = a.events().drain())
+      seen.insert(seen.end(), batch.begin(), batch.end());
+  };
+  drainAll(m.adapter(0));  // the power-on report
+  seen.clear();
+  ASSERT_TRUE(applyControl(m, {"raise", "0", "4", "0", "1", "2"}).ok);
+  {
+    const std::string path = (dir / "control").string();
+    ControlServer server(m, path);
+    std::string failed;
+    const auto answer = sendControl(path, {"raise", "0", "5", "1000", "1", "3"}, failed);
+    ASSERT_TRUE(answer && answer->ok) << failed;
+    // The series goes on after the answer, a thousand a second.
+    while (m.adapter(0).events().pending() < 9) std::this_thread::yield();
+  }
+  drainAll(m.adapter(0));
+  std::vector<std::array<uint32_t, 4>> series;  // EventID, P0, P1, severity
+  for (const DriverEvent_V2& r : seen) {
+    DriverEvent e;
+    std::memcpy(&e, &r, sizeof e);
+    series.push_back({e.EventID, e.Params[0], e.Params[1], e.Severity});
+  }
+  ASSERT_EQ(series.size(), 9u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(series[i], (std::array<uint32_t, 4>{0x10002u, i, 4, 6}));
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(series[4 + i], (std::array<uint32_t, 4>{0x10003u, i, 5, 6}));
+
+  qxsim::Adapter& a = m.adapter(1);
+  a.clearCommandLog();
+  Adapter_Info info;
+  const QX_U8 read[16] = {QX_CDB_ADAPTER, 0x01};
+  for (int i = 0; i < 2; ++i) a.run(read, &info, sizeof info, QX_DATA_IN, NodeKind::Character);
+  EXPECT_EQ(applyControl(m, {"commands", "1", "clear"}).text, "adapter 1 total 2\nadapter 1 F0 01 - 2\n");
+  EXPECT_EQ(applyControl(m, {"commands", "1"}).text, "adapter 1 total 0\n");
 }
 
 // ---- --state ----

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a private prefix and builds a user's program
 # against it, the two ways a user would.
-#   consumer.sh install    BUILD_DIR PREFIX HEADER_DIR
+#   consumer.sh install    BUILD_DIR PREFIX HEADER_DIR   (QX_EMULATOR_COMPONENT=1: the build installs qxsim)
 #   consumer.sh cmake      PREFIX EXAMPLE_DIR WORK_DIR EXPECTED GENERATOR MAKE_PROGRAM CC CFLAGS LDFLAGS
 #   consumer.sh pkg-config PREFIX EXAMPLE_DIR WORK_DIR EXPECTED CC CFLAGS LDFLAGS
 # EXPECTED is the version text the program must print. Exit 0 on success,
@@ -60,17 +60,55 @@ step_install() {
       include/qxapi/*.h) [[ -f $headers/${file#include/qxapi/} ]] || unexpected+=("$file") ;;
       "$libdir"/libqxapi.so | "$libdir"/libqxapi.so.5 | "$libdir"/libqxapi.so.5.*) ;;
       "$libdir"/pkgconfig/qxapi.pc | "$libdir"/cmake/qxapi/*.cmake) ;;
-      bin/qxcli | bin/qxsim) ;;
-      "$libdir"/qxsim/libqxsim-preload.so) [[ -x $prefix/bin/qxsim ]] || unexpected+=("$file") ;;
+      bin/qxcli | share/man/man3/qxapi.3.gz | share/man/man8/qxcli.8.gz | share/bash-completion/completions/qxcli) ;;
+      lib/systemd/system/qxcli-monitor.service | lib/systemd/system/qxcli-metrics.service) ;;
+      lib/systemd/system/qxcli-metrics.timer | share/doc/qxcli/qxcli.md.gz) ;;
+      share/doc/libqxapi5/* | share/doc/libqxapi-dev/* | share/doc/qxcli/*)
+        [[ ${file##*/} == copyright || ${file##*/} == changelog.gz ]] || unexpected+=("$file")
+        ;;
       *) unexpected+=("$file") ;;
     esac
   done < <(cd "$prefix" && find . -not -type d | sed 's:^\./::' | sort)
-  ((${#unexpected[@]} == 0)) || fail "installed but not part of the package: ${unexpected[*]}"
+  ((${#unexpected[@]} == 0)) || fail "installed but not part of the package (the emulator only with --component qxsim): ${unexpected[*]}"
+  # The units name the program where this install put it.
+  if [[ -x $prefix/bin/qxcli ]]; then
+    grep -qx "ExecStart=$prefix/bin/qxcli monitor .*" "$prefix/lib/systemd/system/qxcli-monitor.service" ||
+      fail "qxcli-monitor.service: $(grep ExecStart "$prefix/lib/systemd/system/qxcli-monitor.service" 2>&1)"
+  fi
   [[ -f $prefix/$libdir/pkgconfig/qxapi.pc ]] || fail "$libdir/pkgconfig/qxapi.pc not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfig.cmake ]] || fail "$libdir/cmake/qxapi/qxapiConfig.cmake not installed"
   [[ -f $prefix/$libdir/cmake/qxapi/qxapiConfigVersion.cmake ]] || fail "qxapiConfigVersion.cmake not installed"
   check_programs "$prefix" "$libdir"
   echo "installed into $prefix ($libdir)"
+  install_emulator "$build" "$prefix" "$libdir"
+}
+
+# The emulator is its own component: installed on request, beside the rest, where the build installs it
+# (QX_EMULATOR_COMPONENT=1: the runner on the machine's own umockdev); elsewhere the component is empty.
+install_emulator() {
+  local build=$1 prefix=$2 libdir=$3 file unexpected=()
+  local before=$prefix.before
+  (cd "$prefix" && find . -not -type d | sort) >"$before"
+  "$cmake" --install "$build" --prefix "$prefix" --component qxsim >>"$prefix.log" 2>&1 || {
+    cat "$prefix.log"
+    fail "cmake --install --component qxsim"
+  }
+  while IFS= read -r file; do
+    case $file in
+      bin/qxsim | "$libdir"/qxsim/libqxsim-preload.so | share/man/man1/qxsim.1.gz) ;;
+      share/doc/qxsim/copyright | share/doc/qxsim/changelog.gz | share/doc/qxsim/examples/*.json) ;;
+      share/doc/qxsim/examples/scenarios/*.json) ;;
+      *) unexpected+=("$file") ;;
+    esac
+  done < <(cd "$prefix" && find . -not -type d | sort | comm -13 "$before" - | sed 's:^\./::')
+  rm -f "$before"
+  ((${#unexpected[@]} == 0)) || fail "installed with the emulator but not part of it: ${unexpected[*]}"
+  if [[ ${QX_EMULATOR_COMPONENT:-0} == 1 ]]; then
+    [[ -x $prefix/bin/qxsim && -f $prefix/$libdir/qxsim/libqxsim-preload.so ]] ||
+      fail "--component qxsim did not install qxsim and its preload"
+    check_programs "$prefix" "$libdir"
+    echo "the emulator installed with --component qxsim"
+  fi
 }
 
 # Installed programs find the installed library through their RUNPATH, with

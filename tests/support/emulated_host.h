@@ -39,6 +39,7 @@ class EmulatedHost {
   void present(const qxsim::HostView& view);
 
   void mountTable(const std::string& text);
+  qx::os::EmulatedPlatform& platform() { return platform_; }
   void removeMountTable();
 
   // A whole disk: "sd*" answers INQUIRY, "hd*" IDENTIFY, others keep their serial in sysfs device/serial.

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <qxapi/api.h>
+
 #include "function/configFile/configFile.h"
 #include "function/setting/globalSetting.h"
 #include "os/emulated_platform.h"
@@ -60,7 +62,11 @@ class SlowReadPlatform : public EmulatedPlatform {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  ConfigFileTest() : use_(p_) { p_.makeDirectories("/etc"); }
+  ConfigFileTest() : use_(p_) {
+    p_.makeDirectories("/etc");
+    ConfigFile::forgetFailedSave();
+  }
+  ~ConfigFileTest() override { ConfigFile::forgetFailedSave(); }
   std::string file() const { return p_.readFile(ConfigFile::kFileName); }
   void setFile(const std::string& text) { p_.writeFile(ConfigFile::kFileName, text); }
   size_t count(const std::string& what) const {
@@ -75,15 +81,20 @@ class ConfigFileTest : public ::testing::Test {
 };
 
 TEST_F(ConfigFileTest, FreshFileGetsDirectoriesAndHeadersSeparatedByOneBlankLine) {
+  EXPECT_EQ(ConfigFile::fileState(), QX_SETTINGS_FILE_MISSING);
+  // Whatever the umask, nobody else may write what is made, and everybody may read it.
+  const mode_t mask = ::umask(0);
   auto cf = ConfigFileClass();
-  mode_t mask = ::umask(0);
   ::umask(mask);
   for (const char* dir : {"/etc/vorlinx", "/etc/vorlinx/cli"}) {
     struct stat st {};
     ASSERT_EQ(::stat(p_.realPath(dir).c_str(), &st), 0) << dir;
-    EXPECT_EQ(st.st_mode & 07777, 0755u & ~mask) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
   }
-  ASSERT_TRUE(p_.exists(ConfigFile::kFileName));
+  struct stat st {};
+  ASSERT_EQ(::stat(p_.realPath(ConfigFile::kFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(ConfigFile::fileState(), QX_SETTINGS_FILE_USED);
   EXPECT_EQ(file(), "");
   cf->gotoSection("CONTROLL", "0");
   EXPECT_EQ(file(), "[CONTROLL-0]");
@@ -289,6 +300,7 @@ const char* const kPlanted = "[Filter-]\nType=2\nVendor=1234\n\n[CONTROLL-0]\nBG
 struct PathCase {
   const char* name;
   std::function<void(EmulatedPlatform&)> plant;  // what is put at the settings path
+  QX_U8 state;                                   // what fileState() says of it
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -314,6 +326,7 @@ TEST_P(NotTheFileItselfTest, IsNeitherReadNorWrittenAndNothingIsCreatedThroughIt
   }
   EXPECT_EQ(qx::GlobalSettingClass()->list.Type, qx::AdapterIgnorePassList::type_none);
   EXPECT_EQ(snapshot(p_), before);
+  EXPECT_EQ(ConfigFile::fileState(), GetParam().state);
 }
 
 void secret(EmulatedPlatform& p, const std::string& path) {
@@ -321,30 +334,67 @@ void secret(EmulatedPlatform& p, const std::string& path) {
   ASSERT_EQ(::chmod(p.realPath(path).c_str(), 0600), 0);
 }
 
+// The planted settings of another user: its [Filter-] would hide adapters from root.
+void othersSettings(EmulatedPlatform& p, mode_t mode, uid_t owner) {
+  p.writeFile(ConfigFile::kFileName, kPlanted);
+  ASSERT_EQ(::chmod(p.realPath(ConfigFile::kFileName).c_str(), mode), 0);
+  if (owner != 0) p.pretendOwnerOf(p.realPath(ConfigFile::kFileName), owner);
+}
+
 const PathCase kPathCases[] = {
     {"LinkToAnotherFile",
      [](EmulatedPlatform& p) {
        secret(p, "/etc/secret");
        p.makeSymlink(ConfigFile::kFileName, "/etc/secret");
-     }},
+     },
+     QX_SETTINGS_FILE_NOT_REGULAR},
     {"RelativeLinkBesideIt",
      [](EmulatedPlatform& p) {
        secret(p, "/etc/vorlinx/cli/other.ini");
        p.makeSymlink(ConfigFile::kFileName, "other.ini");
-     }},
+     },
+     QX_SETTINGS_FILE_NOT_REGULAR},
     {"DanglingLink",
-     [](EmulatedPlatform& p) { p.makeSymlink(ConfigFile::kFileName, "/etc/made-through-the-link"); }},
+     [](EmulatedPlatform& p) { p.makeSymlink(ConfigFile::kFileName, "/etc/made-through-the-link"); },
+     QX_SETTINGS_FILE_NOT_REGULAR},
     {"LinkToADirectory",
      [](EmulatedPlatform& p) {
        p.makeDirectories("/etc/elsewhere");
        p.makeSymlink(ConfigFile::kFileName, "/etc/elsewhere");
-     }},
-    {"Directory", [](EmulatedPlatform& p) { p.makeDirectories(ConfigFile::kFileName); }},
+     },
+     QX_SETTINGS_FILE_NOT_REGULAR},
+    {"Directory", [](EmulatedPlatform& p) { p.makeDirectories(ConfigFile::kFileName); },
+     QX_SETTINGS_FILE_NOT_REGULAR},
     {"Fifo",
      [](EmulatedPlatform& p) {
        p.makeDirectories("/etc/vorlinx/cli");
        ASSERT_EQ(::mkfifo(p.realPath(ConfigFile::kFileName).c_str(), 0600), 0);
-     }},
+     },
+     QX_SETTINGS_FILE_NOT_REGULAR},
+    {"AnotherUsersFile", [](EmulatedPlatform& p) { othersSettings(p, 0644, 65534); },
+     QX_SETTINGS_FILE_OTHER_OWNER},
+    {"FileOthersMayWrite", [](EmulatedPlatform& p) { othersSettings(p, 0666, 0); },
+     QX_SETTINGS_FILE_OTHERS_MAY_WRITE},
+    {"FileTheGroupMayWrite", [](EmulatedPlatform& p) { othersSettings(p, 0620, 0); },
+     QX_SETTINGS_FILE_OTHERS_MAY_WRITE},
+    {"DirectoryOfAnotherUser",
+     [](EmulatedPlatform& p) {
+       othersSettings(p, 0644, 0);
+       p.pretendOwnerOf(p.realPath("/etc/vorlinx/cli"), 65534);
+     },
+     QX_SETTINGS_FILE_BAD_DIRECTORY},
+    {"DirectoryOthersMayWrite",
+     [](EmulatedPlatform& p) {
+       p.makeDirectories("/etc/vorlinx");
+       ASSERT_EQ(::chmod(p.realPath("/etc/vorlinx").c_str(), 0777), 0);
+     },
+     QX_SETTINGS_FILE_BAD_DIRECTORY},
+    {"DirectoryOnThePathIsALink",
+     [](EmulatedPlatform& p) {
+       p.makeDirectories("/etc/elsewhere");
+       p.makeSymlink("/etc/vorlinx", "/etc/elsewhere");
+     },
+     QX_SETTINGS_FILE_BAD_DIRECTORY},
 };
 
 INSTANTIATE_TEST_SUITE_P(SettingsPath, NotTheFileItselfTest, ::testing::ValuesIn(kPathCases),
@@ -379,13 +429,10 @@ TEST_P(ChangeTest, KeepsModeAndOwnerAndChangesInPlaceWhereItCan) {
   const std::string second = p_.realPath("/etc/second-name");
   setFile(c.before);
   ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
-  // Another user's file where the test may give it away (as root); otherwise the test's own.
+  // Another group's file where the test may give it away (as root); otherwise the test's own.
   uid_t uid = ::getuid();
   gid_t gid = ::getgid();
-  if (::chown(real.c_str(), 4321, 4322) == 0) {
-    uid = 4321;
-    gid = 4322;
-  }
+  if (::chown(real.c_str(), static_cast<uid_t>(-1), 4322) == 0) gid = 4322;
   if (c.hardLinked) {
     ASSERT_EQ(::link(real.c_str(), second.c_str()), 0);
   }
@@ -396,6 +443,7 @@ TEST_P(ChangeTest, KeepsModeAndOwnerAndChangesInPlaceWhereItCan) {
   c.change(*ConfigFileClass());
 
   EXPECT_EQ(file(), c.after);
+  EXPECT_EQ(ConfigFile::fileState(), QX_SETTINGS_FILE_USED);
   ASSERT_EQ(::lstat(real.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -453,6 +501,7 @@ TEST_P(FailedChangeTest, LeavesTheFileAsItWasAndNoTemporaryFile) {
   GetParam().change(*cf);
   p_.writeRoom = -1;
   EXPECT_EQ(file(), before);
+  EXPECT_EQ(ConfigFile::fileState(), QX_SETTINGS_FILE_NOT_WRITTEN) << "a change that was not kept says so";
   std::vector<std::string> names;
   ASSERT_TRUE(p_.listDirectory("/etc/vorlinx/cli", names));
   EXPECT_EQ(names, std::vector<std::string>{"qxcli.ini"});

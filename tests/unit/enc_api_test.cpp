@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <qxapi/enc.h>
+#include <qxapi/osDisk.h>
 
 #include <qxsim/enclosure.h>
 
@@ -410,6 +411,25 @@ TEST_F(Enclosures, ListingDisksReadsEachPageOncePerEnclosure) {
     for (const HD_Info& d : l.records)
       EXPECT_EQ(d.LocateLEDStatus, d.Link.Self.DevID == 13 ? 1 : 0) << d.Link.Self.DevID;
   }
+}
+
+// The per-slot disk lookups of the disk setting and role lists, and those of the OS check, need no LED:
+// they read no enclosure page, while a caller's own lookup by ID still gets the LED from its slot.
+TEST_F(Enclosures, TheLibrarysOwnDiskLookupsReadNoPage) {
+  build(1, 4, false);
+  storage().updateDisk(2, [](qxsim::Disk& d) { d.locateLed = 1; });
+  EXPECT_EQ(led(2), 1);  // the agent and its probe of page 0 exist from here on
+  a().clearCommandLog();
+  ASSERT_EQ(qxtest::listOnce<HD_CONFIG>(QX_PD_GetConfig, 0, 8).records.size(), 4u);
+  ASSERT_EQ(qxtest::listOnce<HD_RAID_STATUS>(QX_PD_GetHDRaidStatus, 0, 8).records.size(), 4u);
+  const QX_U16 ids[] = {0, 1, 2, 3};
+  QX_DiskHasOS(0, QX_OS_CHECK_HD, 4, ids);
+  EXPECT_GE(a().commandCount(QX_CDB_PD, 0x09), 12u) << "a lookup per slot and per disk checked";
+  EXPECT_EQ(a().commandCount(0x1C, 0x01), 0u);
+  EXPECT_EQ(led(2), 1);
+  EXPECT_EQ(led(1), 0);
+  EXPECT_EQ(reads(1), 2u);
+  EXPECT_EQ(reads(2), 2u);
 }
 
 TEST_F(Enclosures, LedComesFromTheSlotUnlessThePageFails) {

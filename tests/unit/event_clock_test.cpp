@@ -1,5 +1,7 @@
 // The hardware-clock convention of the clock file, and the time command's record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -57,6 +59,39 @@ TEST(ClockFileMissing, IsUndetermined) {
   platform.writeFile("/etc/sysconfig/clock", "UTC=true\n");
   platform.failOpen("/etc/sysconfig/clock", EACCES);
   EXPECT_EQ(qx::ScanUTCStatus(), 2u);
+}
+
+// What else may be at the name: never waited on, never followed, never read without bound.
+TEST(ClockFilePlanted, IsUndeterminedAtOnce) {
+  const struct {
+    const char* what;
+    void (*plant)(qx::os::EmulatedPlatform&, const std::string& real);
+  } cases[] = {
+      {"a FIFO nobody writes",
+       [](qx::os::EmulatedPlatform&, const std::string& real) { ::mkfifo(real.c_str(), 0644); }},
+      {"a link to an endless device",
+       [](qx::os::EmulatedPlatform&, const std::string& real) { ::symlink("/dev/zero", real.c_str()); }},
+      {"a link to a clock file",
+       [](qx::os::EmulatedPlatform& p, const std::string& real) {
+         p.writeFile("/etc/elsewhere", "UTC=true\n");
+         ::symlink(p.realPath("/etc/elsewhere").c_str(), real.c_str());
+       }},
+      {"a directory",
+       [](qx::os::EmulatedPlatform&, const std::string& real) { ::mkdir(real.c_str(), 0755); }},
+      {"a 50 MB file",
+       [](qx::os::EmulatedPlatform& p, const std::string& real) {
+         p.writeFile("/etc/sysconfig/clock", "UTC=true\n");
+         ASSERT_EQ(::truncate(real.c_str(), 50 << 20), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qx::os::EmulatedPlatform platform;
+    qx::os::ScopedPlatform installed{platform};
+    platform.makeDirectories("/etc/sysconfig");
+    c.plant(platform, platform.realPath("/etc/sysconfig/clock"));
+    EXPECT_EQ(qx::ScanUTCStatus(), 2u);
+  }
 }
 
 TEST(TimeSyncRecord, CarriesTheTimeInThreeLittleEndianParts) {

@@ -141,7 +141,8 @@ const BatchCase kBatchCases[] = {
     {"six events a second fetch", 6, false, 2},
     {"twelve events a third fetch", 12, false, 3},
     {"no events one fetch", 0, false, 1},
-    {"stuck adapter stops after a whole ring", 0, true, 11},
+    {"a long log drains in one fetch", 100, false, 17},
+    {"stuck adapter stops after a log's worth of batches", 0, true, qx::kEventDrainBatches},
 };
 INSTANTIATE_TEST_SUITE_P(Fetch, EventBatches, ::testing::ValuesIn(kBatchCases), qxtest::NamedByWhat());
 
@@ -250,6 +251,57 @@ TEST_F(EventTest, DamagedBlockIsReadWithinItsBounds) {
   EXPECT_EQ(block->EventData[0].Event.EventID, 0x90006u);
 }
 
+// A reader the ring went round starts again at the oldest entry left and counts what it lost; one a whole
+// ring behind reads the whole ring.
+TEST_F(EventTest, ReaderTheRingWentRoundResumesAtTheOldestAndCountsWhatItLost) {
+  qxsim::Adapter& a = startOne();
+  ASSERT_TRUE(readAll().empty());  // the module reads from here on
+  QX_U32 lost = 0xEE;
+  ASSERT_EQ(QX_EVT_GetLostCount(0, &lost), QX_STATUS_SUCCESS);
+  EXPECT_EQ(lost, 0u);
+  auto raise = [&](int n, QX_U16 code) {
+    for (int i = 0; i < n; ++i) a.events().raise(9, code, 4, static_cast<QX_U16>(i));
+    ASSERT_EQ(QX_EVT_FlushEvent(0), QX_STATUS_SUCCESS);
+  };
+  raise(70, 1);
+  std::vector<Event> got = readAll();
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(got.front().DeviceID, 6);
+  EXPECT_EQ(got.back().DeviceID, 69);
+  ASSERT_EQ(QX_EVT_GetLostCount(0, &lost), QX_STATUS_SUCCESS);
+  EXPECT_EQ(lost, 6u);
+  raise(64, 2);
+  got = readAll();
+  ASSERT_EQ(got.size(), 64u) << "exactly a ring behind";
+  EXPECT_EQ(got.front().Code, 2);
+  EXPECT_EQ(got.front().DeviceID, 0);
+  ASSERT_EQ(QX_EVT_GetLostCount(0, &lost), QX_STATUS_SUCCESS);
+  EXPECT_EQ(lost, 6u);
+  // Round and round: 64 x 100 events later (the ring's laps count far beyond that) the count still holds.
+  for (int lap = 0; lap < 100; ++lap) raise(64, 3);
+  got = readAll();
+  EXPECT_EQ(got.size(), 64u);
+  ASSERT_EQ(QX_EVT_GetLostCount(0, &lost), QX_STATUS_SUCCESS);
+  EXPECT_EQ(lost, 6u + 99u * 64u);
+}
+
+// The worker's wait: short after a fetch that stored events, shorter still while more than a quarter ring
+// comes a wait, doubling after each fetch that stored none, until it is the worker's period again.
+TEST_F(EventTest, WorkerWaitsShortWhileEventsComeAndLongerAfter) {
+  qxsim::Adapter& a = startOne();
+  ASSERT_EQ(QX_EVT_FlushEvent(0), QX_STATUS_SUCCESS);
+  qx::EventFunctionModule* module = qx::EventManagement_getEvent(0);
+  auto fetchAfter = [&](int events) {
+    for (int i = 0; i < events; ++i) a.events().raise(9, 1, 4, 0);
+    return qx::pacedReadEvent(module);
+  };
+  std::vector<unsigned> waits;
+  for (int events : {1, 1, 64, 64, 64, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+    waits.push_back(fetchAfter(events));
+  EXPECT_EQ(waits, (std::vector<unsigned>{10, 10, 2, 1, 1, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,
+                                          4096, 0}));
+}
+
 struct JoinCase {
   std::string what;
   int before;    // events in the ring when the second module joins
@@ -296,7 +348,14 @@ TEST_F(EventTest, StatusesWithoutAModule) {
   n = 0xEE;
   EXPECT_EQ(QX_EVT_GetEventMessage(0, 2, &n, msgs), QX_STATUS_SUCCESS);
   EXPECT_EQ(n, 0);
+  QX_U32 lost = 0xEE;
+  EXPECT_EQ(QX_EVT_GetLostCount(0, &lost), QX_STATUS_NO_ADAPTER);
   startOne();
+  EXPECT_EQ(QX_EVT_GetLostCount(9, &lost), QX_STATUS_FAILURE);
+  EXPECT_EQ(QX_EVT_GetLostCount(0, nullptr), QX_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(QX_EVT_GetLostCount(0, &lost), QX_STATUS_SUCCESS);
+  EXPECT_EQ(lost, 0u) << "no reader, nothing lost";
+  EXPECT_FALSE(qx::EventManagement_hasModule(0)) << "asking makes no module";
   EXPECT_EQ(QX_EVT_GetEvent(9, 2, &n, e), QX_STATUS_FAILURE);
   EXPECT_EQ(QX_EVT_FlushEvent(9), QX_STATUS_NOT_PERFORMED);
   EXPECT_EQ(QX_EVT_GetEvent(0, 2, &n, e), QX_STATUS_SUCCESS);

@@ -46,14 +46,15 @@ TEST(SimEventLog, FetchDrainsAtMostSix) {
 TEST(SimEventLog, BeyondCapacityTheLostRecordComesFirst) {
   qxsim::EventLog log;
   for (int i = 0; i < 6; ++i) log.raise(9, 0, 4, 0);
-  ASSERT_EQ(log.drain().size(), 6u);                    // 1-6 delivered
-  for (int i = 0; i < 130; ++i) log.raise(9, 1, 4, 0);  // 7-136
+  ASSERT_EQ(log.drain().size(), 6u);                     // 1-6 delivered
+  const size_t raised = qxsim::EventLog::kCapacity + 2;  // 7 to 6 + raised
+  for (size_t i = 0; i < raised; ++i) log.raise(9, 1, 4, 0);
   EXPECT_EQ(log.pending(), qxsim::EventLog::kCapacity);
   const auto batch = log.drain();
   ASSERT_EQ(batch.size(), 6u);
   EXPECT_EQ(batch[0].Event.EventID, 0xFFFFu) << "class 0 code 65535";
   EXPECT_EQ(paramOf(batch[0], 2), 6u) << "the last sequence number delivered";
-  // 127 real events kept: 10-136; the lost record stands in for 9.
+  // kCapacity - 1 real events kept, from 10 on; the lost record stands in for 9.
   EXPECT_EQ(batch[0].Event.SequenceNo, 9u);
   EXPECT_EQ(batch[1].Event.SequenceNo, 10u);
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -246,19 +247,6 @@ struct AtAdaLock {
 // Watches the finalising thread: its first take of "g_ada_lock" and its polls for calls in flight.
 class FinaliseWatch : public qx::os::EmulatedPlatform {
  public:
-  sem_t* semOpen(const std::string& name, int oflag, mode_t mode, unsigned value) override {
-    sem_t* sem = EmulatedPlatform::semOpen(name, oflag, mode, value);
-    if (name == "Qxlg_ada_lock" && sem != SEM_FAILED) adaLock = sem;
-    return sem;
-  }
-  int semTryWait(sem_t* sem) override {
-    look(sem);
-    return EmulatedPlatform::semTryWait(sem);
-  }
-  int semTimedWait(sem_t* sem, const struct timespec* deadline) override {
-    look(sem);
-    return EmulatedPlatform::semTimedWait(sem, deadline);
-  }
   void sleepMicros(unsigned micros) override {
     if (std::this_thread::get_id() == finaliser.load()) {
       std::lock_guard lock(m);
@@ -274,16 +262,23 @@ class FinaliseWatch : public qx::os::EmulatedPlatform {
   }
 
   std::atomic<std::thread::id> finaliser{};
-  std::atomic<sem_t*> adaLock{nullptr};
   std::mutex m;
   std::condition_variable changed;
   bool waitsForCalls = false;
   AtAdaLock at;
 
+  // The watch of the running test, told of every lock a thread takes.
+  static inline std::atomic<FinaliseWatch*> current{nullptr};
+  static void observe(const qx::QX_LOCK& lock) {
+    if (FinaliseWatch* w = current.load()) w->look(lock);
+  }
+
  private:
-  void look(sem_t* sem) {
-    if (sem != adaLock.load() || std::this_thread::get_id() != finaliser.load()) return;
-    std::lock_guard lock(m);
+  void look(const qx::QX_LOCK& lock) {
+    if (std::string_view(lock.lockName()) != "Qxlg_ada_lock" ||
+        std::this_thread::get_id() != finaliser.load())
+      return;
+    std::lock_guard held(m);
     if (at.seen) return;
     at.seen = true;
     at.listenerStopped = qx::currentAdapterManagement()->getScanner()->m_running.load() == 0;
@@ -301,8 +296,16 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class FinalisationOrder : public ::testing::TestWithParam<OrderCase> {
  protected:
-  void SetUp() override { qx::lifecycleHooks() = qx::defaultLifecycleHooks(); }
-  void TearDown() override { QX_API_Finalize(); }
+  void SetUp() override {
+    qx::lifecycleHooks() = qx::defaultLifecycleHooks();
+    FinaliseWatch::current = &platform;
+    qx::QX_LOCK::setObserver(FinaliseWatch::observe);
+  }
+  void TearDown() override {
+    QX_API_Finalize();
+    qx::QX_LOCK::setObserver(nullptr);
+    FinaliseWatch::current = nullptr;
+  }
   FinaliseWatch platform;
   qx::os::ScopedPlatform installed{platform};
 };

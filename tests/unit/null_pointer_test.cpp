@@ -69,6 +69,8 @@ const std::vector<Row>& rows() {
       {"QX_API_RescanAdapter", {}},
       {"QX_API_GetRescanCount", {}},
       {"QX_API_Version", {}},
+      {"QX_API_GetSettingsFileState", {}},
+      {"QX_API_SettingsFileStateText", {}},
       {"QX_NOTIFY_enable", {}},
       {"QX_NOTIFY_disable", {}},
       {"QX_StatusText", {}},
@@ -214,6 +216,7 @@ const std::vector<Row>& rows() {
 
       {"QX_EVT_GetEvent", [](Args& a) { return QX_EVT_GetEvent(0, 1, a.p(0), a.p<Event>(1)); }, k7},
       {"QX_EVT_FlushEvent", {}},
+      {"QX_EVT_GetLostCount", [](Args& a) { return QX_EVT_GetLostCount(0, a.p<QX_U32>(0)); }, k7},
       {"QX_EVT_GetEventMessage",
        [](Args& a) { return QX_EVT_GetEventMessage(0, 2, a.p(0), a.p<Event_Message>(1)); }, 0},
       {"QX_Spare_GetCurrentInfo",

@@ -4,10 +4,14 @@
 
 #include <qxapi/qxapi.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <qxsim/raid_engine.h>
 
 #include "function/osCheck/osCheck.h"
 #include "support/storage_fixture.h"
@@ -208,6 +212,50 @@ TEST_F(OsCheck, MemberDiskWhoseBlocksBelongToNoVdIsClean) {
   const QX_U16 member = 3;
   EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &member), 0);
 }
+
+// Another process deletes the member's VD while the check reads it: a block or VD the adapter no longer
+// lists holds nothing, so the check passes instead of failing with "no such entry". Any other failed read
+// still refuses, the VD still on the list too.
+struct DeletedMeanwhile {
+  const char* what;
+  uint8_t heldSub;  // the read (group F2 for blocks, F1 for VDs) during which the VD goes
+  bool deleted;     // the VD is deleted while the read waits; otherwise the read fails with 0x33
+  QX_U8 want;
+};
+
+class OsCheckMeanwhile : public OsCheck, public ::testing::WithParamInterface<DeletedMeanwhile> {};
+
+TEST_P(OsCheckMeanwhile, DeletedBlocksAndVdsHoldNothing) {
+  const DeletedMeanwhile& c = GetParam();
+  start();
+  const uint8_t group = c.heldSub == 0x00 ? 0xF2 : 0xF1;
+  const QX_U16 member = 3;
+  if (!c.deleted) {
+    a().overrideStatus(group, c.heldSub, 0x33);
+    EXPECT_EQ(QX_DiskHasOS(0, 1, 1, &member), c.want);
+    return;
+  }
+  a().hold(group, c.heldSub);
+  std::atomic<QX_U8> answer{0xEE};
+  std::thread check([&] { answer = QX_DiskHasOS(0, 1, 1, &member); });
+  ASSERT_TRUE(a().waitUntilHeld(group, c.heldSub));
+  EXPECT_EQ(qxsim::deleteVd(storage(), 2), 0);
+  a().release(group, c.heldSub);
+  check.join();
+  EXPECT_EQ(answer.load(), c.want);
+}
+
+const DeletedMeanwhile kMeanwhile[] = {
+    {"VdDeletedWhileItsBlockIsRead", 0x00, true, 0},
+    {"VdDeletedWhileItIsRead", 0x02, true, 0},
+    {"BlockThatFailsToReadStillRefuses", 0x00, false, 0x33},
+    {"VdThatFailsToReadStillRefuses", 0x02, false, 0x33},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OsCheckMeanwhile, ::testing::ValuesIn(kMeanwhile),
+                         [](const ::testing::TestParamInfo<DeletedMeanwhile>& i) {
+                           return std::string(i.param.what);
+                         });
 
 TEST_F(OsCheck, SafeModeVdShowsItsRotatingMembersSerial) {
   safeModeVd5({1});

@@ -1,6 +1,7 @@
 // Finding the running system's disks from the host's own view: mount table,
 // sysfs chains, the LVM reports and the disks' serial numbers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -131,6 +132,35 @@ const HostView kHostViews[] = {
      },
      {}},
     {"no mount table", [](EmulatedHost& h) { sdaWithPartitions(h); }, {}},
+    // What else may be at the mount table's name: never waited on, nor read when another user may write it.
+    {"a FIFO for a mount table",
+     [](EmulatedHost& h) {
+       sdaWithPartitions(h);
+       h.platform().makeDirectories("/etc");
+       ASSERT_EQ(::mkfifo(h.platform().realPath("/etc/mtab").c_str(), 0644), 0);
+     },
+     {}},
+    {"a mount table another user may write",
+     [](EmulatedHost& h) {
+       sdaWithPartitions(h);
+       h.mountTable("/dev/sda1 / ext4 rw 0 0\n");
+       ASSERT_EQ(::chmod(h.platform().realPath("/etc/mtab").c_str(), 0666), 0);
+     },
+     {}},
+    {"another user's mount table",
+     [](EmulatedHost& h) {
+       sdaWithPartitions(h);
+       h.mountTable("/dev/sda1 / ext4 rw 0 0\n");
+       h.platform().pretendOwnerOf(h.platform().realPath("/etc/mtab"), 65534);
+     },
+     {}},
+    {"a link to the mount table",
+     [](EmulatedHost& h) {
+       sdaWithPartitions(h);
+       h.platform().writeFile("/proc/self/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+       h.platform().makeSymlink("/etc/mtab", "/proc/self/mounts");
+     },
+     {"sda"}},
     {"inquiry error",
      [](EmulatedHost& h) {
        sdaWithPartitions(h);

@@ -296,6 +296,40 @@ TEST_F(DiskSettings, ChangeIsSavedByThePatrolPass) {
   EXPECT_EQ(entryOf(used(), "CHANGED")->Status, qx::kDiskSettingIdle);
 }
 
+// The table build reads the file once and writes it once, whatever the number of disks, and not at all
+// when it holds every disk already; a patrol pass saves all its changes in one write.
+TEST_F(DiskSettings, TheFileIsWrittenOnceAStepAndOnlyWhenABytesChanges) {
+  add();
+  storage().addDisk(named(1, "KNOWN", true, 3));
+  storage().addDisk(named(2, "SPEEDLESS", false, 3));
+  storage().addDisk(named(3, "NEW1", true, 2));
+  storage().addDisk(named(4, "NEW2", true, 1));
+  writeSettings(pdSection("KNOWN", 0, 1) + "\n\n[PD-SPEEDLESS]\n" + keyLine("WriteCache", 1));
+  auto changes = [&] { return m.platform().fileChanges(qx::ConfigFile::kFileName); };
+  startQuiet();
+  ASSERT_EQ(QX_API_Finalize(), 0);
+  const std::string written = settings();
+  EXPECT_EQ(written, pdSection("KNOWN", 0, 1) + "\n\n" + pdSection("SPEEDLESS", 1, 3) + "\n\n[Filter-]\n\n" +
+                         pdSection("NEW1", 1, 2) + "\n\n" + pdSection("NEW2", 1, 1) + "\n\n[CONTROLL-0]");
+  const size_t once = changes();
+
+  // The file holds every disk now: a start reads it and leaves it as it is.
+  startQuiet();
+  ASSERT_EQ(QX_API_Finalize(), 0);
+  EXPECT_EQ(changes(), once);
+  EXPECT_EQ(settings(), written);
+
+  startQuiet();
+  HD_CONFIG off = cacheConfig(false, 2);
+  ASSERT_EQ(QX_PD_SetConfig(0, 3, &off), 0);
+  ASSERT_EQ(QX_PD_SetConfig(0, 4, &off), 0);
+  const size_t beforePass = changes();
+  qx::DiskStatusPatrol(module());
+  EXPECT_EQ(changes(), beforePass + 1) << "one write for the pass";
+  EXPECT_NE(settings().find(pdSection("NEW1", 0, 2) + "\n\n" + pdSection("NEW2", 0, 2)), std::string::npos)
+      << settings();
+}
+
 TEST_F(DiskSettings, ProcessEndingBeforeAnyPassSavesTheChange) {
   add();
   storage().addDisk(named(1, "SHORTLIVED", true, 3));

@@ -162,7 +162,7 @@ TEST_F(ShmProcess, LaterProcessFindsTheBlockWithItsContentsAndTheLastHolderRemov
   EXPECT_FALSE(segmentExists(0));
 }
 
-TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyOnce) {
+TEST_F(ShmProcess, KilledLockHolderDelaysNobody) {
   Channel go, holding;
   Child holder([&]() -> int {
     if (go.get() < 0) return 2;
@@ -181,8 +181,8 @@ TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyOnce) {
   holder.kill(SIGKILL);
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
 
-  // The dead holder never posts: the first wait runs out and takes its place; the next one takes the lock at
-  // once.
+  // The dead holder never gives it back: the first taker sees it gone and takes its place; the next one takes
+  // the lock at once.
   for (int round = 0; round < 2; ++round) {
     bool taken = block->lock();
     EXPECT_TRUE(taken);
@@ -193,7 +193,7 @@ TEST_F(ShmProcess, KilledLockHolderDelaysOthersOnlyOnce) {
   }
   const qx::QX_LOCK::Counters c = block->m_MemoryLock->counters();
   EXPECT_EQ(c.waits, 1u);
-  EXPECT_EQ(c.expired, 1u);
+  EXPECT_EQ(c.expired, 0u);
   EXPECT_EQ(c.recovered, 1u);
   // The table lock is the kernel's: the dead process does not hold it up.
   auto other = MemoryFunctionClass("eventCache1", 4100);
@@ -263,39 +263,56 @@ TEST_F(ShmProcess, BlockOnAPageThisProcessCannotMapStaysSharedForTheOthers) {
   EXPECT_FALSE(segmentExists(1));
 }
 
-// Key files that must not be used: the library then works on process-local memory.
+// What another user may leave at a key file's name. Whatever it is, the library never follows it, never
+// hangs on it and never uses it: it puts a key file of its own in its place where it may (and then shares
+// as before), and otherwise works on process-local memory.
 struct KeyFileCase {
   const char* what;
   void (*plant)(qx::os::EmulatedPlatform&);
+  bool shared;  // the page is used after all: the planted object was replaced
 };
 
-TEST_F(ShmProcess, UntrustedKeyFilesAreRefused) {
+TEST_F(ShmProcess, PlantedKeyFilesAreReplacedOrRefused) {
   const KeyFileCase cases[] = {
       {"a symbolic link",
        [](qx::os::EmulatedPlatform& p) {
          p.writeFile("/etc/target", "keep");
          ASSERT_EQ(::symlink(p.realPath("/etc/target").c_str(), p.realPath("/tmp/QxShareMemory0").c_str()),
                    0);
-       }},
+       },
+       true},
       {"a FIFO",
        [](qx::os::EmulatedPlatform& p) {
          ASSERT_EQ(::mkfifo(p.realPath("/tmp/QxShareMemory0").c_str(), 0600), 0);
-       }},
-      {"a directory", [](qx::os::EmulatedPlatform& p) { p.makeDirectories("/tmp/QxShareMemory0"); }},
+       },
+       true},
+      {"an empty directory", [](qx::os::EmulatedPlatform& p) { p.makeDirectories("/tmp/QxShareMemory0"); },
+       true},
+      {"a directory with a file in it",
+       [](qx::os::EmulatedPlatform& p) { p.writeFile("/tmp/QxShareMemory0/inside", ""); }, false},
       {"another user's file",
        [](qx::os::EmulatedPlatform& p) {
          p.writeFile("/tmp/QxShareMemory0", "");
-         p.setEffectiveUid(4242);
-       }},
+         p.pretendOwnerOf(p.realPath("/tmp/QxShareMemory0"), 4242);
+       },
+       true},
+      {"a file others may write",
+       [](qx::os::EmulatedPlatform& p) {
+         p.writeFile("/tmp/QxShareMemory0", "");
+         ASSERT_EQ(::chmod(p.realPath("/tmp/QxShareMemory0").c_str(), 0666), 0);
+       },
+       true},
+      {"a /tmp that belongs to another user",
+       [](qx::os::EmulatedPlatform& p) { p.pretendOwnerOf(p.realPath("/tmp"), 4242); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     qxtest::IpcSandbox box;
     c.plant(box.platform());
     qx::ShareMemoryManagement_init();
-    EXPECT_EQ(g_share_memory_management().control(), nullptr);
+    EXPECT_EQ(g_share_memory_management().control() != nullptr, c.shared);
     auto block = MemoryFunctionClass("eventCache0", 4100);
-    EXPECT_TRUE(block->isLocal());
+    EXPECT_EQ(block->isLocal(), !c.shared);
     block.reset();
     qx::ShareMemoryManagement_finally();
     if (box.platform().exists("/etc/target")) {
@@ -303,6 +320,11 @@ TEST_F(ShmProcess, UntrustedKeyFilesAreRefused) {
       struct stat st;
       ASSERT_EQ(::stat(box.platform().realPath("/etc/target").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0022, 0u) << "the link's target is not made writable";
+    }
+    struct stat st;
+    if (c.shared && ::lstat(box.platform().realPath("/tmp/QxShareMemory0").c_str(), &st) == 0) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0022, 0u);
     }
     EXPECT_TRUE(box.finishClean());
   }
@@ -312,14 +334,16 @@ TEST_F(ShmProcess, UntrustedKeyFilesAreRefused) {
 struct SegmentCase {
   const char* what;
   int mode;
-  uid_t uid;  // 0: the caller
+  uid_t cuid, uid;  // 0: the caller
 };
 
 TEST_F(ShmProcess, UntrustedSegmentsAreRefused) {
   const SegmentCase cases[] = {
-      {"writable by others", 0666, 0},
-      {"writable by the group", 0664, 0},
-      {"another user's", 0644, 4242},
+      {"writable by others", 0666, 0, 0},
+      {"writable by the group", 0664, 0, 0},
+      {"another user's", 0644, 4242, 4242},
+      {"made by another user and handed to the caller", 0644, 4242, 0},
+      {"made by the caller and handed to another user", 0644, 0, 4242},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -327,21 +351,98 @@ TEST_F(ShmProcess, UntrustedSegmentsAreRefused) {
     key_t key = pageKey(0);
     int id = ::shmget(key, 32768, IPC_CREAT | IPC_EXCL | c.mode);
     ASSERT_GE(id, 0);
-    if (c.uid != 0) {
-      struct shmid_ds ds;
-      ASSERT_EQ(::shmctl(id, IPC_STAT, &ds), 0);
-      ds.shm_perm.uid = c.uid;
-      ASSERT_EQ(::shmctl(id, IPC_SET, &ds), 0);
-    }
+    if (c.cuid != 0 || c.uid != 0)
+      sandbox.platform().pretendSegmentOwner(id, c.cuid ? c.cuid : ::geteuid(), c.uid ? c.uid : ::geteuid());
     qx::ShareMemoryManagement_init();
     EXPECT_EQ(g_share_memory_management().control(), nullptr);
     EXPECT_FALSE(g_share_memory_management().page(0)->hasMemory());
+    auto block = MemoryFunctionClass("eventCache0", 4100);
+    EXPECT_TRUE(block->isLocal()) << "the process starts over privately";
+    block.reset();
     qx::ShareMemoryManagement_finally();
     struct shmid_ds ds;
     EXPECT_EQ(::shmctl(id, IPC_STAT, &ds), 0) << "the foreign segment is left alone";
     EXPECT_EQ(ds.shm_nattch, 0u);
     ::shmctl(id, IPC_RMID, nullptr);
   }
+}
+
+// A page 0 of the caller's own whose table another process damaged, with that process still attached.
+class ShmDamage : public ShmProcess {
+ protected:
+  // Lays out page 0 as the library does and publishes eventCache0 (4100 bytes) at @offset with @size
+  // segments.
+  QX_U8* forge(QX_U8 offset, QX_U8 size) {
+    sandbox.platform().writeFile("/tmp/QxShareMemory0", "");
+    id_ = ::shmget(pageKey(0), 32768, IPC_CREAT | IPC_EXCL | 0644);
+    if (id_ < 0) return nullptr;
+    auto* page = static_cast<QX_U8*>(::shmat(id_, nullptr, 0));
+    std::memset(page, 0, 32768);
+    for (int bit = 0; bit < 22; ++bit) page[bit / 8] = static_cast<QX_U8>(page[bit / 8] | (1u << (bit % 8)));
+    auto* table = reinterpret_cast<qx::Share_Memory_Table*>(page + 128);
+    qx::ShareMemoryManagement_build_hash(table->nodes[0].file_hash, "eventCache0", 4100);
+    table->nodes[0].node = qx::Share_Memory_Node{0, offset, size, 1};
+    page_ = page;
+    return page;
+  }
+  void unforge() {
+    if (page_) ::shmdt(page_);
+    if (id_ >= 0) ::shmctl(id_, IPC_RMID, nullptr);
+    page_ = nullptr;
+    id_ = -1;
+  }
+  void TearDown() override {
+    unforge();
+    ShmProcess::TearDown();
+  }
+  int id_ = -1;
+  QX_U8* page_ = nullptr;
+};
+
+TEST_F(ShmDamage, TableEntriesOutsideTheirPageAreNeverUsed) {
+  const struct {
+    const char* what;
+    QX_U8 offset, size;
+  } cases[] = {
+      {"past the end of the page", 250, 40},
+      {"over the table", 5, 33},
+      {"over the bitmap", 0, 33},
+      {"too small for the block", 30, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QX_U8* page = forge(c.offset, c.size);
+    ASSERT_NE(page, nullptr);
+    qx::ShareMemoryManagement_init();
+    auto block = MemoryFunctionClass("eventCache0", 4100);
+    EXPECT_TRUE(block->isLocal());
+    std::memset(block->getMemory(), 0x5A, 4100);  // writes the whole block: never outside it
+    EXPECT_TRUE(block->m_IsNew) << "as a fresh block";
+    block.reset();
+    qx::ShareMemoryManagement_finally();
+    for (int i = 128 * 22; i < 32768; ++i)
+      ASSERT_NE(page[i], 0x5A) << "written into the forged page at " << i;
+    unforge();
+  }
+}
+
+// An entry that was right when the process found its block and is changed afterwards: the block goes to the
+// process's own memory instead of where the entry now points.
+TEST_F(ShmDamage, EntryChangedAfterwardsIsNotFollowed) {
+  QX_U8* page = forge(22, 33);
+  ASSERT_NE(page, nullptr);
+  qx::ShareMemoryManagement_init();
+  ASSERT_NE(g_share_memory_management().control(), nullptr);
+  auto block = MemoryFunctionClass("eventCache0", 4100);
+  ASSERT_FALSE(block->isLocal());
+  auto* table = reinterpret_cast<qx::Share_Memory_Table*>(page + 128);
+  table->nodes[0].node.offset = 250;
+  void* memory = block->getMemory();
+  const auto* attached = static_cast<const QX_U8*>(g_share_memory_management().page(0)->m_memory);
+  EXPECT_TRUE(memory < attached || memory >= attached + 32768) << "not inside the damaged page";
+  std::memset(memory, 0x5A, 4100);
+  block.reset();
+  qx::ShareMemoryManagement_finally();
 }
 
 }  // namespace

@@ -276,6 +276,19 @@ TEST_F(PowerControls, ReturningDiskGetsANewIdItsDefaultCacheAndBothEvents) {
   EXPECT_TRUE(a.unpluggedSerials().empty());
 }
 
+// Both members of the mirror leave and stay behind as absent members under their IDs: the first to
+// return takes none of them.
+TEST_F(PowerControls, ReturningDiskPassesOverTheIdsOfAbsentMembers) {
+  qxsim::Adapter& a = start();
+  ASSERT_TRUE(a.unplugDisk("SER6"));
+  ASSERT_TRUE(a.unplugDisk("SER7"));
+  ASSERT_TRUE(a.storage().disk(6) && a.storage().disk(7)) << "absent members keep their IDs";
+  const std::optional<uint16_t> id = a.plugDisk("SER7");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 8);
+  EXPECT_EQ(disks().at(8), "SER7");
+}
+
 struct RefusalCase {
   std::string what;
   std::vector<std::string> unplug;  // done first, each must succeed

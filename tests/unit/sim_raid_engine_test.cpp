@@ -450,6 +450,87 @@ TEST_F(RaidEngine, ImportTakesAForeignVdAndReportSetsItsFlag) {
 
 // A seeded random run of create, delete, fail and rebuild, and migrate: every
 // change passes the model's check, and the answers stay consistent with it.
+// An activity that loses a disk it needs, unplugged as qxsim ctl unplugs it, ends failed: never as done.
+enum class Running { RebuildOfAMirror, Migration, InitOfAStripe, InitOfAMirror };
+
+struct LostDiskCase {
+  const char* what;
+  Running running;  // the activity VD 0 runs
+  uint16_t unplugged;
+  uint8_t kind;
+  uint8_t vdStatus;  // after the loss
+};
+
+class RaidEngineLosesADisk : public RaidEngine, public ::testing::WithParamInterface<LostDiskCase> {
+ protected:
+  void start(Running running) {
+    switch (running) {
+      case Running::RebuildOfAMirror:
+        ASSERT_EQ(create(param(0x01, {0, 1})), 0);
+        qxsim::failDisk(storage(), 1);
+        ASSERT_EQ(command(0x08, 0, 2), 0);
+        break;
+      case Running::Migration:
+        ASSERT_EQ(create(param(0x05, {0, 1, 2}, 300000)), 0);
+        ASSERT_EQ(migrate(0, param(0x05, {0, 1, 2, 3})), 0);
+        break;
+      case Running::InitOfAStripe:
+      case Running::InitOfAMirror:
+        ASSERT_EQ(create(param(running == Running::InitOfAStripe ? 0x00 : 0x01, {0, 1}, 300000)), 0);
+        ASSERT_EQ(command(0x0A, 0, 1), 0);
+        break;
+    }
+  }
+};
+
+TEST_P(RaidEngineLosesADisk, EndsTheActivityFailed) {
+  const LostDiskCase& c = GetParam();
+  const uint16_t vd = 0;
+  start(c.running);
+  storage().advanceClock(20);
+  ASSERT_EQ(status(vd).Bga, c.kind);
+  ASSERT_GT(status(vd).BgaPercentage, 0);
+  ASSERT_LT(status(vd).BgaPercentage, 100);
+  ASSERT_TRUE(a.unplugDiskById(c.unplugged));
+  EXPECT_EQ(status(vd).Bga, 0);
+  EXPECT_EQ(status(vd).BgaExt, c.kind);
+  EXPECT_EQ(status(vd).BgaState, qxsim::kBgaFailed);
+  EXPECT_EQ(info(vd).BGAStatus, qxsim::kBgaFailed);
+  EXPECT_EQ(info(vd).Status, c.vdStatus);
+  storage().advanceClock(1000);
+  EXPECT_EQ(info(vd).BGAStatus, qxsim::kBgaFailed) << "and stays so";
+}
+
+const LostDiskCase kLostDiskCases[] = {
+    {"RebuildWhoseSurvivingMemberIsUnplugged", Running::RebuildOfAMirror, 0, qxsim::kBgaRebuild,
+     qxsim::kVdFailed},
+    {"RebuildWhoseTargetIsUnplugged", Running::RebuildOfAMirror, 2, qxsim::kBgaRebuild, qxsim::kVdDegraded},
+    {"MigrationWhoseNewDiskIsUnplugged", Running::Migration, 3, qxsim::kBgaMigration, qxsim::kVdNormal},
+    {"MigrationWhoseMemberIsUnplugged", Running::Migration, 1, qxsim::kBgaMigration, qxsim::kVdDegraded},
+    {"InitialisationOfAStripeLosingAMember", Running::InitOfAStripe, 1, qxsim::kBgaForegroundInit,
+     qxsim::kVdFailed},
+    {"InitialisationOfAMirrorLosingAMember", Running::InitOfAMirror, 1, qxsim::kBgaForegroundInit,
+     qxsim::kVdDegraded},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RaidEngineLosesADisk, ::testing::ValuesIn(kLostDiskCases),
+                         [](const ::testing::TestParamInfo<LostDiskCase>& i) {
+                           return std::string(i.param.what);
+                         });
+
+// Unplugged as qxsim ctl unplugs it, a member hands its place to the spare as a failed one does.
+TEST_F(RaidEngine, AnUnpluggedMemberIsRebuiltOntoTheSpare) {
+  storage().setDiskRole(3, DiskRole::GlobalSpare);
+  ASSERT_EQ(create(param(0x05, {0, 1, 2})), 0);
+  ASSERT_TRUE(a.unplugDiskById(2));
+  EXPECT_EQ(info(0).Status, qxsim::kVdRebuilding);
+  EXPECT_EQ(storage().view().rebuildTarget(0), 3);
+  EXPECT_FALSE(storage().disk(2)->present) << "the absent member stays behind";
+  storage().advanceClock(200);
+  EXPECT_EQ(info(0).Status, qxsim::kVdNormal);
+  EXPECT_EQ(memberDisks(0), (std::vector<uint16_t>{0, 1, 3}));
+}
+
 TEST_F(RaidEngine, RandomSequenceKeepsEveryInvariant) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));

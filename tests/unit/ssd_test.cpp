@@ -208,7 +208,7 @@ TEST_F(Ssd, LockOfADeadHolderIsRecovered) {
   qxtest::Child dead([&] {
     auto lock = qx::QX_LOCK_Class();
     lock->initLock("QX_SSD_Diagnostic");
-    const bool ok = lock->lock() && lock->hasCompanion();
+    const bool ok = lock->lock() && lock->hasHandle();
     taken.put(ok ? 1 : 0);
     return 0;  // leaves without unlocking
   });

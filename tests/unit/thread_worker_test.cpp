@@ -84,6 +84,42 @@ TEST_F(Worker, PauseSkipsTheWorkAndResumeBringsItBack) {
   EXPECT_GT(calls.load(), paused) << "the next period works again";
 }
 
+// Work that sets its own pace: three short waits, then the period. The first call makes the period longer
+// than any test, so only the short waits bring the next calls.
+struct Paced {
+  std::unique_ptr<qx::QX_Share_Memory> status;  // the worker's status block, opened by its first call
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  static unsigned work(void* p) {
+    auto* paced = static_cast<Paced*>(p);
+    std::lock_guard lock(paced->m);
+    if (++paced->calls == 1) {
+      paced->status = qx::MemoryFunctionClass("ThreadpacedWorker", sizeof(qx::QX_Thread_Status));
+      qx::ScopedMemoryLock held(paced->status.get());
+      const QX_U16 longest = 60000;
+      std::memcpy(
+          static_cast<QX_U8*>(paced->status->getMemory()) + offsetof(qx::QX_Thread_Status, m_sleepTime),
+          &longest, sizeof longest);
+    }
+    paced->cv.notify_all();
+    return paced->calls < 4 ? 1 : 0;
+  }
+};
+
+TEST_F(Worker, PacedWorkWaitsAsItSays) {
+  Paced paced;
+  auto w = APIThreadClass("pacedWorker", 1, Paced::work, &paced);
+  ASSERT_TRUE(w->started());
+  {
+    std::unique_lock lock(paced.m);
+    ASSERT_TRUE(paced.cv.wait_for(lock, std::chrono::minutes(1), [&] { return paced.calls >= 4; }));
+  }
+  w->close();
+  EXPECT_EQ(paced.calls, 4) << "after its last short wait the worker waited its period";
+  paced.status.reset();
+}
+
 TEST_F(Worker, CloseDuringTheSleepEndsWithoutAnotherCall) {
   std::atomic<int> calls{0};
   auto w = APIThreadClass("longSleeper", 60000, countCall, &calls);

@@ -259,12 +259,14 @@ Document configSet(const Args& args) {
   auto* raw = reinterpret_cast<uint8_t*>(&config);
   const bool ratesKept = ratesKeptOnHost(id);
   std::vector<std::string> kept, notKept, keptLabels,
-      notKeptLabels;  // the settings changed, by where they stay
+      notKeptLabels;           // the settings changed, by where they stay
+  bool hostKeptNamed = false;  // a setting named that the host keeps where it can use its file
   for (const ConfigField& f : kConfigFields) {
     if (!args.has(f.option)) continue;
     raw[f.offset] = f.boolean ? static_cast<uint8_t>(args.boolean(f.option))
                               : static_cast<uint8_t>(args.number(f.option));
     changed = true;
+    hostKeptNamed = hostKeptNamed || f.hostKept;
     (f.hostKept && ratesKept ? kept : notKept).emplace_back(f.key);
     (f.hostKept && ratesKept ? keptLabels : notKeptLabels).emplace_back(f.label);
   }
@@ -297,8 +299,10 @@ Document configSet(const Args& args) {
   // Each setting says where it is kept besides the adapter: the host's settings file, or nowhere.
   row.fields.push_back(jsonOnly(flag("kept_on_host", "Also kept on the host", notKept.empty())));
   Field keptField = words("kept_on_host_settings", "Also kept on the host", kept);
-  keptField.text =
-      kept.empty() ? "none of these" : fmt::format("{} (settings file)", fmt::join(keptLabels, ", "));
+  const std::string problem = hostKeptNamed && !ratesKept ? ratesFileProblem(id) : std::string();
+  keptField.text = !kept.empty()     ? fmt::format("{} (settings file)", fmt::join(keptLabels, ", "))
+                   : problem.empty() ? "none of these"
+                                     : "no: " + problem;
   row.fields.push_back(std::move(keptField));
   Field notKeptField = words("not_kept_on_host_settings", "Not kept on the host", notKept);
   notKeptField.text = notKept.empty() ? "none" : fmt::format("{}", fmt::join(notKeptLabels, ", "));

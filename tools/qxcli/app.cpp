@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "command_tree.h"
 #include "output.h"
 #include "qxcli.h"
 #include "signals.h"
@@ -37,6 +38,8 @@ std::string footer() {
 }
 
 constexpr const char* kSubFooter = "Exit codes: see 'qxcli --help'.";
+
+}  // namespace
 
 const std::map<std::string, std::string>& groupSummaries() {
   static const std::map<std::string, std::string> summaries = {
@@ -76,6 +79,8 @@ const std::map<std::string, std::string>& groupSummaries() {
   return summaries;
 }
 
+namespace {
+
 // Where a user tries each group (and top-level command) under qxsim run: the built-in machine shows every
 // family; the example scenario (a path under examples/) shows what it cannot.
 struct Example {
@@ -111,6 +116,8 @@ const std::map<std::string, Example>& groupScenarios() {
       {"oem", {"scenarios/older-adapters.json", "adapters without OEM data"}},
       {"rescan", {"scenarios/two-character-adapters.json", "two adapters on the driver's character devices"}},
       {"inquiry", {"scenarios/enclosures.json", "enclosures that answer as SCSI generic nodes"}},
+      {"monitor", {"events.json", "a timeline of events to follow into the system log"}},
+      {"metrics", {"scenarios/storage.json", "offline VDs, unusable disks and a rebuild in the metrics"}},
   };
   return scenarios;
 }
@@ -219,6 +226,8 @@ struct Bound {
   std::map<std::string, int64_t> flags;
 };
 
+}  // namespace
+
 std::string typeName(const OptionEntry& o) {
   switch (o.value) {
     case Value::Number:
@@ -239,7 +248,6 @@ std::string typeName(const OptionEntry& o) {
   return "";
 }
 
-// An option's help with what it is given when left out.
 std::string helpOf(const OptionEntry& o) {
   std::string help = o.help;
   if (o.required) help += " (required)";
@@ -247,6 +255,8 @@ std::string helpOf(const OptionEntry& o) {
   if (o.repeated) help += " (may be repeated)";
   return help;
 }
+
+namespace {
 
 // The health commands' failures exit Unknown and are reported where a monitoring system reads.
 Failure asHealth(Failure f) {

@@ -213,10 +213,10 @@ CommandEntry watching(CommandEntry entry) {
 
 std::vector<CommandEntry> commandTable() {
   std::vector<CommandEntry> all;
-  for (auto table :
-       {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
-        eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands, enclosureCommands,
-        diskCommands, dgCommands, aesCommands, settingsCommands, tandrelCommands, supportCommands})
+  for (auto table : {adapterCommands, bbuCommands,      phyCommands,       pdCommands,      blockCommands,
+                     vdCommands,      statusCommands,   eventCommands,     versionCommands, flashCommands,
+                     osdiskCommands,  spareCommands,    enclosureCommands, diskCommands,    dgCommands,
+                     aesCommands,     settingsCommands, tandrelCommands,   supportCommands, monitorCommands})
     for (CommandEntry& c : table()) all.push_back(std::move(c));
   for (CommandEntry& c : all) {
     if (c.destroys)

@@ -136,6 +136,7 @@ std::vector<CommandEntry> aesCommands();      // aes
 std::vector<CommandEntry> settingsCommands();
 std::vector<CommandEntry> tandrelCommands();  // tandrel
 std::vector<CommandEntry> supportCommands();  // rescan, debug, oem, vd cross, aes reads, inquiry, ...
+std::vector<CommandEntry> monitorCommands();  // monitor, metrics
 
 // The versions of the library and of qxcli (qxcli version, qxcli --json --version).
 Document versionDocument();
@@ -153,7 +154,10 @@ Adapter_Info infoOf(QX_U8 id);                   // the adapter's information re
 // changing command shows (@adapterRates: the adapter's rates, else a disk's write cache).
 std::string settingsDiskId(const uint8_t* serial, size_t size);
 Field hostKeptField(QX_U8 id, bool adapterRates);
-// Whether the host keeps adapter @id's rates and switches in the settings file.
+// Whether the host keeps adapter @id's rates and switches in the settings file (which it can use).
 bool ratesKeptOnHost(QX_U8 id);
+// Why adapter @id's rates, which its host keeps, stay unkept: "the settings file belongs to another
+// user"; empty when the file is used or the adapter keeps its own.
+std::string ratesFileProblem(QX_U8 id);
 
 }  // namespace qxcli

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "command.h"
+#include "event_reader.h"
 #include "event_sink.h"
 #include "signals.h"
 
@@ -61,18 +62,6 @@ class FileSink final : public EventSink {
 
 EventSink* g_sink = nullptr;
 
-struct EventText {
-  Event event;
-  Event_Message message;
-};
-
-EventText textOf(const Event& e) {
-  EventText t{e, {}};
-  std::memset(&t.message, 0, sizeof t.message);
-  QX_EVT_FormatMessage(&e, &t.message);
-  return t;
-}
-
 // The adapter's severities read on syslog's scale (see levelOfSeverity).
 std::string severityWord(QX_U8 severity) {
   static const char* const words[] = {"emergency", "alert",  "critical", "error",
@@ -98,11 +87,22 @@ Row eventRow(const EventText& t, bool asLine = false) {
            text("message", "Message", t.message.msg), bytes("sense", "Sense", e.SenseData, senseLength)}};
 }
 
-// Flushes each adapter once and prints what is new to this process.
+// Events of adapter @id the ring overwrote before this process read them.
+QX_U32 lostOf(QX_U8 id) {
+  QX_U32 lost = 0;
+  return QX_EVT_GetLostCount(id, &lost) == QX_STATUS_SUCCESS ? lost : 0;
+}
+
+Row lostRow(QX_U8 id, QX_U32 lost) {
+  return {fmt::format("adapter {}: {} events lost", id, lost),
+          {number("adapter", "Adapter", id), number("events", "Events lost", lost)}};
+}
+
+// Flushes each adapter once and prints what is new to this process, and what of it was lost.
 Document events(const Args& args) {
   const uint64_t limit = args.number("--count");
   const bool verbose = args.has("--verbose");
-  std::vector<Row> rows;
+  std::vector<Row> rows, lost;
   for (QX_U8 id : args.adapters()) {
     QX_EVT_FlushEvent(id);
     // Events read are consumed, so no more are read than are shown.
@@ -115,23 +115,16 @@ Document events(const Args& args) {
       for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(textOf(batch[i]), !verbose));
       if (n < want) break;
     }
+    if (const QX_U32 n = lostOf(id)) lost.push_back(lostRow(id, n));
   }
+  Document d;
   // One line an event, as --follow prints them; every field under --verbose.
-  if (verbose) return Document().records("events", std::move(rows), "No new events.");
-  return Document().lines("events", std::move(rows), "No new events.");
-}
-
-int facilityOf(const std::string& name) {
-  static const std::map<std::string, int> facilities = {
-      {"auth", LOG_AUTH},     {"authpriv", LOG_AUTHPRIV}, {"cron", LOG_CRON},     {"daemon", LOG_DAEMON},
-      {"ftp", LOG_FTP},       {"kern", LOG_KERN},         {"lpr", LOG_LPR},       {"mail", LOG_MAIL},
-      {"news", LOG_NEWS},     {"syslog", LOG_SYSLOG},     {"user", LOG_USER},     {"uucp", LOG_UUCP},
-      {"local0", LOG_LOCAL0}, {"local1", LOG_LOCAL1},     {"local2", LOG_LOCAL2}, {"local3", LOG_LOCAL3},
-      {"local4", LOG_LOCAL4}, {"local5", LOG_LOCAL5},     {"local6", LOG_LOCAL6}, {"local7", LOG_LOCAL7},
-  };
-  auto f = facilities.find(name);
-  if (f == facilities.end()) usageError(fmt::format("--facility: '{}' is no syslog facility", name));
-  return f->second;
+  if (verbose)
+    d.records("events", std::move(rows), "No new events.");
+  else
+    d.lines("events", std::move(rows), "No new events.");
+  if (!lost.empty()) d.columns("lost", std::move(lost), "");
+  return d;
 }
 
 int levelOf(const std::string& name) {
@@ -142,66 +135,6 @@ int levelOf(const std::string& name) {
   if (name == "error") return LOG_ERR;
   return static_cast<int>(parseNumber(name, 7, "--priority"));
 }
-
-// The adapter's severity n (1-7) is syslog level n; anything else is taken as the nearest.
-int levelOfSeverity(QX_U8 severity) { return severity > 7 ? 7 : severity; }
-
-// Waits up to @ms for a signal; true when one came.
-bool waitForSignal(uint64_t ms) {
-  if (DeferredSignals::pending()) return true;
-  const int fd = DeferredSignals::wakeDescriptor();
-  if (fd < 0) {
-    usleep(static_cast<useconds_t>(std::min<uint64_t>(ms, 1000) * 1000));
-    return DeferredSignals::pending() != 0;
-  }
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(ms)) > 0) {
-    char drain[16];
-    while (read(fd, drain, sizeof drain) > 0) {
-    }
-  }
-  return DeferredSignals::pending() != 0;
-}
-
-// The events a follow has shown, per adapter. A rescan makes the library
-// read the ring's history again, so an event already shown is known by its
-// sequence number, stamp and identifier and not shown twice.
-class Seen {
- public:
-  // True the first time the event is offered.
-  bool first(QX_U8 id, const Event& e) {
-    refresh();
-    auto s = serials_.find(id);
-    if (s == serials_.end()) s = serials_.emplace(id, serialOf(id)).first;
-    std::deque<Key>& keys = shown_[fmt::format("{}/{}", id, s->second)];
-    const Key key{e.SequenceNo, e.TimeStamp, static_cast<uint32_t>(e.Class) << 16 | e.Code};
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
-    keys.push_back(key);
-    // Twice the ring: a history read again is never longer than the ring.
-    if (keys.size() > 128) keys.pop_front();
-    return true;
-  }
-
- private:
-  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
-  // After a rescan an adapter number may name another adapter: the serial numbers are read again.
-  void refresh() {
-    const QX_U16 rescans = QX_API_GetRescanCount(0);
-    if (rescans == rescans_) return;
-    rescans_ = rescans;
-    serials_.clear();
-  }
-  static std::string serialOf(QX_U8 id) {
-    Adapter_Info info;
-    std::memset(&info, 0, sizeof info);
-    QX_U8 count = 0;
-    if (QX_Adapter_GetInfo(id, &count, &info) != QX_STATUS_SUCCESS) return "";
-    return fixedText(info.SerialNo, sizeof info.SerialNo);
-  }
-  QX_U16 rescans_ = 0;
-  std::map<QX_U8, std::string> serials_;
-  std::map<std::string, std::deque<Key>> shown_;
-};
 
 // The event loop of --follow: reads the machine's event ring, which the
 // library's event worker fills, until the count, the timeout or a signal.
@@ -250,18 +183,25 @@ Document follow(const Args& args) {
                 fmt::format("adapter {}: {}", t.event.AdapterID, t.message.msg));
     ++shown;
   };
+  std::map<QX_U8, QX_U32> lostSoFar;
+  auto reportLost = [&](QX_U8 id) {
+    const QX_U32 lost = lostOf(id);
+    QX_U32& before = lostSoFar[id];
+    if (lost <= before) return;
+    if (json) {
+      out << streamLine("events", "lost",
+                        toJson(Document().columns("lost", {lostRow(id, lost - before)}, ""))["lost"][0]);
+    } else {
+      out << lostRow(id, lost - before).title << '\n';
+    }
+    out.flush();
+    before = lost;
+  };
   while (!DeferredSignals::pending()) {
     for (QX_U8 id : adapters()) {
-      while (limit == 0 || shown < limit) {
-        const QX_U8 want = limit == 0 || limit - shown >= kBatch ? kBatch : static_cast<QX_U8>(limit - shown);
-        Event batch[kBatch];
-        QX_U8 n = 0;
-        // A rescan under way or an adapter gone answers a status: the next round tries again.
-        if (QX_EVT_GetEvent(id, want, &n, batch) != QX_STATUS_SUCCESS) break;
-        for (QX_U8 i = 0; i < n; ++i)
-          if (seen.first(id, batch[i])) emit(textOf(batch[i]));
-        if (n < want) break;
-      }
+      if (limit != 0 && shown >= limit) break;
+      // What the ring overwrote comes before the events read after it.
+      readNewEvents(id, seen, limit == 0 ? 0 : limit - shown, emit, [&] { reportLost(id); });
     }
     if (limit != 0 && shown >= limit) break;
     uint64_t wait = pollMs;

@@ -85,6 +85,7 @@ const std::vector<ExitCodeText>& exitCodeTexts() {
       {10, "a watched activity ended aborted or failed, or left its object failed"},
       {11, "a watch ended before its activity: the activity is paused, or --timeout passed"},
       {12, "pd smart: the disk is past its SMART threshold (the result is printed)"},
+      {13, "qxcli monitor: another monitor runs (it holds the lock file; its pid is printed)"},
   };
   return texts;
 }

@@ -30,6 +30,7 @@ enum class ExitCode : int {
   ActivityFailed = 10,  // a watched activity ended failed or aborted
   WatchEnded = 11,      // a watch ended before its activity: the activity is paused, or --timeout passed
   SmartFailing = 12,    // pd smart: the disk is past its SMART threshold (the result is printed)
+  MonitorRuns = 13,     // qxcli monitor: another monitor holds the lock file
 };
 
 // The exit codes with their meaning, in order: the help and the documentation list them from here.

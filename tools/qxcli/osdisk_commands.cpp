@@ -3,6 +3,8 @@
 #include <qxapi/status.h>
 #include <qxapi/vd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <sstream>
@@ -129,15 +131,19 @@ std::vector<LD_Info> vdsOrNone(QX_U8 id) {
 Document listCommand(const Args& args) {
   std::vector<Row> rows;
   for (QX_U8 id : args.adapters()) {
-    for (const HD_Info& d : diskList(id))
-      rows.push_back(
-          {"",
-           {number("adapter", "Adapter", id), text("kind", "Kind", "disk"),
-            number("id", "ID", d.Link.Self.DevID), osField(id, QX_OS_CHECK_HD, d.Link.Self.DevID)}});
-    for (const LD_Info& v : vdsOrNone(id))
+    std::vector<QX_U16> disks, vds;
+    for (const HD_Info& d : diskList(id)) disks.push_back(d.Link.Self.DevID);
+    for (const LD_Info& v : vdsOrNone(id)) vds.push_back(v.ID);
+    const std::vector<Field> diskAnswers = osFields(id, QX_OS_CHECK_HD, disks);
+    const std::vector<Field> vdAnswers = osFields(id, QX_OS_CHECK_VD, vds);
+    for (size_t i = 0; i < disks.size(); ++i)
       rows.push_back({"",
-                      {number("adapter", "Adapter", id), text("kind", "Kind", "vd"), number("id", "ID", v.ID),
-                       osField(id, QX_OS_CHECK_VD, v.ID)}});
+                      {number("adapter", "Adapter", id), text("kind", "Kind", "disk"),
+                       number("id", "ID", disks[i]), diskAnswers[i]}});
+    for (size_t i = 0; i < vds.size(); ++i)
+      rows.push_back({"",
+                      {number("adapter", "Adapter", id), text("kind", "Kind", "vd"),
+                       number("id", "ID", vds[i]), vdAnswers[i]}});
   }
   Row scan{"", {}};
   addScan(scan.fields, scanState());
@@ -179,9 +185,23 @@ int osAnswerExitCode(QX_U8 answer) {
   return 0;
 }
 
-Field osField(QX_U8 adapter, QX_U8 type, QX_U16 id) {
-  const QX_U8 answer = QX_DiskHasOS(adapter, type, 1, &id);
-  return state("os", "OS", answer, osAnswerWord(answer));
+Field osField(QX_U8 adapter, QX_U8 type, QX_U16 id) { return osFields(adapter, type, {id}).front(); }
+
+std::vector<Field> osFields(QX_U8 adapter, QX_U8 type, const std::vector<QX_U16>& ids) {
+  // The check of a list stops at its first answer other than "clean"; a clean system, the usual one,
+  // is told by one check of every ID at once (at most 255 a check), and only otherwise is each ID asked.
+  constexpr size_t kMostPerCheck = 255;
+  bool clean = true;
+  for (size_t from = 0; clean && from < ids.size(); from += kMostPerCheck) {
+    const auto n = static_cast<QX_U8>(std::min(kMostPerCheck, ids.size() - from));
+    clean = QX_DiskHasOS(adapter, type, n, ids.data() + from) == QX_STATUS_SUCCESS;
+  }
+  std::vector<Field> out;
+  for (QX_U16 id : ids) {
+    const QX_U8 answer = clean ? QX_STATUS_SUCCESS : QX_DiskHasOS(adapter, type, 1, &id);
+    out.push_back(state("os", "OS", answer, osAnswerWord(answer)));
+  }
+  return out;
 }
 
 std::vector<CommandEntry> osdiskCommands() {

@@ -79,6 +79,31 @@ struct DiskState {
   std::map<uint16_t, HD_BGA_STATUS> activities;
 };
 
+// The record of one disk by ID from the list call @call into @into (by HDID), when it has one for it.
+template <typename Record>
+void oneOf(QX_U8 id, ListCall call, QX_U16 disk, std::map<uint16_t, Record>& into) {
+  Record r;
+  std::memset(&r, 0, sizeof r);
+  bool found = false;
+  if (byId(id, call, disk, &r, sizeof r, found) == 0 && found && r.HDID == disk) into[disk] = r;
+}
+
+// What the other lists add to disk @disk alone, each asked by the disk's ID.
+DiskState diskState(QX_U8 id, QX_U16 disk) {
+  DiskState s;
+  oneOf(id, QX_PD_GetHDRaidStatus, disk, s.roles);
+  // An adapter whose role list answers by position only gives another disk's role by ID: the list then.
+  if (s.roles.empty())
+    if (auto roles = optionalList<HD_RAID_STATUS>(
+            id, QX_PD_GetHDRaidStatus,
+            blankWith<HD_RAID_STATUS>(offsetof(HD_RAID_STATUS, HDID), QX_U16{0xFFFF})))
+      for (const HD_RAID_STATUS& r : *roles)
+        if (r.HDID == disk) s.roles[r.HDID] = r;
+  oneOf(id, QX_PD_GetConfig, disk, s.configs);
+  oneOf(id, QX_PD_GetBGAStatus, disk, s.activities);
+  return s;
+}
+
 DiskState diskState(QX_U8 id) {
   DiskState s;
   if (auto roles = optionalList<HD_RAID_STATUS>(
@@ -182,10 +207,13 @@ Document list(const Args& args) {
   const QX_U8 id = args.adapter();
   const std::vector<HD_Info> all = disks(id);
   const DiskState s = diskState(id);
+  std::vector<QX_U16> ids;
+  for (const HD_Info& d : all) ids.push_back(d.Link.Self.DevID);
+  std::vector<Field> os = osFields(id, QX_OS_CHECK_HD, ids);
   std::vector<Row> rows;
-  for (const HD_Info& d : all) {
-    rows.push_back(listRow(d, s));
-    rows.back().fields.push_back(osField(id, QX_OS_CHECK_HD, d.Link.Self.DevID));
+  for (size_t i = 0; i < all.size(); ++i) {
+    rows.push_back(listRow(all[i], s));
+    rows.back().fields.push_back(std::move(os[i]));
   }
   return Document().columns("disks", std::move(rows), fmt::format("Adapter {} has no disks.", id));
 }
@@ -195,7 +223,7 @@ Document show(const Args& args) {
   if (args.has("--disk")) {
     const DiskName name = parseDisk(args.text("--disk"), "--disk");
     const HD_Info d = diskById(id, name.id ? *name.id : diskOf(args, id));
-    return Document().record("disk", detailRow(d, diskState(id)));
+    return Document().record("disk", detailRow(d, diskState(id, d.Link.Self.DevID)));
   }
   const std::vector<HD_Info> all = disks(id);
   const DiskState s = diskState(id);

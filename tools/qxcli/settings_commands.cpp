@@ -1,14 +1,19 @@
 // Settings the host keeps for adapters that do not keep their own: what the
 // settings file remembers beside what the adapter and its disks show now.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <qxapi/api.h>
 #include <qxapi/pd.h>
 
 #include "command.h"
@@ -42,9 +47,11 @@ std::optional<uint32_t> parseValue(const std::string& rest) {
   return static_cast<uint32_t>(v);
 }
 
-Sections readSections(const std::string& path) {
+constexpr size_t kMostSettingsBytes = 16u << 20;  // far above any settings file
+
+Sections parseSections(const std::string& text) {
   Sections sections;
-  std::ifstream in(path);
+  std::istringstream in(text);
   std::string line, current;
   bool inSection = false;
   while (std::getline(in, line)) {
@@ -62,6 +69,46 @@ Sections readSections(const std::string& path) {
       sections[current][name] = *v;
   }
   return sections;
+}
+
+// What the settings file holds, read as the library reads it: never through a link, never blocking on a
+// FIFO, a regular file only, bounded. The library's own file only when the library uses it.
+struct SettingsView {
+  Sections sections;
+  std::string path;
+  bool used = true;
+  std::string state;  // why not, or how it stands
+};
+
+SettingsView readSettings(const Args& args) {
+  SettingsView view;
+  view.path = args.has(kSettingsFileOption) ? args.text(kSettingsFileOption) : kSettingsFile;
+  if (!args.has(kSettingsFileOption)) {
+    const QX_U8 state = QX_API_GetSettingsFileState();
+    view.state = QX_API_SettingsFileStateText(state);
+    view.used = state == QX_SETTINGS_FILE_USED || state == QX_SETTINGS_FILE_NOT_WRITTEN;
+    if (!view.used) return view;
+  }
+  const int fd = ::open(view.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    view.used = false;
+    view.state = fd < 0 ? std::strerror(errno) : "not a regular file";
+    if (fd >= 0) ::close(fd);
+    return view;
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while (text.size() < kMostSettingsBytes && (n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (view.state.empty()) view.state = "used";
+  view.sections = parseSections(text);
+  return view;
 }
 
 const std::map<std::string, uint32_t>* sectionOf(const Sections& s, const std::string& name) {
@@ -177,8 +224,8 @@ Row diskRow(QX_U8 id, const HD_Info& d, const Sections& sections) {
 }
 
 Document show(const Args& args) {
-  const std::string path = args.has(kSettingsFileOption) ? args.text(kSettingsFileOption) : kSettingsFile;
-  const Sections sections = readSections(path);
+  const SettingsView view = readSettings(args);
+  const Sections& sections = view.sections;
   std::vector<Row> rows;
   std::set<std::string> present;
   bool anyHostKept = false;
@@ -203,6 +250,9 @@ Document show(const Args& args) {
     rows.push_back(std::move(row));
   }
   Document doc;
+  doc.record("file", {"Settings file",
+                      {text("path", "Path", view.path), flag("used", "Read", view.used),
+                       text("state", "State", view.state)}});
   doc.records("adapters", std::move(rows), "No adapters found.");
   // Disks remembered but not present (sections carry no adapter number, so only a view of every adapter
   // tells).
@@ -244,11 +294,25 @@ std::string settingsDiskId(const uint8_t* serial, size_t size) {
 Field hostKeptField(QX_U8 id, bool adapterRates) {
   using namespace settings_commands;
   const Adapter_Info info = infoOf(id);
-  const bool kept = adapterRates ? ratesOnHost(info) : !keepsOwn(info);
-  return flag("kept_on_host", "Also kept on the host", kept, "yes (settings file)", "no");
+  const bool onHost = adapterRates ? ratesOnHost(info) : !keepsOwn(info);
+  const QX_U8 state = onHost ? QX_API_GetSettingsFileState() : QX_SETTINGS_FILE_USED;
+  // Kept only where the library could write its file.
+  if (onHost && state != QX_SETTINGS_FILE_USED)
+    return flag("kept_on_host", "Also kept on the host", false, "yes",
+                fmt::format("no: the settings file {}", QX_API_SettingsFileStateText(state)).c_str());
+  return flag("kept_on_host", "Also kept on the host", onHost, "yes (settings file)", "no");
 }
 
-bool ratesKeptOnHost(QX_U8 id) { return settings_commands::ratesOnHost(infoOf(id)); }
+bool ratesKeptOnHost(QX_U8 id) {
+  return settings_commands::ratesOnHost(infoOf(id)) && QX_API_GetSettingsFileState() == QX_SETTINGS_FILE_USED;
+}
+
+std::string ratesFileProblem(QX_U8 id) {
+  if (!settings_commands::ratesOnHost(infoOf(id))) return {};
+  const QX_U8 state = QX_API_GetSettingsFileState();
+  if (state == QX_SETTINGS_FILE_USED) return {};
+  return fmt::format("the settings file {}", QX_API_SettingsFileStateText(state));
+}
 
 std::vector<CommandEntry> settingsCommands() {
   using namespace settings_commands;

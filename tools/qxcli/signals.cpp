@@ -54,6 +54,8 @@ DeferredSignals::~DeferredSignals() {
 
 int DeferredSignals::pending() { return g_pending.load(); }
 
+int DeferredSignals::take() { return g_pending.exchange(0); }
+
 int DeferredSignals::wakeDescriptor() { return g_wake[0]; }
 
 void DeferredSignals::exitIfSignalled() {

@@ -22,6 +22,9 @@ class DeferredSignals {
   static int pending();
   // When one came: finalises the library and exits with 128 + its number.
   static void exitIfSignalled();
+  // The first of the signals that came, 0 when none, and forgets it: for a
+  // command whose normal end is a signal (the monitor).
+  static int take();
   // A descriptor that turns readable when one of the signals comes (for a
   // wait that must end at once); -1 when it could not be made.
   static int wakeDescriptor();

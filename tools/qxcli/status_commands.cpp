@@ -25,6 +25,7 @@ namespace status_commands {
 namespace {
 
 constexpr uint16_t kNoDg = 0xFFFF;
+constexpr uint8_t kVdActivityRebuild = 0x02;  // LD_STATUS.Bga
 
 template <size_t N>
 std::string textOf(const QX_U8 (&field)[N]) {
@@ -35,10 +36,14 @@ std::string textOf(const QX_U8 (&field)[N]) {
 
 Field healthField(Health h) { return state("health", "Health", static_cast<int>(h), toString(h)); }
 
-// One adapter's findings: the worst health met, and each problem in words.
+// One adapter's findings: the worst health met, and each problem in words; and the counts that follow
+// the summary as performance data.
 struct Findings {
   Health health = Health::Ok;
   std::vector<std::pair<Health, std::string>> problems;
+  size_t degradedVds = 0, rebuildingVds = 0, offlineVds = 0, failedDisks = 0;
+  std::vector<std::pair<uint16_t, unsigned>> rebuilds;  // VD, percent
+  std::optional<unsigned> batteryCharge;
 
   void add(Health h, std::string problem) {
     health = worse(health, h);
@@ -84,6 +89,7 @@ Field battery(QX_U8 id, const Adapter_Info& info, Findings& findings) {
   if (b.temp_upperbound != 0 && (b.temperature < b.temp_lowerbound || b.temperature > b.temp_upperbound))
     findings.add(Health::Warning, fmt::format("battery at {} \u00B0C, outside {} to {} \u00B0C",
                                               +b.temperature, +b.temp_lowerbound, +b.temp_upperbound));
+  findings.batteryCharge = b.percentage;
   nlohmann::ordered_json data = {{"status", {{"value", +b.status}, {"name", batteryStatusWord(b.status)}}},
                                  {"charge_percent", +b.percentage},
                                  {"time_to_empty_h", +b.time_to_empty},
@@ -110,18 +116,23 @@ Block vdBlock(QX_U8 id, Findings& findings) {
     const bool known = a != activities.end();
     const std::string activity =
         known ? activityText(a->second.Bga, a->second.BgaPercentage, a->second.BgaState) : "-";
+    if (known && (a->second.Bga & kVdActivityRebuild))
+      findings.rebuilds.emplace_back(v.ID, unsigned{a->second.BgaPercentage});
     switch (v.Status) {
       case 0:
         break;
       case 1:
         findings.add(Health::Warning, fmt::format("VD {} degraded", v.ID));
+        ++findings.degradedVds;
         break;
       case 2:
         findings.add(Health::Warning, activity == "-" ? fmt::format("VD {} rebuilding", v.ID)
                                                       : fmt::format("VD {} rebuilding ({})", v.ID, activity));
+        ++findings.rebuildingVds;
         break;
       case 4:
         findings.add(Health::Critical, fmt::format("VD {} offline", v.ID));
+        ++findings.offlineVds;
         break;
       default:
         findings.add(Health::Unknown, fmt::format("VD {} in status {}", v.ID, v.Status));
@@ -209,9 +220,35 @@ Block diskBlock(QX_U8 id, Findings& findings) {
     }
     if (!problems.empty())
       findings.add(Health::Warning, fmt::format("disk {} {}", disk, fmt::join(problems, " and ")));
+    const auto r = roles.find(disk);
+    const auto c = configs.find(disk);
+    if ((r != roles.end() && (r->second.Status & kRoleUnusable)) || (c != configs.end() && !c->second.Online))
+      ++findings.failedDisks;
     block.rows.push_back(std::move(row));
   }
   return block;
+}
+
+// The monitoring plugins' performance data: label=value[unit];warn;crit;min;max. A warning or critical
+// threshold of 0 alerts above 0, as the health does.
+std::string performanceData(const std::vector<std::pair<QX_U8, const Findings*>>& adapters) {
+  size_t degraded = 0, rebuilding = 0, offline = 0, failed = 0;
+  std::vector<std::string> each;
+  for (const auto& [id, f] : adapters) {
+    degraded += f->degradedVds;
+    rebuilding += f->rebuildingVds;
+    offline += f->offlineVds;
+    failed += f->failedDisks;
+    for (const auto& [vd, percent] : f->rebuilds)
+      each.push_back(fmt::format("adapter{}_vd{}_rebuild={}%;;;0;100", id, vd, percent));
+    if (f->batteryCharge)
+      each.push_back(fmt::format("adapter{}_battery_charge={}%;;;0;100", id, *f->batteryCharge));
+  }
+  std::string data =
+      fmt::format("degraded_vds={};0;;0 rebuilding_vds={};0;;0 offline_vds={};;0;0 failed_disks={};0;;0",
+                  degraded, rebuilding, offline, failed);
+  for (const std::string& e : each) data += " " + e;
+  return data;
 }
 
 struct Overview {
@@ -257,6 +294,7 @@ Document status(const Args& args) {
   Health health = ids.empty() ? Health::Unknown : Health::Ok;
   std::vector<Row> rows;
   std::vector<std::string> named;
+  std::vector<Findings> findings;
   size_t vds = 0, disks = 0;
   for (QX_U8 id : ids) {
     Overview o = overview(id);
@@ -266,7 +304,11 @@ Document status(const Args& args) {
     vds += o.vds;
     disks += o.disks;
     rows.push_back(std::move(o.row));
+    findings.push_back(std::move(o.findings));
   }
+  std::vector<std::pair<QX_U8, const Findings*>> perAdapter;
+  for (size_t i = 0; i < ids.size(); ++i) perAdapter.emplace_back(ids[i], &findings[i]);
+  const std::string performance = performanceData(perAdapter);
   std::string summary;
   if (ids.empty())
     summary = "no adapters found";
@@ -276,8 +318,9 @@ Document status(const Args& args) {
   else
     summary = fmt::format("{}", fmt::join(named, "; "));
   Document document;
-  document.line("health", {fmt::format("{}: {}", toString(health), summary),
-                           {healthField(health), text("summary", "Summary", summary)}});
+  document.line("health", {fmt::format("{}: {} | {}", toString(health), summary, performance),
+                           {healthField(health), text("summary", "Summary", summary),
+                            text("performance_data", "Performance data", performance)}});
   document.records("adapters", std::move(rows), "");
   document.exitCode = static_cast<int>(health);
   return document;

@@ -97,11 +97,13 @@ Field attachmentField(const Link_Entity& link);
 
 // The running system's disks (osdisk_commands.cpp): QX_DiskHasOS's answer as a word ("clean", "VD holds
 // the system", "disk holds the system", "cannot tell", "query failed: 51"), whether it is a failed query,
-// osdisk check's exit code for it, and the OS field of one disk or VD of the lists.
+// osdisk check's exit code for it, and the OS field of one disk or VD of the lists (or of all of them).
 std::string osAnswerWord(QX_U8 answer);
 bool osAnswerIsFailure(QX_U8 answer);
 int osAnswerExitCode(QX_U8 answer);
 Field osField(QX_U8 adapter, QX_U8 type, QX_U16 id);
+// The OS fields of the disks or VDs @ids, in their order, checked together where they are clean.
+std::vector<Field> osFields(QX_U8 adapter, QX_U8 type, const std::vector<QX_U16>& ids);
 
 inline uint64_t u64Of(QX_U64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
 

@@ -36,6 +36,16 @@ std::vector<LD_Info> vds(QX_U8 id) {
   return listAll<LD_Info>(id, QX_LD_GetInfo, fmt::format("listing the VDs of adapter {}", id));
 }
 
+// VD @vd's activity alone, asked by its ID; empty when the adapter gives none.
+std::map<uint16_t, LD_STATUS> activityOf(QX_U8 id, QX_U16 vd) {
+  std::map<uint16_t, LD_STATUS> out;
+  LD_STATUS s;
+  std::memset(&s, 0, sizeof s);
+  bool found = false;
+  if (byId(id, QX_LD_GetStatus, vd, &s, sizeof s, found) == 0 && found && s.LDID == vd) out[vd] = s;
+  return out;
+}
+
 // Each VD's activity, from the status list; empty when the adapter refuses it.
 std::map<uint16_t, LD_STATUS> activities(QX_U8 id) {
   std::map<uint16_t, LD_STATUS> out;
@@ -108,10 +118,13 @@ Document list(const Args& args) {
   const QX_U8 id = args.adapter();
   const std::vector<LD_Info> all = vds(id);
   const std::map<uint16_t, LD_STATUS> states = activities(id);
+  std::vector<QX_U16> ids;
+  for (const LD_Info& v : all) ids.push_back(v.ID);
+  std::vector<Field> os = osFields(id, QX_OS_CHECK_VD, ids);
   std::vector<Row> rows;
-  for (const LD_Info& v : all) {
-    rows.push_back(listRow(v, states));
-    rows.back().fields.push_back(osField(id, QX_OS_CHECK_VD, v.ID));
+  for (size_t i = 0; i < all.size(); ++i) {
+    rows.push_back(listRow(all[i], states));
+    rows.back().fields.push_back(std::move(os[i]));
   }
   return Document().columns("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
@@ -150,7 +163,7 @@ Document show(const Args& args) {
         noSuchVd(id, vd);
     }
     check(status, fmt::format("reading VD {} of adapter {}", vd, id));
-    Row row = detailRow(v, activities(id));
+    Row row = detailRow(v, activityOf(id, vd));
     row.fields.push_back(hostDeviceField(hostDevices(id, {vd}), vd));
     return Document().record("vd", std::move(row));
   }

@@ -5,6 +5,7 @@
 #include <scsi/sg.h>
 #include <unistd.h>
 
+#include <qxapi/adapter.h>
 #include <qxapi/blk.h>
 #include <qxapi/status.h>
 
@@ -219,6 +220,20 @@ VDIdentification::VDIdentification(QX_U8 adapterId, const LD_Info& info) {
   QX_U8 guid[sizeof info.LD_GUID];
   std::memcpy(guid, reinterpret_cast<const QX_U8*>(&info) + offsetof(LD_Info, LD_GUID), sizeof guid);
   m_SerialNo = GUIDtoSerial(guid);
+}
+
+// Larger pages only cost memory: a walk goes on page by page.
+constexpr size_t kMostRecordsPerPage = 256;
+
+QX_U8 inter_ListPageSize(QX_U8 adapterID, size_t recordSize, size_t unpaged, size_t& records) {
+  Adapter_Info info;
+  QX_U8 count = 0;
+  const QX_U8 status = QX_Adapter_GetInfo(adapterID, &count, &info);
+  if (status != QX_STATUS_SUCCESS) return status;
+  const size_t m = info.MaxBufferSize;
+  records = m == 0 ? unpaged : (m * 1024 - sizeof(RequestHeader)) / recordSize;
+  records = std::clamp<size_t>(records, 1, kMostRecordsPerPage);
+  return QX_STATUS_SUCCESS;
 }
 
 }  // namespace qx

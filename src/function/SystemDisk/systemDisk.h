@@ -7,6 +7,7 @@
 #include <qxapi/types.h>
 #include <qxapi/vd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -111,6 +112,37 @@ QX_U8 inter_QueryOneById(QX_U8 (*query)(QX_U8, PInfo_Request), QX_U8 adapterId, 
   const QX_U8 status = query(adapterId, reinterpret_cast<PInfo_Request>(buf.data()));
   std::memcpy(&out, buf.data() + sizeof(RequestHeader), sizeof out);
   return status;
+}
+
+// Records per page for @recordSize-byte records: the adapter's transfer limit, or @unpaged without one.
+QX_U8 inter_ListPageSize(QX_U8 adapterID, size_t recordSize, size_t unpaged, size_t& records);
+
+// Walks a whole list from index 0; @each sees every record of every page and returns false to stop.
+// 0 or the failed page's status.
+template <typename Record, typename Query, typename Each>
+QX_U8 inter_WalkList(size_t perPage, Query query, Each each) {
+  std::vector<QX_U8> buf(sizeof(RequestHeader) + perPage * sizeof(Record));
+  QX_U16 start = 0;
+  for (;;) {
+    std::fill(buf.begin(), buf.end(), QX_U8{0});
+    RequestHeader h{};
+    h.requestType = QX_REQUEST_LIST;
+    h.startingIndexOrId = start;
+    h.numRequested = static_cast<QX_U16>(perPage);
+    std::memcpy(buf.data(), &h, sizeof h);
+    const QX_U8 status = query(reinterpret_cast<PInfo_Request>(buf.data()));
+    if (status != 0) return status;
+    std::memcpy(&h, buf.data(), sizeof h);
+    const size_t n = std::min<size_t>(h.numReturned, perPage);
+    for (size_t i = 0; i < n; ++i) {
+      Record r;
+      std::memcpy(&r, buf.data() + sizeof(RequestHeader) + i * sizeof(Record), sizeof r);
+      if (!each(r)) return 0;
+    }
+    // A next index that does not move on would walk forever.
+    if (h.nextStartingIndex == QX_NO_MORE_ENTRIES || h.nextStartingIndex <= start) return 0;
+    start = h.nextStartingIndex;
+  }
 }
 
 }  // namespace qx

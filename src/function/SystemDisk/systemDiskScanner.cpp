@@ -5,12 +5,14 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include "os/platform.h"
+#include "util/trusted_file.h"
 
 namespace qx {
 
@@ -20,23 +22,32 @@ constexpr int kMaxDepth = 8;
 // The LVM tools' only places: no search path decides which program runs.
 const char* const kToolDirectories[] = {"/usr/sbin/", "/sbin/"};
 
-bool readWhole(const std::string& path, std::string& out) {
+// Far above any mount table or sysfs value.
+constexpr size_t kMostFileBytes = 16u << 20;
+
+// A regular file only (never blocking on a FIFO or a device at the name), at most kMostFileBytes. With
+// @trusted, only a file of the caller or root that nobody else may write (the mount table: "/etc/mtab" is
+// often a link into /proc, which is followed).
+bool readWhole(const std::string& path, std::string& out, bool trusted = false) {
   os::Platform& p = os::platform();
-  const int fd = p.open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = p.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   out.clear();
+  struct stat st;
+  bool ok = p.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!trusted || judgeFile(st) == Untrusted::None);
   char buf[4096];
-  for (;;) {
+  while (ok) {
     const ssize_t n = p.read(fd, buf, sizeof buf);
-    if (n < 0) {
-      p.close(fd);
-      return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
     }
-    if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    ok = out.size() <= kMostFileBytes;
   }
   p.close(fd);
-  return true;
+  return ok;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -210,7 +221,7 @@ void LinuxSystemDiskScanner::scanOSDisk() {
   };
 
   std::string table;
-  if (!readWhole("/etc/mtab", table)) return unresolved("no mount table");
+  if (!readWhole("/etc/mtab", table, true)) return unresolved("no mount table");
   std::string source;
   for (const auto& line : linesOf(table)) {
     std::string s, mp;

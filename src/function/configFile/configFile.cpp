@@ -11,26 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "function/configFile/configText.h"
 #include "os/platform.h"
+#include "qxapi/api.h"
+#include "util/trusted_file.h"
 
 namespace qx {
 
-namespace {
-
-constexpr size_t kLineChars = 255;  // characters of a line read at a time
-constexpr mode_t kDirMode = 0755;
-constexpr mode_t kFileMode = 0666;  // as a file opened for appending gets, less the umask
-constexpr mode_t kTempMode = 0600;  // until it has the old file's mode and owner
-// Never through a link, never blocking on a FIFO or taking a terminal.
-constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-
-// One piece of a line as a line-at-a-time reader with a bounded buffer sees
-// it: at most @max characters, ending after the first line feed.
-struct Record {
-  size_t start;
-  size_t length;   // line feed included when there is one
-  bool lineStart;  // false for the rest of a line longer than a piece: never a header or a key
-};
+namespace configText {
 
 std::vector<Record> records(const std::string& text, size_t from, size_t max) {
   std::vector<Record> out;
@@ -47,7 +35,6 @@ std::vector<Record> records(const std::string& text, size_t from, size_t max) {
   return out;
 }
 
-// The record without its line feed.
 std::string_view content(const std::string& text, const Record& r) {
   std::string_view v(text.data() + r.start, r.length);
   if (!v.empty() && v.back() == '\n') v.remove_suffix(1);
@@ -62,7 +49,6 @@ std::string_view headerName(std::string_view line) {
   return close == std::string_view::npos ? line : line.substr(0, close);
 }
 
-// Splits a key line at its first "="; false when there is none.
 bool splitKey(std::string_view line, std::string_view& name, std::string_view& value) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
@@ -73,16 +59,13 @@ bool splitKey(std::string_view line, std::string_view& name, std::string_view& v
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A value without the blanks and carriage returns at its end (a line edited with CR LF endings).
 std::string_view trimEnd(std::string_view value) {
   while (!value.empty() && (isBlank(value.back()) || value.back() == '\r')) value.remove_suffix(1);
   return value;
 }
 
-// A line of nothing but blanks and carriage returns.
 bool isEmptyLine(std::string_view line) { return trimEnd(line).empty(); }
 
-// Every non-blank character of @text as one decimal number of 32 bits.
 bool parseU32(std::string_view text, QX_U32& out) {
   unsigned long long v = 0;
   bool digits = false;
@@ -107,6 +90,18 @@ std::string keyLine(const char* name, QX_U32 value) {
 std::string sectionName(const char* key, const char* id) {
   return std::string(key ? key : "") + "-" + (id ? id : "");
 }
+
+}  // namespace configText
+
+using namespace configText;
+
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kFileMode = 0644;  // whatever the umask
+constexpr mode_t kTempMode = 0600;  // until it has the old file's mode and owner
+// Never through a link, never blocking on a FIFO or taking a terminal.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 std::atomic<unsigned> tempCounter{0};
 
@@ -138,27 +133,53 @@ struct ConfigFile::Located {
   size_t contentEnd = 0;
 };
 
-// The settings file opened for one operation: the file itself, never a
-// link or anything but a regular file, with its status and its bytes.
+namespace {
+// Whether the last change this process made to the settings file could not be written.
+std::atomic<bool> lastSaveFailed{false};
+
+static_assert(QX_SETTINGS_FILE_MISSING == static_cast<QX_U8>(Untrusted::Missing));
+static_assert(QX_SETTINGS_FILE_NOT_REGULAR == static_cast<QX_U8>(Untrusted::NotRegular));
+static_assert(QX_SETTINGS_FILE_OTHER_OWNER == static_cast<QX_U8>(Untrusted::OtherOwner));
+static_assert(QX_SETTINGS_FILE_OTHERS_MAY_WRITE == static_cast<QX_U8>(Untrusted::OthersMayWrite));
+static_assert(QX_SETTINGS_FILE_BAD_DIRECTORY == static_cast<QX_U8>(Untrusted::BadDirectory));
+static_assert(QX_SETTINGS_FILE_CANNOT_OPEN == static_cast<QX_U8>(Untrusted::CannotOpen));
+
+std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+}  // namespace
+
+// The settings file opened for one operation, relative to its directory:
+// never a link or anything but a regular file of the caller or root that
+// nobody else may write, on a path of directories nobody else may change;
+// with its status and its bytes.
 class ConfigFile::Opened {
  public:
-  // @update: for reading and writing, creating the file when missing.
-  Opened(const std::string& path, bool update) {
-    os::Platform& p = os::platform();
-    struct stat named {};
-    if (p.lstat(path, &named) == 0 && !S_ISREG(named.st_mode)) return;  // not even opened
-    int fd =
-        update ? p.open(path, O_RDWR | O_CREAT | kOpenFlags, kFileMode) : p.open(path, O_RDONLY | kOpenFlags);
-    if (fd < 0) return;
-    fd_ = fd;
-    if (p.fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode) || !readAll()) close();
+  // @update: for reading and writing, making the directories and the file when missing.
+  Opened(const std::string& path, bool update) : name_(baseName(path)) {
+    dir_ = openTrustedDirectory(directoryOf(path), update, kDirMode, &why_);
+    if (dir_ < 0) {
+      // No directory yet is no file yet.
+      if (why_ != Untrusted::Missing && why_ != Untrusted::CannotOpen) why_ = Untrusted::BadDirectory;
+      return;
+    }
+    fd_ = openTrustedFile(dir_, name_, update ? O_RDWR : O_RDONLY, update ? kFileMode : 0, &status_, &why_);
+    if (fd_ >= 0 && !readAll()) {
+      why_ = Untrusted::CannotOpen;
+      close();
+    }
   }
-  ~Opened() { close(); }
+  ~Opened() {
+    close();
+    if (dir_ >= 0) os::platform().close(dir_);
+  }
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
 
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  int dir() const { return dir_; }
+  const std::string& name() const { return name_; }
+  Untrusted why() const { return why_; }
   const struct stat& status() const { return status_; }
   const std::string& text() const { return text_; }
 
@@ -180,26 +201,30 @@ class ConfigFile::Opened {
     fd_ = -1;
   }
 
+  std::string name_;
+  int dir_ = -1;
   int fd_ = -1;
+  Untrusted why_ = Untrusted::None;
   struct stat status_ {};
   std::string text_;
 };
 
 ConfigFile::ConfigFile() : configFilelock(QX_LOCK_Class()), fileName(kFileName) {
-  os::Platform& p = os::platform();
-  size_t cli = fileName.rfind('/');
-  size_t vorlinx = fileName.rfind('/', cli - 1);
-  p.mkdir(fileName.substr(0, vorlinx), kDirMode);
-  p.mkdir(fileName.substr(0, cli), kDirMode);
-  struct stat named {};
-  if (p.lstat(fileName, &named) != 0) {
-    int fd = p.open(fileName, O_RDONLY | O_CREAT | kOpenFlags, kFileMode);
-    if (fd >= 0) p.close(fd);
-  }
   configFilelock->initLock(kLockName);
+  ScopedLock held(configFilelock.get());
+  Opened made(fileName, true);
 }
 
 ConfigFile::~ConfigFile() = default;
+
+void ConfigFile::forgetFailedSave() { lastSaveFailed = false; }
+
+QX_U8 ConfigFile::fileState() {
+  Opened f(kFileName, false);
+  const Untrusted why = f.why();
+  if (why != Untrusted::None) return static_cast<QX_U8>(why);
+  return lastSaveFailed ? QX_SETTINGS_FILE_NOT_WRITTEN : QX_SETTINGS_FILE_USED;
+}
 
 // Before any gotoSection the "section" is the start of the file.
 bool ConfigFile::locateSection(const std::string& text, Located& where) const {
@@ -234,6 +259,12 @@ bool ConfigFile::locateSection(const std::string& text, Located& where) const {
 }
 
 bool ConfigFile::store(Opened& f, const std::string& text) const {
+  const bool written = write(f, text);
+  lastSaveFailed = !written;
+  return written;
+}
+
+bool ConfigFile::write(Opened& f, const std::string& text) const {
   const std::string& old = f.text();
   size_t same = static_cast<size_t>(std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first -
                                     old.begin());
@@ -258,16 +289,17 @@ bool ConfigFile::store(Opened& f, const std::string& text) const {
 
 bool ConfigFile::replace(const Opened& f, const std::string& text) const {
   os::Platform& p = os::platform();
-  std::string temp = fileName + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(tempCounter++);
-  int fd = p.open(temp, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kTempMode);
+  const std::string temp =
+      f.name() + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(tempCounter++);
+  const int fd = p.openAt(f.dir(), temp, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kTempMode);
   if (fd < 0) return false;
   // Owner before mode: a change of owner clears the set-ID bits.
   const struct stat& st = f.status();
   bool ok = writeAll(fd, text.data(), text.size()) && p.fchown(fd, st.st_uid, st.st_gid) == 0 &&
             p.fchmod(fd, st.st_mode & 07777) == 0;
   ok = p.close(fd) == 0 && ok;
-  if (ok) ok = p.rename(temp, fileName) == 0;
-  if (!ok) p.unlink(temp);
+  if (ok) ok = p.renameAt(f.dir(), temp, f.name()) == 0;
+  if (!ok) p.unlinkAt(f.dir(), temp, 0);
   return ok;
 }
 
@@ -365,6 +397,15 @@ void ConfigFile::setKeyInt(const char* name, QX_U32 value) {
   }
   text.insert(where.contentEnd, "\n" + line);
   store(f, text);
+}
+
+bool ConfigFile::update(const std::function<bool(std::string& text)>& change) {
+  ScopedLock held(configFilelock.get());
+  Opened f(fileName, true);
+  if (!f.ok()) return false;
+  std::string text = f.text();
+  if (!change(text)) return true;
+  return store(f, text);
 }
 
 std::unique_ptr<ConfigFile> ConfigFileClass() { return std::make_unique<ConfigFile>(); }

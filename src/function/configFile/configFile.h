@@ -7,14 +7,17 @@
 // a time.
 //
 // A ConfigFile keeps no open descriptor. Every operation takes the named
-// lock "QxApiConfigFile", opens the file without following a link (a link or
-// anything but a regular file at the path is neither read nor written, and
-// nothing is created through it), reads it whole and finds its section again
-// (another process may have changed the file since). A change that only
-// appends bytes or rewrites a line of the same length is written in place;
-// any other is written to a temporary file in the same directory, given the
-// old file's mode and owner, and renamed over it, so readers never see half
-// a file.
+// lock "QxApiConfigFile", opens the file's directory one component at a time
+// and the file relative to it, never following a link, reads it whole and
+// finds its section again (another process may have changed the file
+// since). The file is used only when it is a regular file of the caller or
+// root that nobody else may write, in directories of the caller or root that
+// nobody else may write; otherwise it is neither read nor written, nothing
+// is created in its place, and fileState() says why. A missing file is made
+// 0644 (directories 0755) whatever the umask. A change that only appends
+// bytes or rewrites a line of the same length is written in place; any other
+// is written to a temporary file in the same directory, given the old file's
+// mode and owner, and renamed over it, so readers never see half a file.
 //
 // Reads search from the current section to the end of the file (a key
 // missing from the section is taken from a later one); writes stay inside
@@ -23,6 +26,7 @@
 // object serves one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,8 +40,8 @@ class ConfigFile {
   static constexpr const char* kFileName = "/etc/vorlinx/cli/qxcli.ini";
   static constexpr const char* kLockName = "QxApiConfigFile";
 
-  // Creates the directories (0755) and the file when missing; failures
-  // show later as keys not found and writes that do nothing.
+  // Creates the directories (0755) and the file (0644) when missing;
+  // failures show later as keys not found and writes that do nothing.
   ConfigFile();
   virtual ~ConfigFile();
   ConfigFile(const ConfigFile&) = delete;
@@ -60,6 +64,17 @@ class ConfigFile {
   // characters, which is also how much of each line is read). Not found
   // leaves @value empty.
   virtual bool getKeyStr(const char* name, char* value, QX_U32 length);
+  // Many changes read and written at once: @change gets the file's bytes and
+  // returns whether to keep what it made of them, which is then written as
+  // one change is (nothing when no byte differs). False when the file cannot
+  // be read or the change not written.
+  bool update(const std::function<bool(std::string& text)>& change);
+
+  // The file as this process finds it now (QX_SETTINGS_FILE_*): not used and
+  // why, or else whether the last change this process made was written.
+  static QX_U8 fileState();
+  // Forgets a change that could not be written (the setting modules that made it are gone).
+  static void forgetFailedSave();
 
  private:
   struct Located;
@@ -67,7 +82,9 @@ class ConfigFile {
 
   bool locateSection(const std::string& text, Located& where) const;
   // Makes the file hold @text instead of @f's bytes.
+  // store() notes whether it wrote; write() does it.
   bool store(Opened& f, const std::string& text) const;
+  bool write(Opened& f, const std::string& text) const;
   bool replace(const Opened& f, const std::string& text) const;
 
   std::unique_ptr<QX_LOCK> configFilelock;

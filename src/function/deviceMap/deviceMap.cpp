@@ -18,9 +18,6 @@ namespace qx {
 
 namespace {
 
-// Larger pages only cost memory: the walk goes on page by page.
-constexpr size_t kMostRecordsPerPage = 256;
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 DeviceMap mapOf(QX_U16 id, const std::string& magic) {
@@ -37,45 +34,6 @@ const SystemDisk* firstEqual(const DriveIdentification& id, const SystemDiskList
   for (const SystemDisk& d : systemList.getList())
     if (id.equal(d)) return &d;
   return nullptr;
-}
-
-// Records per page for @recordSize-byte records: the adapter's transfer limit, or @unpaged without one.
-QX_U8 pageSize(QX_U8 adapterID, size_t recordSize, size_t unpaged, size_t& records) {
-  Adapter_Info info;
-  QX_U8 count = 0;
-  const QX_U8 status = QX_Adapter_GetInfo(adapterID, &count, &info);
-  if (status != QX_STATUS_SUCCESS) return status;
-  const size_t m = info.MaxBufferSize;
-  records = m == 0 ? unpaged : (m * 1024 - sizeof(RequestHeader)) / recordSize;
-  records = std::clamp<size_t>(records, 1, kMostRecordsPerPage);
-  return QX_STATUS_SUCCESS;
-}
-
-// Walks a whole list from index 0; @each sees every record of every page. 0 or the failed page's status.
-template <typename Record, typename Query, typename Each>
-QX_U8 walk(size_t perPage, Query query, Each each) {
-  std::vector<QX_U8> buf(sizeof(RequestHeader) + perPage * sizeof(Record));
-  QX_U16 start = 0;
-  for (;;) {
-    std::fill(buf.begin(), buf.end(), QX_U8{0});
-    RequestHeader h{};
-    h.requestType = QX_REQUEST_LIST;
-    h.startingIndexOrId = start;
-    h.numRequested = static_cast<QX_U16>(perPage);
-    std::memcpy(buf.data(), &h, sizeof h);
-    const QX_U8 status = query(reinterpret_cast<PInfo_Request>(buf.data()));
-    if (status != QX_STATUS_SUCCESS) return status;
-    std::memcpy(&h, buf.data(), sizeof h);
-    const size_t n = std::min<size_t>(h.numReturned, perPage);
-    for (size_t i = 0; i < n; ++i) {
-      Record r;
-      std::memcpy(&r, buf.data() + sizeof(RequestHeader) + i * sizeof(Record), sizeof r);
-      if (!each(r)) return QX_STATUS_SUCCESS;
-    }
-    // A next index that does not move on would walk forever.
-    if (h.nextStartingIndex == QX_NO_MORE_ENTRIES || h.nextStartingIndex <= start) return QX_STATUS_SUCCESS;
-    start = h.nextStartingIndex;
-  }
 }
 
 struct Device_MNT {
@@ -184,7 +142,7 @@ PDList::PDList(QX_U8 index) : DeviceList(index, "pdList", kPDListSize, kPDMapCap
 QX_U8 PDList::Search(const SystemDiskList& systemList) {
   std::vector<DeviceMap> maps;
   size_t perPage = 0;
-  QX_U8 status = pageSize(m_AdapterID, sizeof(HD_Info), 128, perPage);
+  QX_U8 status = inter_ListPageSize(m_AdapterID, sizeof(HD_Info), 128, perPage);
   if (status == QX_STATUS_SUCCESS) {
     const QX_U8 adapter = m_AdapterID;
     auto query = [adapter](PInfo_Request req) {
@@ -195,7 +153,7 @@ QX_U8 PDList::Search(const SystemDiskList& systemList) {
       std::memcpy(req, &asked, sizeof asked);
       return QX_PD_GetHDInfo(adapter, req);
     };
-    status = walk<HD_Info>(perPage, query, [&](const HD_Info& d) {
+    status = inter_WalkList<HD_Info>(perPage, query, [&](const HD_Info& d) {
       if (const SystemDisk* os = firstEqual(HDIdentification(d), systemList))
         maps.push_back(mapOf(d.Link.Self.DevID, os->getMagic()));
       return maps.size() < m_capacity;
@@ -210,10 +168,10 @@ VDList::VDList(QX_U8 index) : DeviceList(index, "vdList", kVDListSize, kVDMapCap
 QX_U8 VDList::Search(const SystemDiskList& systemList) {
   std::vector<DeviceMap> maps;
   size_t perPage = 0;
-  QX_U8 status = pageSize(m_AdapterID, sizeof(LD_Info), 32, perPage);
+  QX_U8 status = inter_ListPageSize(m_AdapterID, sizeof(LD_Info), 32, perPage);
   if (status == QX_STATUS_SUCCESS) {
     const QX_U8 adapter = m_AdapterID;
-    status = walk<LD_Info>(
+    status = inter_WalkList<LD_Info>(
         perPage, [adapter](PInfo_Request req) { return QX_LD_GetInfo(adapter, req); },
         [&](const LD_Info& v) {
           if (const SystemDisk* os = firstEqual(VDIdentification(adapter, v), systemList))

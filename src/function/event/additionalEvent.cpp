@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interface/familyFrame.h"
+#include "interface/pdInternal.h"
 
 namespace qx {
 
@@ -46,6 +47,7 @@ bool spareSize(QX_U8 adapterId, QX_U16 hdId, unsigned long long& gib) {
   h.startingIndexOrId = hdId;
   h.numRequested = 1;
   std::memcpy(&lookup.header, &h, sizeof h);
+  WithoutLocateLed noLed;
   if (QX_PD_GetHDInfo_Ext(adapterId, reinterpret_cast<Info_Request*>(&lookup)) != QX_STATUS_SUCCESS)
     return false;
   // A success that returned no record found nothing to count.

@@ -3,6 +3,7 @@
 #include <qxapi/adapter.h>
 #include <qxapi/driver.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -66,6 +67,12 @@ void copyEvent(EventCacheBlock* block, const QX_U8* record, bool withSense) {
   }
   index = nextIndex(index);
   std::memcpy(&block->iEventIndex, &index, sizeof index);
+  if (index == 0) ++block->m_laps;
+}
+
+// Entries the ring has had written, as its laps count them (mod kEventCountSpan).
+QX_U32 writtenCount(const EventCacheBlock* block, QX_U16 write) {
+  return (QX_U32{block->m_laps} * kEventCacheEntries + write) % kEventCountSpan;
 }
 
 // Where a process that joins an existing ring starts reading.
@@ -126,11 +133,26 @@ QX_U8 EventFunctionModule::getEvent(QX_U8 reqCount, QX_PU8 returnCount, Event* p
     std::memcpy(&block->iEventIndex, &write, sizeof write);
   }
   m_posReadEvent = ringIndex(m_posReadEvent);
+  // How far behind the writers this reader is. More than the ring: the ring went round it and it
+  // starts again at the oldest entry, counting the events it lost. Ahead of them: writers that count
+  // no laps (or a damaged block), so the ring is read up to its write index as before.
+  const QX_U32 written = writtenCount(block, write);
+  QX_U32 unread = (written + kEventCountSpan - m_readCount % kEventCountSpan) % kEventCountSpan;
+  if (unread > kEventCountSpan / 2) {
+    unread = (write + kEventCacheEntries - m_posReadEvent) % kEventCacheEntries;
+    m_readCount = (written + kEventCountSpan - unread) % kEventCountSpan;
+  } else if (unread > kEventCacheEntries) {
+    m_lostEvents += unread - kEventCacheEntries;
+    unread = kEventCacheEntries;
+    m_posReadEvent = write;
+    m_readCount = (written + kEventCountSpan - unread) % kEventCountSpan;
+  }
   QX_U8 count = 0;
-  while (reqCount > 0 && m_posReadEvent != write) {
+  for (; reqCount > 0 && unread > 0; --unread) {
     DriverEvent_V2 entry;
     std::memcpy(&entry, &block->EventData[m_posReadEvent], sizeof entry);
     m_posReadEvent = nextIndex(m_posReadEvent);
+    m_readCount = (m_readCount + 1) % kEventCountSpan;
     if (entry.Event.TimeStamp == 0) continue;
     Event& out = pEvent[count];
     out.Class = static_cast<QX_U16>(entry.Event.EventID >> 16);
@@ -165,30 +187,55 @@ QX_U8 inner_getEventFromDriver(AdapterData* adapter, EventRequest_V2* request) {
   return adapter->process(cdb, request, sizeof *request, QX_DATA_IN);
 }
 
-void readEvent(void* param) {
-  auto* module = static_cast<EventFunctionModule*>(param);
+size_t fetchEvents(EventFunctionModule* module) {
   EventCacheBlock* block = blockOf(module->m_eventCache.get());
-  ScopedMemoryLock lock(module->m_eventCache.get());
-  if (!module->m_running || !block) return;
+  if (!block) return 0;
   const bool withSense = (advancedFeatures(module->m_adapter) & QX_ADV_EVENT_SENSE) != 0;
   const size_t stride = withSense ? sizeof(DriverEvent_V2) : sizeof(DriverEvent);
   EventRequest_V2& request = module->m_eventDriverData;
-  // An adapter that keeps sending full batches must not hold the lock for good.
-  for (unsigned batch = 0; batch < kEventFetchBatches; ++batch) {
-    std::memset(&request, 0, sizeof request);
-    const QX_U8 status = inner_getEventFromDriver(module->m_adapter, &request);
-    if (status != 0) return;
-    const QX_U8 count = request.Count < kEventBatchMax ? request.Count : kEventBatchMax;
-    for (QX_U8 i = 0; i < count; ++i) {
-      const QX_U8* record = request.Events + i * stride;
-      DriverEvent e;
-      std::memcpy(&e, record, sizeof e);
-      if (!accepted(e)) continue;
-      copyEvent(block, record, withSense);
-      fireTrigger(module, e);
+  size_t stored = 0;
+  // The lock is given back between runs of batches, so readers read while a long log drains; an adapter
+  // that keeps sending full batches is drained no further than a log's worth.
+  for (unsigned batch = 0; batch < kEventDrainBatches;) {
+    ScopedMemoryLock lock(module->m_eventCache.get());
+    if (!module->m_running) return stored;
+    for (unsigned run = 0; run < kEventFetchBatches; ++run, ++batch) {
+      std::memset(&request, 0, sizeof request);
+      const QX_U8 status = inner_getEventFromDriver(module->m_adapter, &request);
+      if (status != 0) return stored;
+      const QX_U8 count = request.Count < kEventBatchMax ? request.Count : kEventBatchMax;
+      for (QX_U8 i = 0; i < count; ++i) {
+        const QX_U8* record = request.Events + i * stride;
+        DriverEvent e;
+        std::memcpy(&e, record, sizeof e);
+        if (!accepted(e)) continue;
+        copyEvent(block, record, withSense);
+        ++stored;
+        fireTrigger(module, e);
+      }
+      if (request.Count <= 5) return stored;
     }
-    if (request.Count <= 5) return;
   }
+  return stored;
+}
+
+void readEvent(void* param) { fetchEvents(static_cast<EventFunctionModule*>(param)); }
+
+unsigned pacedReadEvent(void* param) {
+  auto* module = static_cast<EventFunctionModule*>(param);
+  const unsigned period = kWorkerPeriodSeconds * 1000u;
+  const size_t stored = fetchEvents(module);
+  unsigned& wait = module->m_waitMs;
+  if (stored > kEventsPerFetch) {
+    // Coming faster than a quarter ring a wait: wait as long as a quarter ring takes to come.
+    const unsigned last = wait > 0 ? wait : period;
+    wait = static_cast<unsigned>(std::max<size_t>(1, last * kEventsPerFetch / stored));
+  } else if (stored > 0) {
+    wait = std::min(wait > 0 ? wait : kEventHurryMs, kEventHurryMs);
+  } else if (wait > 0) {
+    wait = wait >= period / 2 ? 0 : wait * 2;
+  }
+  return wait;
 }
 
 DiskSettingTriggers& diskSettingTriggers() {
@@ -230,11 +277,19 @@ std::unique_ptr<EventFunctionModule> EventFunctionModuleClassByID(QX_U8 adapterI
     ScopedMemoryLock lock(module->m_eventCache.get());
     block->m_AdapterNum = adapterID;
     module->m_posReadEvent = module->m_eventCache->m_IsNew ? 0 : joinPosition(block);
+    // What lies between the start and the write index is unread.
+    QX_U16 write;
+    std::memcpy(&write, &block->iEventIndex, sizeof write);
+    write = ringIndex(write);
+    const QX_U32 unread = (write + kEventCacheEntries - module->m_posReadEvent) % kEventCacheEntries;
+    module->m_readCount = (writtenCount(block, write) + kEventCountSpan - unread) % kEventCountSpan;
   }
   module->m_running = true;
+  // The worker starts in a hurry and slows down to its period while no event comes.
+  module->m_waitMs = kEventHurryMs;
   module->immediately();
   module->m_eventThread =
-      APIThreadClass(module->m_strEventThreadName, kWorkerPeriodSeconds, readEvent, module.get());
+      APIThreadClass(module->m_strEventThreadName, kWorkerPeriodSeconds, pacedReadEvent, module.get());
   return module;
 }
 
@@ -254,6 +309,14 @@ EventFunctionModule* EventManagement_getEvent(QX_U8 index) {
 void EventManagement_destructor() {
   std::lock_guard lock(registryMutex());
   for (auto& slot : g_slots) slot.reset();
+}
+
+bool EventManagement_lostEvents(QX_U8 index, QX_U32& lost) {
+  std::lock_guard lock(registryMutex());
+  if (index >= kEventSlots || !g_slots[index]) return false;
+  ScopedMemoryLock ring(g_slots[index]->m_eventCache.get());
+  lost = g_slots[index]->m_lostEvents;
+  return true;
 }
 
 bool EventManagement_hasModule(QX_U8 index) {

@@ -20,15 +20,24 @@ constexpr QX_U8 kEventSlots = 9;
 constexpr QX_U16 kEventCacheEntries = 64;
 constexpr QX_U8 kEventSenseMax = 30;
 constexpr QX_U8 kEventBatchMax = 6;
-// A fetch gives the lock back after this many full batches (a whole ring).
-constexpr unsigned kEventFetchBatches = 11;
+// A fetch gives the lock back after this many full batches (less than a ring), so readers keep up,
+// and takes it again until the adapter has no more, for at most a firmware log's worth of batches.
+constexpr unsigned kEventFetchBatches = 10;
+constexpr unsigned kEventDrainBatches = 69 * kEventFetchBatches;
+// The worker's wait after a fetch that stored events (and when it starts), in thousandths of a worker
+// second; it doubles after each fetch that stored none, back up to its period.
+constexpr unsigned kEventHurryMs = 10;
+// Faster than this many events a wait, the wait shortens in proportion (down to a thousandth).
+constexpr size_t kEventsPerFetch = kEventCacheEntries / 4;
+// Entries counted through the laps of the ring (m_laps, 8 bits): readers measure how far behind they are.
+constexpr QX_U32 kEventCountSpan = 256u * kEventCacheEntries;
 
 // The shared ring (format, 4100 bytes).
 struct QX_PACKED EventCacheBlock {
   DriverEvent_V2 EventData[kEventCacheEntries];
   QX_U16 iEventIndex;  // next entry to be written, 0-63
   QX_U8 m_AdapterNum;
-  QX_U8 reserved;
+  QX_U8 m_laps;  // times iEventIndex went from 63 back to 0 (mod 256); the documented reserved byte
 };
 static_assert(sizeof(EventCacheBlock) == 4100);
 static_assert(offsetof(EventCacheBlock, iEventIndex) == 4096);
@@ -50,6 +59,12 @@ class EventFunctionModule {
   char m_strEventThreadName[32] = {};
   bool m_running = false;
   QX_U16 m_posReadEvent = 0;
+  // Entries this process's reader has moved past, counted as the ring's laps count them
+  // (mod kEventCountSpan), and the events the ring overwrote before it read them.
+  QX_U32 m_readCount = 0;
+  QX_U32 m_lostEvents = 0;
+  // The worker's next wait (its thread only), thousandths of a worker second.
+  unsigned m_waitMs = 0;
 
  protected:
   EventFunctionModule() = default;
@@ -69,8 +84,16 @@ void EventManagement_destructor();
 // True while slot @index holds a module of its own.
 bool EventManagement_hasModule(QX_U8 index);
 
-// The fetch routine of the worker and of immediately(); @param is the module.
+// The fetch routine of immediately(); @param is the module.
 void readEvent(void* param);
+// One fetch: every batch the adapter has (at most kEventDrainBatches); the events stored.
+size_t fetchEvents(EventFunctionModule* module);
+// The worker's routine: one fetch, and the wait before the next one in thousandths of a worker second
+// (0: the worker's period), short while events keep coming.
+unsigned pacedReadEvent(void* param);
+// The events the ring overwrote before this process's reader of adapter number @index read them; false
+// when the slot holds no module of its own.
+bool EventManagement_lostEvents(QX_U8 index, QX_U32& lost);
 // The fetch command F4 into @request.
 QX_U8 inner_getEventFromDriver(AdapterData* adapter, EventRequest_V2* request);
 

@@ -66,6 +66,26 @@ QX_U8 checkFreeWith(const LinuxSystemDiskScanner& s, QX_U8 adapterID, QX_U16 hdI
   return judge(s, HDIdentification(info), QX_STATUS_DISK_HOLDS_OS, what, why);
 }
 
+// True when the adapter's whole list of @Record (ID first), read without a failure, lacks @id.
+template <typename Record>
+bool notListed(QX_U8 (*list)(QX_U8, PInfo_Request), QX_U8 adapterID, QX_U16 id) {
+  size_t perPage = 0;
+  if (inter_ListPageSize(adapterID, sizeof(Record), 32, perPage) != QX_STATUS_SUCCESS) return false;
+  bool listed = false;
+  const QX_U8 status = inter_WalkList<Record>(
+      perPage, [&](PInfo_Request req) { return list(adapterID, req); },
+      [&](const Record& r) {
+        QX_U16 at;
+        std::memcpy(&at, &r, sizeof at);
+        listed = at == id;
+        return !listed;
+      });
+  return status == QX_STATUS_SUCCESS && !listed;
+}
+
+// A disk's blocks and their VDs, each read by ID. A block or VD whose read fails while the adapter's list
+// no longer has it was deleted since the disk named it (another process's change meanwhile): it holds
+// nothing. Any other failure still ends the check with its status.
 QX_U8 checkMemberWith(const LinuxSystemDiskScanner& s, QX_U8 adapterID, QX_U16 hdId, std::string* why) {
   const std::string disk = "disk " + std::to_string(hdId);
   HD_Block_Info blocks;
@@ -77,11 +97,20 @@ QX_U8 checkMemberWith(const LinuxSystemDiskScanner& s, QX_U8 adapterID, QX_U16 h
   for (size_t i = 0; i < n && status == QX_STATUS_SUCCESS; ++i) {
     BLOCK_INFO block;
     status = inter_QueryOneById(QX_BLK_GetInfo, adapterID, ids[i], block);
-    if (status != QX_STATUS_SUCCESS)
-      return failed(status, "block " + std::to_string(ids[i]) + " of " + disk, why);
+    if (status != QX_STATUS_SUCCESS) {
+      if (!notListed<BLOCK_INFO>(QX_BLK_GetInfo, adapterID, ids[i]))
+        return failed(status, "block " + std::to_string(ids[i]) + " of " + disk, why);
+      status = QX_STATUS_SUCCESS;
+      continue;
+    }
     const QX_U16 ld = block.LDID;
     if (ld == 255 || ld == 0xFFFF) continue;
     status = checkVDWith(s, adapterID, ld, "VD " + std::to_string(ld) + " on " + disk, why);
+    if (status != QX_STATUS_SUCCESS && status != QX_STATUS_VD_HOLDS_OS &&
+        notListed<LD_Info>(QX_LD_GetInfo, adapterID, ld)) {
+      status = QX_STATUS_SUCCESS;
+      if (why) why->clear();
+    }
   }
   return status;
 }

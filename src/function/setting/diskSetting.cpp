@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "function/configFile/configFile.h"
+#include "function/configFile/configText.h"
+#include "function/setting/settingsDocument.h"
 #include "interface/pdInternal.h"
 #include "os/platform.h"
 #include "transfer/share/adapterData.h"
@@ -121,12 +123,75 @@ QX_U16 patrolSeconds() {
   return static_cast<QX_U16>(std::max(1u, t.diskPatrolPeriodMs / t.workerSecondMs));
 }
 
-void writeSection(ConfigFile& file, const Disk_Setting& e) {
-  const std::string id = inter_DiskSettingId(e.SerialNo, kSerialBytes);
-  if (id.empty()) return;
-  file.gotoSection("PD", id.c_str());
-  file.setKeyInt(kWriteCacheKey, e.WriteCacheOn);
-  file.setKeyInt(kDriveSpeedKey, e.DriveSpeed);
+std::string diskSection(const std::string& id) { return configText::sectionName("PD", id.c_str()); }
+
+// Section [PD-id] of each entry with both its values, in one change of the file.
+void writeSections(ConfigFile& file, const std::vector<Disk_Setting>& entries) {
+  file.update([&](std::string& text) {
+    SettingsDocument doc(text);
+    for (const Disk_Setting& e : entries) {
+      const std::string id = inter_DiskSettingId(e.SerialNo, kSerialBytes);
+      if (id.empty()) continue;
+      doc.gotoSection(diskSection(id));
+      doc.setKeyInt(diskSection(id), kWriteCacheKey, e.WriteCacheOn);
+      doc.setKeyInt(diskSection(id), kDriveSpeedKey, e.DriveSpeed);
+    }
+    if (!doc.changed()) return false;
+    text = doc.text();
+    return true;
+  });
+}
+
+// A disk the table build found, with its settings as the disk has them and as they are to be.
+struct FoundDisk {
+  HD_Info info;
+  HD_CONFIG current;
+  std::string id;
+  QX_U8 writeCache, speed;
+};
+
+// Takes each disk's remembered values from @doc, or remembers its current ones there. An old first-word
+// section is taken over only when @everyDisk shows no other disk sharing the word; false, with @doc to
+// be dropped, when that question comes up and @everyDisk is not there yet.
+bool reconcile(SettingsDocument& doc, std::vector<FoundDisk>& found, const std::vector<HD_Info>* everyDisk) {
+  auto firstWordShared = [&](const QX_U8* serial, const std::string& word) {
+    for (const HD_Info& other : *everyDisk) {
+      if (std::memcmp(other.SerialNo, serial, kSerialBytes) == 0) continue;
+      if (inter_DiskSettingFirstWord(other.SerialNo) == word) return true;
+    }
+    return false;
+  };
+  for (FoundDisk& f : found) {
+    const std::string section = diskSection(f.id);
+    f.writeCache = f.current.WriteCacheOn;
+    f.speed = f.current.DriveSpeed;
+    if (doc.hasSection(section)) {
+      if (std::optional<QX_U32> v = doc.getKeyInt(section, kWriteCacheKey))
+        f.writeCache = static_cast<QX_U8>(*v);
+      else
+        doc.setKeyInt(section, kWriteCacheKey, f.writeCache);
+      if (std::optional<QX_U32> v = doc.getKeyInt(section, kDriveSpeedKey))
+        f.speed = static_cast<QX_U8>(*v);
+      else
+        doc.setKeyInt(section, kDriveSpeedKey, f.speed);
+      continue;
+    }
+    // Older installations kept a disk under its serial's first word; take that over once.
+    const std::string word = inter_DiskSettingFirstWord(f.info.SerialNo);
+    const std::string old = diskSection(word);
+    if (word != f.id && word.find(']') == std::string::npos && doc.hasSection(old)) {
+      if (!everyDisk) return false;
+      if (!firstWordShared(f.info.SerialNo, word)) {
+        if (std::optional<QX_U32> v = doc.getKeyInt(old, kWriteCacheKey))
+          f.writeCache = static_cast<QX_U8>(*v);
+        if (std::optional<QX_U32> v = doc.getKeyInt(old, kDriveSpeedKey)) f.speed = static_cast<QX_U8>(*v);
+      }
+    }
+    doc.gotoSection(section);
+    doc.setKeyInt(section, kWriteCacheKey, f.writeCache);
+    doc.setKeyInt(section, kDriveSpeedKey, f.speed);
+  }
+  return true;
 }
 
 }  // namespace
@@ -195,16 +260,20 @@ PDSettingFunctionModule::~PDSettingFunctionModule() {
   if (!t) return;
   // A short-lived process ends before any patrol pass: what waits to be saved is saved now.
   ScopedMemoryLock held(m_shareMemory.get());
-  std::unique_ptr<ConfigFile> file;
+  std::vector<Disk_Setting> waiting;
+  std::vector<QX_U16> at;
   for (QX_U16 i = 0; i < m_size; ++i) {
     Disk_Setting e;
     std::memcpy(&e, &t[i], sizeof e);
     if (e.Level != kDiskSettingInUse || e.Status != kDiskSettingSave) continue;
-    if (!file) file = ConfigFileClass();
-    if (!file) return;
-    writeSection(*file, e);
-    t[i].Status = kDiskSettingIdle;
+    waiting.push_back(e);
+    at.push_back(i);
   }
+  if (waiting.empty()) return;
+  std::unique_ptr<ConfigFile> file = ConfigFileClass();
+  if (!file) return;
+  writeSections(*file, waiting);
+  for (QX_U16 i : at) t[i].Status = kDiskSettingIdle;
 }
 
 Disk_Setting* PDSettingFunctionModule::table() {
@@ -233,73 +302,56 @@ void PDSettingFunctionModule::initDiskList() {
       std::memcpy(&t[i], &e, sizeof e);
     }
   }
-  std::unique_ptr<ConfigFile> file = ConfigFileClass();
   const QX_U8 adapterId = m_adapter->getDeviceID();
   const QX_U16 k = pageSize(m_adapter);
-  // Every disk of every adapter, read only when an old first-word section might be taken over.
-  std::optional<std::vector<HD_Info>> everyDisk;
-  auto firstWordShared = [&](const QX_U8* serial, const std::string& word) {
-    if (!everyDisk) {
-      everyDisk.emplace();
-      AdapterManagement* am = currentAdapterManagement();
-      const QX_U8 count = am ? am->getCount() : 0;
-      for (QX_U8 a = 0; a < count; ++a) {
-        std::vector<HD_Info> disks = listAll(am->getAdapter(a), a);
-        everyDisk->insert(everyDisk->end(), disks.begin(), disks.end());
-      }
-    }
-    for (const HD_Info& other : *everyDisk) {
-      if (std::memcmp(other.SerialNo, serial, kSerialBytes) == 0) continue;
-      if (inter_DiskSettingFirstWord(other.SerialNo) == word) return true;
-    }
-    return false;
-  };
-
+  std::vector<FoundDisk> found;
   std::vector<HD_Info> disks;
   QX_U16 start = 0, next = 0;
   for (size_t pages = pageBudget(m_adapter, k); pages > 0 && listPage(adapterId, start, k, disks, next);
        --pages) {
     for (const HD_Info& d : disks) {
-      const QX_U16 diskId = d.Link.Self.DevID;
-      const QX_U8 diskAdapter = d.AdapterID;
-      HD_CONFIG current;
-      if (!readConfig(diskAdapter, diskId, current)) continue;
-      const std::string id = inter_DiskSettingId(d.SerialNo);
-      if (id.empty()) continue;
-      QX_U8 writeCache = current.WriteCacheOn, speed = current.DriveSpeed;
-      if (file) {
-        QX_U32 v = 0;
-        if (file->findSection("PD", id.c_str())) {
-          if (file->getKeyInt(kWriteCacheKey, &v))
-            writeCache = static_cast<QX_U8>(v);
-          else
-            file->setKeyInt(kWriteCacheKey, writeCache);
-          if (file->getKeyInt(kDriveSpeedKey, &v))
-            speed = static_cast<QX_U8>(v);
-          else
-            file->setKeyInt(kDriveSpeedKey, speed);
-        } else {
-          // Older installations kept a disk under its serial's first word; take that over once.
-          const std::string word = inter_DiskSettingFirstWord(d.SerialNo);
-          if (word != id && word.find(']') == std::string::npos && file->findSection("PD", word.c_str()) &&
-              !firstWordShared(d.SerialNo, word)) {
-            if (file->getKeyInt(kWriteCacheKey, &v)) writeCache = static_cast<QX_U8>(v);
-            if (file->getKeyInt(kDriveSpeedKey, &v)) speed = static_cast<QX_U8>(v);
-          }
-          file->gotoSection("PD", id.c_str());
-          file->setKeyInt(kWriteCacheKey, writeCache);
-          file->setKeyInt(kDriveSpeedKey, speed);
-        }
-      }
-      addDiskSetting(d.SerialNo, writeCache, speed, diskAdapter, diskId);
-      if (writeCache != current.WriteCacheOn || speed != current.DriveSpeed) {
-        current.WriteCacheOn = writeCache;
-        current.DriveSpeed = speed;
-        QX_PD_SetConfig(diskAdapter, diskId, &current);
-      }
+      FoundDisk f{d, {}, inter_DiskSettingId(d.SerialNo), 0, 0};
+      if (!readConfig(d.AdapterID, d.Link.Self.DevID, f.current) || f.id.empty()) continue;
+      f.writeCache = f.current.WriteCacheOn;
+      f.speed = f.current.DriveSpeed;
+      found.push_back(std::move(f));
     }
     if (next >= QX_NO_MORE_ENTRIES || next <= start) break;
     start = next;
+  }
+
+  // The file is read once and written once, with every disk's section.
+  if (std::unique_ptr<ConfigFile> file = ConfigFileClass()) {
+    std::optional<std::vector<HD_Info>> everyDisk;
+    for (int pass = 0; pass < 2; ++pass) {
+      bool done = true;
+      file->update([&](std::string& text) {
+        SettingsDocument doc(text);
+        done = reconcile(doc, found, everyDisk ? &*everyDisk : nullptr);
+        if (!done || !doc.changed()) return false;
+        text = doc.text();
+        return true;
+      });
+      if (done) break;
+      // Every disk of every adapter, listed only when an old first-word section might be taken over
+      // (and never while the file is held).
+      everyDisk.emplace();
+      AdapterManagement* am = currentAdapterManagement();
+      const QX_U8 count = am ? am->getCount() : 0;
+      for (QX_U8 a = 0; a < count; ++a) {
+        std::vector<HD_Info> all = listAll(am->getAdapter(a), a);
+        everyDisk->insert(everyDisk->end(), all.begin(), all.end());
+      }
+    }
+  }
+  for (FoundDisk& f : found) {
+    const QX_U16 diskId = f.info.Link.Self.DevID;
+    addDiskSetting(f.info.SerialNo, f.writeCache, f.speed, f.info.AdapterID, diskId);
+    if (f.writeCache != f.current.WriteCacheOn || f.speed != f.current.DriveSpeed) {
+      f.current.WriteCacheOn = f.writeCache;
+      f.current.DriveSpeed = f.speed;
+      QX_PD_SetConfig(f.info.AdapterID, diskId, &f.current);
+    }
   }
 }
 
@@ -390,7 +442,7 @@ void PDSettingFunctionModule::removeDiskSetting(QX_U16 diskID) {
   }
   // A change the patrol had not saved yet would otherwise be lost with the removal.
   if (!unsaved) return;
-  if (std::unique_ptr<ConfigFile> file = ConfigFileClass()) writeSection(*file, *unsaved);
+  if (std::unique_ptr<ConfigFile> file = ConfigFileClass()) writeSections(*file, {*unsaved});
 }
 
 void PDSettingFunctionModule::changeDiskSetting(QX_U16 diskID, QX_U8 writeCacheOn, QX_U8 driveSpeed) {
@@ -435,17 +487,22 @@ void PDSettingFunctionModule::restoreEntry(size_t index, const Disk_Setting& see
   if (cacheShown) settleEntry(index, seen, kDiskSettingIdle);
 }
 
-void PDSettingFunctionModule::saveEntry(size_t index, const Disk_Setting& seen) {
+void PDSettingFunctionModule::saveEntries(const std::vector<std::pair<size_t, Disk_Setting>>& seen) {
+  if (seen.empty()) return;
   std::unique_ptr<ConfigFile> file = ConfigFileClass();
   if (!file) return;
-  writeSection(*file, seen);
-  settleEntry(index, seen, kDiskSettingIdle);
+  std::vector<Disk_Setting> entries;
+  for (const auto& [index, e] : seen) entries.push_back(e);
+  writeSections(*file, entries);
+  for (const auto& [index, e] : seen) settleEntry(index, e, kDiskSettingIdle);
 }
 
 void DiskStatusPatrol(void* param) {
   auto* module = static_cast<PDSettingFunctionModule*>(param);
   Disk_Setting* t = module ? module->table() : nullptr;
   if (!t) return;
+  // The changes of one pass go to the file together.
+  std::vector<std::pair<size_t, Disk_Setting>> saves;
   for (QX_U16 i = 0; i < module->m_size && module->m_running; ++i) {
     Disk_Setting e;
     {
@@ -456,8 +513,9 @@ void DiskStatusPatrol(void* param) {
     if (e.Status == kDiskSettingRestore)
       module->restoreEntry(i, e);
     else if (e.Status == kDiskSettingSave)
-      module->saveEntry(i, e);
+      saves.emplace_back(i, e);
   }
+  module->saveEntries(saves);
 }
 
 void inter_PDSettingChanged(QX_U8 AdapterID, QX_U16 hdId, QX_U8 WriteCacheOn, QX_U8 DriveSpeed) {

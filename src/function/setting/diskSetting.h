@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "function/setting/settingManagement.h"
@@ -81,7 +82,8 @@ class PDSettingFunctionModule : public SettingFunctionModule {
   bool addDiskSetting(const QX_U8* serial, QX_U8 writeCacheOn, QX_U8 driveSpeed, QX_U8 adapterID,
                       QX_U16 diskID);
   void restoreEntry(size_t index, const Disk_Setting& seen);
-  void saveEntry(size_t index, const Disk_Setting& seen);
+  // Writes the entries @seen (by index) to the file in one change and settles them.
+  void saveEntries(const std::vector<std::pair<size_t, Disk_Setting>>& seen);
   // Status @from becomes @to only if entry @index still holds what @seen holds.
   void settleEntry(size_t index, const Disk_Setting& seen, QX_U8 to);
 };

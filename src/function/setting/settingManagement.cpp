@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "function/configFile/configFile.h"
 #include "function/event/eventModule.h"
 #include "function/setting/adapterSetting.h"
 #include "function/setting/diskSetting.h"
@@ -91,6 +92,8 @@ void SettingManagement_destructor() {
   for (Node& n : gone) n.module.reset();
   gone.clear();
   AdapterSettingManagement_removeAll();
+  // The modules that made the changes are gone; the next ones start with a clean slate.
+  ConfigFile::forgetFailedSave();
 }
 
 }  // namespace qx

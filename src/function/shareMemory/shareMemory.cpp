@@ -42,7 +42,7 @@ void* QX_Share_Memory::getMemory() {
   if (local_ && m_id != &g_share_memory_management().m_null_node) {
     if (void* memory = LocalMemoryPageClass().getMemory(m_id)) return memory;
   } else if (!local_ && current()) {
-    if (void* memory = g_share_memory_management().getMemory(m_id)) return memory;
+    if (void* memory = g_share_memory_management().getMemory(m_id, size_)) return memory;
   }
   return LocalMemoryPageClass().memoryFor(name_, size_);
 }

@@ -1,7 +1,6 @@
 #include "function/shareMemory/shareMemoryManagement.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -11,12 +10,14 @@
 #include <cstring>
 
 #include "os/platform.h"
+#include "util/trusted_file.h"
 
 namespace qx {
 
 namespace {
 
 constexpr char kKeyDirectory[] = "/tmp/";
+constexpr char kTableLockName[] = "QxShareMemory0";
 constexpr mode_t kKeyFileMode = 0644;
 constexpr int kSegmentMode = 0644;  // never writable by group or others
 constexpr QX_U16 kBitmapBytes = 32;
@@ -42,9 +43,24 @@ QX_U8 charValue(char c) {
   return 62;
 }
 
-long long millisSince(const struct timespec& start) {
-  struct timespec now = os::platform().monotonicNow();
-  return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000L;
+// A node as it must be to be used: on a shared page, after the bitmap (on page 0 after the table too),
+// inside the page, and large enough for @size bytes. Anything else in the table is damage.
+bool nodeFits(const Share_Memory_Node& n, QX_U16 size) {
+  const unsigned first = n.index == 0 ? kControlOffset + kControlSegments : 1;
+  return n.index < kShareMemoryPages && n.offset >= first && n.size >= segmentsFor(size) &&
+         unsigned{n.offset} + n.size <= kShareMemorySegments;
+}
+
+// Page 0 as another process left it: segments 0-21 in use, every published block inside its page.
+bool tableIntact(const QX_U8* page0, const Share_Memory_Table& table) {
+  for (int bit = 0; bit < kControlOffset + kControlSegments; ++bit)
+    if (!bitSet(page0, bit)) return false;
+  for (const Share_Memory_Usage& u : table.nodes) {
+    Share_Memory_Node n;
+    std::memcpy(&n, &u.node, sizeof n);
+    if (!keyEmpty(u.file_hash) && !nodeFits(n, 1)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -53,21 +69,29 @@ long long millisSince(const struct timespec& start) {
 
 int LinuxCreateTempFile(const std::string& path) {
   os::Platform& p = os::platform();
-  // O_NONBLOCK: a FIFO planted under the name must not hang the open.
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
-  int fd = p.open(path, flags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = p.open(path, flags | O_CREAT | O_EXCL, kKeyFileMode);
-    if (fd < 0 && errno == EEXIST) fd = p.open(path, flags);
-  }
-  if (fd < 0) return -1;
-  struct stat st;
-  if (p.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != p.effectiveUid()) {
-    p.close(fd);
+  const size_t slash = path.rfind('/');
+  Untrusted why;
+  // "/tmp" itself is never made.
+  const int dir = openTrustedDirectory(path.substr(0, slash + 1), false, 0, &why);
+  if (dir < 0) {
     errno = EPERM;
     return -1;
   }
+  struct stat st;
+  const int fd = openOwnFile(dir, path.substr(slash + 1), O_RDONLY, kKeyFileMode, &st, &why);
+  p.close(dir);
+  if (fd < 0) errno = EPERM;
   return fd;
+}
+
+// A segment under a predictable key is trusted only when the caller or root made it and owns it and
+// nobody else may write it.
+bool trustedSegment(const struct shmid_ds& ds, size_t size) {
+  os::Platform& p = os::platform();
+  const gid_t gid = p.effectiveGid();
+  return trustedOwner(ds.shm_perm.cuid) && trustedOwner(ds.shm_perm.uid) &&
+         (ds.shm_perm.cgid == gid || ds.shm_perm.cgid == 0) && (ds.shm_perm.mode & 022) == 0 &&
+         ds.shm_segsz >= size;
 }
 
 std::unique_ptr<Share_Memory_Page> ShareMemoryPageClass(const char* file, QX_U16 size) {
@@ -97,11 +121,8 @@ std::unique_ptr<Share_Memory_Page> ShareMemoryPageClass(const char* file, QX_U16
     created = false;
     id = ::shmget(key, size, 0);
     if (id < 0) return page;
-    // A segment under a predictable key is only trusted when it is ours and nobody else may write it.
     struct shmid_ds ds;
-    if (::shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_perm.uid != p.effectiveUid() ||
-        (ds.shm_perm.mode & 022) != 0)
-      return page;
+    if (p.shmStat(id, &ds) != 0 || !trustedSegment(ds, size)) return page;
   }
   void* memory = ::shmat(id, nullptr, 0);
   if (memory == reinterpret_cast<void*>(-1)) {
@@ -220,31 +241,23 @@ LocalMemoryPage& LocalMemoryPageClass() {
 
 // ---- the manager ----
 
-// The process mutex, then an flock on page 0's key file. A fresh descriptor
-// per acquisition, so a forked child never shares its parent's lock. The
-// wait is bounded like every named lock; the kernel frees the lock of a
-// holder that dies, so only a live, stuck holder makes it run out.
+// The process mutex, then the named lock of page 0's table. Its holder is
+// replaced at once when it dies; a live, stuck holder makes it run out
+// after the bounded wait.
 class ShareMemoryManagement::TableLock {
  public:
-  explicit TableLock(ShareMemoryManagement& m) : guard_(m.tableMutex_) {
-    os::Platform& p = os::platform();
-    fd_ = LinuxCreateTempFile(kKeyDirectory + ShareMemoryManagement_build_name(0));
-    if (fd_ < 0) return;
-    const struct timespec start = p.monotonicNow();
-    while (p.flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || millisSince(start) >= p.timing().lockWaitMs) break;
-      p.sleepMicros(1000);
-    }
-  }
+  explicit TableLock(ShareMemoryManagement& m)
+      : guard_(m.tableMutex_), lock_(m.tableLock_.get()), taken_(lock_ ? lock_->lock() : false) {}
   ~TableLock() {
-    if (fd_ >= 0) os::platform().close(fd_);  // closing drops the flock
+    if (lock_) lock_->unlock(taken_);
   }
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
 
  private:
   std::lock_guard<std::mutex> guard_;
-  int fd_ = -1;
+  QX_LOCK* lock_;
+  bool taken_;
 };
 
 ShareMemoryManagement::ShareMemoryManagement() = default;
@@ -266,6 +279,11 @@ void ShareMemoryManagement::init() {
   if (initialised()) return;
   generation_.fetch_add(1, std::memory_order_acq_rel);
   {
+    std::lock_guard guard(tableMutex_);
+    tableLock_ = QX_LOCK_Class();
+    tableLock_->initLock(kTableLockName);
+  }
+  {
     TableLock lock(*this);
     m_null_node = Share_Memory_Node{kLocalPageIndex, 0, 0, 0};
     m_control = nullptr;
@@ -276,6 +294,11 @@ void ShareMemoryManagement::init() {
       // A new page gets its table allocated (segments 1-21); an existing one has it at its fixed place.
       if (!control->m_isNew || control->markUsed(sizeof(Share_Memory_Table), &table))
         m_control = reinterpret_cast<Share_Memory_Table*>(control->getMemory(&table));
+      // A damaged table is not this process's to mend: it starts over privately, as on a fresh page.
+      if (m_control && !control->m_isNew && !tableIntact(control->m_memory, *m_control)) {
+        m_control = nullptr;
+        control.reset();
+      }
     }
     m_pages[0].store(control.get(), std::memory_order_release);
     owned_[0] = std::move(control);
@@ -287,12 +310,16 @@ void ShareMemoryManagement::finally() {
   if (!initialised()) return;
   m_is_not_finally.store(false, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
-  TableLock lock(*this);
-  m_control = nullptr;
-  for (int i = kShareMemoryPages - 1; i >= 0; --i) {
-    m_pages[i].store(nullptr, std::memory_order_release);
-    owned_[i].reset();  // the last process attached removes the segment
+  {
+    TableLock lock(*this);
+    m_control = nullptr;
+    for (int i = kShareMemoryPages - 1; i >= 0; --i) {
+      m_pages[i].store(nullptr, std::memory_order_release);
+      owned_[i].reset();  // the last process attached removes the segment
+    }
   }
+  std::lock_guard guard(tableMutex_);
+  tableLock_.reset();
 }
 
 Share_Memory_Page* ShareMemoryManagement::ensurePage(QX_U8 index) {
@@ -344,9 +371,11 @@ Share_Memory_Node* ShareMemoryManagement::initMemory(const char* file, QX_U16 si
     }
     if (match >= 0) {
       Share_Memory_Usage& u = m_control->nodes[match];
-      // The key is lossy: a block under the same key that is too small is not this block.
-      if (u.node.index >= kShareMemoryPages || u.node.size * kShareMemorySegment < size)
-        return LocalMemoryPageClass().hold(file, size, isNew);
+      // The key is lossy: a block under the same key that is too small is not this block; a node outside
+      // its page is damage. Either way this process keeps its own.
+      Share_Memory_Node found;
+      std::memcpy(&found, &u.node, sizeof found);
+      if (!nodeFits(found, size)) return LocalMemoryPageClass().hold(file, size, isNew);
       Share_Memory_Page* page = ensurePage(u.node.index);
       if (keyEmpty(u.file_hash)) continue;  // the page was stale and its blocks dropped
       if (!page || !page->hasMemory()) return LocalMemoryPageClass().hold(file, size, isNew);
@@ -374,12 +403,18 @@ Share_Memory_Node* ShareMemoryManagement::initMemory(const char* file, QX_U16 si
   return LocalMemoryPageClass().hold(file, size, isNew);
 }
 
-void* ShareMemoryManagement::getMemory(const Share_Memory_Node* key) {
+void* ShareMemoryManagement::getMemory(const Share_Memory_Node* key) { return getMemory(key, 1); }
+
+void* ShareMemoryManagement::getMemory(const Share_Memory_Node* key, QX_U16 size) {
   if (!key) return nullptr;
   if (key != &m_null_node && !isTableNode(key)) return LocalMemoryPageClass().getMemory(key);
-  if (!initialised() || key->index >= kShareMemoryPages) return nullptr;
-  Share_Memory_Page* p = page(key->index);
-  return p ? p->getMemory(key) : nullptr;
+  if (!initialised()) return nullptr;
+  // Read once: the table may change under this process, and only what was checked is used. The holder
+  // count, which others change all the time, is not needed.
+  const Share_Memory_Node node{key->index, key->offset, key->size, 0};
+  if (!nodeFits(node, size)) return nullptr;
+  Share_Memory_Page* p = page(node.index);
+  return p ? p->getMemory(&node) : nullptr;
 }
 
 void ShareMemoryManagement::releaseMemory(Share_Memory_Node* key) {

@@ -9,9 +9,12 @@
 // format shared by every process and are bit-exact.
 //
 // Cross-process safety: find, allocate and release run under the table
-// lock, an flock on page 0's key file (the kernel drops it when its holder
-// dies) behind a process mutex. A block's node is filled before its key is
-// written. Whether a page is new is decided from the kernel's attach count:
+// lock, the named lock "QxShareMemory0" (its dead holders are replaced at
+// once) behind a process mutex. A block's node is filled before its key is
+// written. Key files and segments are used only when the caller or root
+// made and owns them and nobody else may write them; every node is checked
+// against its page before it is used, and a damaged table makes the process
+// start over privately, as on a fresh page. Whether a page is new is decided from the kernel's attach count:
 // a page found with nobody else attached is stale (its last holders died)
 // and starts over empty. When shared memory cannot be had, a block lives in
 // process-local memory of its own (the local page keeps one buffer per
@@ -27,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "function/lock/lock.h"
 
 namespace qx {
 
@@ -97,10 +102,13 @@ class Share_Memory_Page {
 };
 
 // Builds page @file of @size bytes and creates or attaches its segment. The
-// key file "/tmp/" + file is opened without following links and must be a
-// regular file of the caller (a missing one is created 0644; "/tmp" never
-// is). An existing segment is used only when it belongs to the caller and
-// others may not write it. A page whose segment cannot be had has no memory.
+// key file "/tmp/" + file is opened relative to a trusted "/tmp" without
+// following links and must be a regular file of the caller or root that
+// nobody else may write (a missing one is created 0644; anything else
+// planted there is removed where the caller may, and made again; "/tmp"
+// itself never is). An existing segment is used only when the caller or
+// root made it and owns it and nobody else may write it. A page whose
+// segment cannot be had has no memory.
 std::unique_ptr<Share_Memory_Page> ShareMemoryPageClass(const char* file, QX_U16 size);
 
 // Opens key file @path for the checks above; -1 (errno set) when refused.
@@ -148,8 +156,10 @@ class ShareMemoryManagement {
   // The same, and @isNew tells whether the caller is the block's only holder
   // (decided under the table lock).
   Share_Memory_Node* initMemory(const char* file, QX_U16 size, bool* isNew);
-  // The block's address in this process; nullptr for a node it cannot resolve.
+  // The block's address in this process; nullptr for a node it cannot resolve
+  // or that does not hold @size bytes inside its page.
   virtual void* getMemory(const Share_Memory_Node* key);
+  void* getMemory(const Share_Memory_Node* key, QX_U16 size);
   // One holder fewer; nothing after finalisation.
   virtual void releaseMemory(Share_Memory_Node* key);
   // True when no block of that name and size exists.
@@ -180,6 +190,7 @@ class ShareMemoryManagement {
   std::array<std::atomic<Share_Memory_Page*>, kShareMemoryPages> m_pages{};
   std::array<std::unique_ptr<Share_Memory_Page>, kShareMemoryPages> owned_;
   std::mutex tableMutex_;
+  std::unique_ptr<QX_LOCK> tableLock_;  // the table's named lock, from init to finally
   std::atomic<unsigned> generation_{0};
 };
 

@@ -1,5 +1,6 @@
 #include "function/thread/thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -102,12 +103,27 @@ ThreadStarter setThreadStarter(ThreadStarter s) {
   return previous;
 }
 
+// The worker of either kind of work function.
+std::unique_ptr<QX_API_Thread> makeThread(const char* name, QX_U16 timeSleep, QXThreadFunction function,
+                                          QXPacedThreadFunction paced, void* functionParameter);
+
 std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep, QXThreadFunction function,
                                               void* functionParameter) {
+  return makeThread(name, timeSleep, function, nullptr, functionParameter);
+}
+
+std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep,
+                                              QXPacedThreadFunction function, void* functionParameter) {
+  return makeThread(name, timeSleep, nullptr, function, functionParameter);
+}
+
+std::unique_ptr<QX_API_Thread> makeThread(const char* name, QX_U16 timeSleep, QXThreadFunction function,
+                                          QXPacedThreadFunction paced, void* functionParameter) {
   std::unique_ptr<QX_API_Thread> t(new (std::nothrow) QX_API_Thread());
   if (!t) return nullptr;
   auto state = std::make_shared<QX_API_Thread::State>();
   state->m_function = function;
+  state->m_pacedFunction = paced;
   state->m_functionParameter = functionParameter;
   t->state_ = state;
 
@@ -152,16 +168,29 @@ void QX_API_Thread::body(std::shared_ptr<State> s) {
   os::Platform& p = os::platform();
   QX_Share_Memory* status = s->m_status.get();
   if (!status) return;
-  p.sleepMicros(1000);
+  {
+    // The first millisecond, which a close cuts short like every sleep of the worker.
+    std::unique_lock lock(s->m);
+    s->cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return s->m_exit.load(); });
+  }
+  // The paced work function's wait, thousandths of a worker second (0: the period); it sets its pace
+  // from its first call on, which comes at once.
+  unsigned paceMs = s->m_pacedFunction ? 1 : 0;
   while (!s->m_exit.load()) {
     {
       std::unique_lock lock(s->m);
       ++s->periodsBegun;
+      const unsigned secondMs = p.timing().workerSecondMs;
+      if (paceMs > 0) {
+        const auto wait = std::chrono::microseconds(std::max<unsigned long long>(
+            1, static_cast<unsigned long long>(paceMs) * secondMs));  // paceMs x secondMs / 1000 ms
+        s->cv.wait_for(lock, wait, [&] { return s->m_exit.load(); });
+      }
       // The period is read again every second, so a change by another process applies at once.
-      for (unsigned second = 0; !s->m_exit.load() && second < load<QX_U16>(status->getMemory(), kSleepTime);
+      for (unsigned second = 0;
+           paceMs == 0 && !s->m_exit.load() && second < load<QX_U16>(status->getMemory(), kSleepTime);
            ++second)
-        s->cv.wait_for(lock, std::chrono::milliseconds(p.timing().workerSecondMs),
-                       [&] { return s->m_exit.load(); });
+        s->cv.wait_for(lock, std::chrono::milliseconds(secondMs), [&] { return s->m_exit.load(); });
     }
     if (s->m_exit.load()) break;
     if (!s->m_selfRun.load()) {
@@ -182,6 +211,9 @@ void QX_API_Thread::body(std::shared_ptr<State> s) {
         addCheck(block, load<QX_U16>(block, kTotal));
       }
       if (s->m_function) s->m_function(s->m_functionParameter);
+      if (s->m_pacedFunction) paceMs = s->m_pacedFunction(s->m_functionParameter);
+    } else {
+      paceMs = 0;
     }
     {
       std::lock_guard lock(s->m);

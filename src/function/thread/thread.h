@@ -28,6 +28,9 @@ namespace qx {
 
 // The work function: takes the worker's parameter, returns nothing.
 using QXThreadFunction = void (*)(void* parameter);
+// A work function that sets its own pace: returns the wait before its next call in thousandths of a
+// worker second, or 0 for the worker's period. Its first call comes at once.
+using QXPacedThreadFunction = unsigned (*)(void* parameter);
 
 // The shared status block (format, 12 bytes, little-endian).
 struct QX_PACKED QX_Thread_Status {
@@ -78,6 +81,7 @@ class QX_API_Thread {
     std::unique_ptr<QX_Share_Memory> m_status;
     void* m_functionParameter = nullptr;
     QXThreadFunction m_function = nullptr;
+    QXPacedThreadFunction m_pacedFunction = nullptr;
     QX_U16 m_ref = 0;
     std::thread m_thread;
     bool started = false;
@@ -90,7 +94,8 @@ class QX_API_Thread {
   };
 
  private:
-  friend std::unique_ptr<QX_API_Thread> APIThreadClass(const char*, QX_U16, QXThreadFunction, void*);
+  friend std::unique_ptr<QX_API_Thread> makeThread(const char*, QX_U16, QXThreadFunction,
+                                                   QXPacedThreadFunction, void*);
   QX_API_Thread() = default;
   static void body(std::shared_ptr<State> state);
 
@@ -104,6 +109,9 @@ class QX_API_Thread {
 // never does the work.
 std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep, QXThreadFunction function,
                                               void* functionParameter);
+// The same with a work function that sets its own pace; the period is its longest wait.
+std::unique_ptr<QX_API_Thread> APIThreadClass(const char* name, QX_U16 timeSleep,
+                                              QXPacedThreadFunction function, void* functionParameter);
 
 // Test seam: starts the worker's thread; false when it could not be started.
 using ThreadStarter = std::function<bool(std::thread&, std::function<void()>)>;

@@ -1,7 +1,9 @@
 #include "function/utcTime/utcTime.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -14,13 +16,17 @@ constexpr char kClockFile[] = "/etc/sysconfig/clock";
 // Lines are looked at in pieces of this many characters at most.
 constexpr size_t kPieceLength = 1023;
 
+// A clock file is a few lines; anything larger is not one.
+constexpr size_t kMostClockBytes = 64 * 1024;
+
 // The pieces of the text as a line reader with a 1024-byte buffer sees them.
 std::vector<std::string_view> pieces(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
-    size_t n = text.find('\n');
-    n = n == std::string_view::npos ? text.size() : n + 1;
-    if (n > kPieceLength) n = kPieceLength;
+    // Only the piece is searched for its line feed: a text without line feeds stays linear.
+    const std::string_view piece = text.substr(0, kPieceLength);
+    const size_t feed = piece.find('\n');
+    const size_t n = feed == std::string_view::npos ? piece.size() : feed + 1;
     out.push_back(text.substr(0, n));
     text.remove_prefix(n);
   }
@@ -59,19 +65,25 @@ QX_U32 scanClockText(std::string_view text) {
   return kUTCStatusUnknown;
 }
 
+// A regular file only, never through a link, never blocking on a FIFO, and bounded: a FIFO, a device or a
+// huge file at the name gives "undetermined" at once.
 QX_U32 ScanUTCStatus() {
   os::Platform& p = os::platform();
-  const int fd = p.open(kClockFile, O_RDONLY | O_CLOEXEC);
+  const int fd = p.open(kClockFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return kUTCStatusUnknown;
+  struct stat st;
   std::string text;
+  bool usable = p.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t{kMostClockBytes};
   char buf[4096];
-  for (;;) {
+  while (usable) {
     const ssize_t n = p.read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+    usable = text.size() <= kMostClockBytes;  // it grew while being read
   }
   p.close(fd);
-  return scanClockText(text);
+  return usable ? scanClockText(text) : kUTCStatusUnknown;
 }
 
 QX_U32 UTCStatus_Init() { return ScanUTCStatus(); }

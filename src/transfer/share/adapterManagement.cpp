@@ -112,7 +112,7 @@ QX_U16 liveRescanCount() { return inter_am.rescanCount.load(); }
 
 LiveAdapterManagement::LiveAdapterManagement() {
   inter_am.rescanCount.store(0);
-  // A process mutex in front of the semaphore: a timed-out wait must never
+  // A process mutex in front of the lock's word: a timed-out wait must never
   // let two threads of this process into a rescan or finalisation together.
   ownLock_ = QX_LOCK_Class(true);
   if (ownLock_) ownLock_->initLock("g_ada_lock");
