@@ -1178,8 +1178,8 @@ wait
 PROGRAM
 chmod +x "$tmp/slow"
 export SLOW_CHILD=$tmp/slow.pid
-"$QXCLI" monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
-  --program "$tmp/slow" --poll-interval-ms 100 &
+"$QXCLI" --json monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
+  --program "$tmp/slow" --poll-interval-ms 100 >"$tmp/monitor.json" &
 monitor=$!
 within_30s logged "MESSAGE=monitor started: 2 adapters, pid $monitor" || die "the second monitor did not start"
 "$QXSIM" ctl plug QXS480101 >/dev/null || die "qxsim ctl plug"
@@ -1188,6 +1188,9 @@ kill -TERM "$monitor"
 wait "$monitor"
 status=$?
 ((status == 0)) || die "the monitor waiting for its program exited with $status after SIGTERM"
+# With --json its one output is the result at the end.
+jq -e '.exit_code == 0 and .result.monitor.signal == 15 and .result.monitor.events >= 1' "$tmp/monitor.json" \
+  >/dev/null || die "the monitor's --json result: $(cat "$tmp/monitor.json")"
 within_30s eval '! kill -0 "$(cat "$SLOW_CHILD")" 2>/dev/null' || die "the program's child outlived the monitor"
 echo "monitor ok"
 SCRIPT

@@ -27,7 +27,7 @@ std::string footer() {
   for (const ExitCodeText& e : exitCodeTexts()) text += fmt::format("  {:<2} {}\n", e.code, e.meaning);
   text +=
       "  129, 130, 143  ended by SIGHUP, SIGINT, SIGTERM (after the library call under way; a second\n"
-      "      signal ends qxcli at once)\n"
+      "      signal ends qxcli at once; qxcli monitor exits 0, its normal end)\n"
       "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"
       "2 CRITICAL, 3 UNKNOWN (any failure), with a one-line summary first.\n"
       "\n"
