@@ -24,6 +24,7 @@
 #include "transfer/share/adapterData.h"
 #include "transfer/share/adapterManagement.h"
 
+namespace command_bench {
 namespace {
 
 constexpr size_t kLogEntries = 16;
@@ -141,3 +142,4 @@ void StraightToFirmware(benchmark::State& state) {
 BENCHMARK(StraightToFirmware)->DenseRange(0, 4);
 
 }  // namespace
+}  // namespace command_bench

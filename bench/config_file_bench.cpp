@@ -9,6 +9,7 @@
 #include "function/setting/globalSetting.h"
 #include "os/emulated_platform.h"
 
+namespace config_file_bench {
 namespace {
 
 using qx::ConfigFile;
@@ -40,3 +41,4 @@ BENCHMARK(FilterFromShortLines)->RangeMultiplier(4)->Range(1 << 16, 1 << 22)->Co
 BENCHMARK(FilterFromFileWithoutLineFeed)->RangeMultiplier(4)->Range(1 << 16, 1 << 22)->Complexity();
 
 }  // namespace
+}  // namespace config_file_bench

@@ -9,6 +9,7 @@
 #include "machines.h"
 #include "scenario.h"
 
+namespace machine_bench {
 namespace {
 
 using qxbench::kFullAdapters;
@@ -80,3 +81,4 @@ void FullMachineEnumerate(benchmark::State& state) {
 BENCHMARK(FullMachineEnumerate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace machine_bench

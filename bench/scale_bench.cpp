@@ -14,6 +14,7 @@
 #include "machines.h"
 #include "os/platform.h"
 
+namespace scale_bench {
 namespace {
 
 constexpr QX_U16 kRoom = 256;
@@ -77,3 +78,4 @@ QX_SCALED(ScaleInitialise);
 QX_SCALED(ScaleInitialiseFresh);
 
 }  // namespace
+}  // namespace scale_bench

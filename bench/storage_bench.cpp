@@ -14,6 +14,7 @@
 
 #include "machines.h"
 
+namespace storage_bench {
 namespace {
 
 constexpr QX_U16 kDisks = 128;
@@ -168,3 +169,4 @@ BENCHMARK(ListDisksAtSmallPages)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace storage_bench

@@ -6,6 +6,7 @@
 #include <qxapi/event.h>
 #include <qxapi/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -57,7 +58,7 @@ class EventFunctionModule {
   EventRequest_V2 m_eventDriverData{};
   char m_strEventMemoryName[32] = {};
   char m_strEventThreadName[32] = {};
-  bool m_running = false;
+  std::atomic<bool> m_running{false};  // read by the worker between batches, cleared by the destructor
   QX_U16 m_posReadEvent = 0;
   // Entries this process's reader has moved past, counted as the ring's laps count them
   // (mod kEventCountSpan), and the events the ring overwrote before it read them.
