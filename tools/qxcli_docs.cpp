@@ -3,8 +3,8 @@
 //   qxcli_docs man TEMPLATE EXIT_CODES_MD DATE VERSION OUT
 //       TEMPLATE with @OPTIONS@ (the global options of `qxcli --help`),
 //       @COMMANDS@ (every command of the command table with its options),
-//       @EXIT_STATUS@, @HEALTH_STATUS@, @SIGNAL_STATUS@ (the tables under "Exit codes",
-//       "qxcli status" and "Signals" of EXIT_CODES_MD, docs/qxcli.md),
+//       @EXIT_STATUS@, @HEALTH_STATUS@ (the tables under "Exit codes" and
+//       "qxcli status" of EXIT_CODES_MD, docs/qxcli.md),
 //       @DATE@ and @VERSION@ filled in.
 //   qxcli_docs completion OUT
 // Exit 0, or 1 with the reason.
@@ -168,17 +168,13 @@ std::string usageLine(const CommandEntry& c) {
 std::string optionEntry(const OptionEntry& o) {
   std::string head = positional(o) ? "\\fI" + o.name + "\\fR" : "\\fB" + dashes(o.name) + "\\fR";
   if (!positional(o) && o.value != Value::Flag) head += " \\fI" + roff(qxcli::typeName(o)) + "\\fR";
-  std::string help = o.help;
-  if (o.value == Value::Adapter)
-    help += " (required; --adapter ID may stand in)";
-  else if (o.required)
-    help += " (required)";
-  if (o.repeated) help += " (may be repeated)";
+  const std::string help =
+      o.value == Value::Adapter ? o.help + " (required; --adapter ID may stand in)" : qxcli::helpOf(o);
   return ".TP\n" + head + "\n" + wrapped(roff(help));
 }
 
 std::string commandsSection() {
-  const std::vector<CommandEntry> commands = qxcli::allCommands();
+  const std::vector<CommandEntry> commands = qxcli::commandTable();
   std::string out;
   std::set<std::string> groupsShown;
   for (const CommandEntry& c : commands) {
@@ -268,7 +264,6 @@ std::string manual(const std::string& templ, const std::string& exitCodes, const
   text = replaced(text, "@COMMANDS@\n", commandsSection());
   text = replaced(text, "@EXIT_STATUS@\n", tableSection(exitCodes, "## Exit codes"));
   text = replaced(text, "@HEALTH_STATUS@\n", tableSection(exitCodes, "## qxcli status"));
-  text = replaced(text, "@SIGNAL_STATUS@\n", tableSection(exitCodes, "## Signals"));
   for (size_t at; (at = text.find("@DATE@")) != std::string::npos;) text.replace(at, 6, date);
   for (size_t at; (at = text.find("@VERSION@")) != std::string::npos;) text.replace(at, 9, version);
   return text;
@@ -291,6 +286,7 @@ std::string kindOf(const OptionEntry& o) {
     case Value::Number:
       return "number";
     case Value::Text:
+    case Value::Disk:  // an ID or serial:TEXT
       return "text";
   }
   return "text";
@@ -307,7 +303,7 @@ std::string key(const std::vector<std::string>& path, size_t count) {
 }
 
 std::string completion() {
-  const std::vector<CommandEntry> commands = qxcli::allCommands();
+  const std::vector<CommandEntry> commands = qxcli::commandTable();
   std::map<std::string, std::vector<std::string>> children;  // path -> child words, in order
   auto addChild = [&](const std::string& parent, const std::string& word) {
     std::vector<std::string>& list = children[parent];

@@ -94,17 +94,17 @@ TEST_F(CliAes, StoresAnEntryLinksAndSwitchesAFreeDisksPortAndForcesItOnline) {
   const std::string key = keyFile(), auth = authFile();
   for (const char* format : {"table", "json"}) {
     SCOPED_TRACE(format);
-    std::vector<std::string> w = {"aes", "entry",      "set", "0",           "--entry",
-                                  "0",   "--key-file", key,   "--auth-file", auth};
+    std::vector<std::string> w = {"aes",        "entry", "set",         "0",  "--entry", "0",
+                                  "--key-file", key,     "--auth-file", auth, "--yes"};
     if (std::string(format) == "json") w.insert(w.begin(), "--json");
     EXPECT_EQ(quiet(w).code, 0);
   }
   EXPECT_EQ(
       quiet({"aes", "entry", "verify", "0", "--entry", "0", "--key-file", key, "--auth-file", auth}).code, 0);
-  EXPECT_EQ(quiet({"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", auth}).code, 0);
-  EXPECT_EQ(quiet({"aes", "port", "on", "0", "--port", "2"}).code, 0);
+  EXPECT_EQ(quiet({"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", auth, "--yes"}).code, 0);
+  EXPECT_EQ(quiet({"aes", "port", "on", "0", "--port", "2", "--yes"}).code, 0);
   EXPECT_EQ(quiet({"aes", "force-online", "0", "--disk", "2", "--entry", "0", "--percent", "70",
-                   "--auth-file", auth})
+                   "--auth-file", auth, "--yes"})
                 .code,
             0);
 
@@ -132,10 +132,24 @@ TEST_F(CliAes, StoresAnEntryLinksAndSwitchesAFreeDisksPortAndForcesItOnline) {
   EXPECT_TRUE(showsNoSecret(quiet({"aes", "show", "0"}).out));
 }
 
+// Entry 255 lets the adapter take its first free entry: the result names the one it took.
+TEST_F(CliAes, EntryTwoFiftyFiveSaysWhichEntryTheAdapterTook) {
+  const std::string key = keyFile(), auth = authFile();
+  const Outcome first = quiet({"--json", "aes", "entry", "set", "0", "--entry", "255", "--key-file", key,
+                               "--auth-file", auth, "--yes"});
+  ASSERT_EQ(first.code, 0) << first.out;
+  EXPECT_EQ(first.parsed()["result"]["entry"]["entry"], 0);
+  const Outcome second =
+      quiet({"aes", "entry", "set", "0", "--entry", "255", "--key-file", key, "--auth-file", auth, "--yes"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("Entry:      1\n"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("255"), std::string::npos) << second.out;
+}
+
 TEST_F(CliAes, TakesSecretsFromStandardInputWhenNoFileIsGiven) {
   {
     Stdin in(kKey + "\n" + kAuth + "\n");
-    EXPECT_EQ(quiet({"aes", "entry", "set", "0", "--entry", "1"}).code, 0);
+    EXPECT_EQ(quiet({"aes", "entry", "set", "0", "--entry", "1", "--yes"}).code, 0);
   }
   {
     Stdin in(kAuth + "\n" + kNewAuth + "\n");
@@ -171,8 +185,9 @@ class CliAesRefusal : public CliAes, public ::testing::WithParamInterface<Refusa
 TEST_P(CliAesRefusal, ExitsWithTheStatusAndShowsNoSecret) {
   const RefusalCase& c = GetParam();
   const std::string key = keyFile(), auth = authFile();
-  ASSERT_EQ(run({"aes", "entry", "set", "0", "--entry", "0", "--key-file", key, "--auth-file", auth}).code,
-            0);
+  ASSERT_EQ(
+      run({"aes", "entry", "set", "0", "--entry", "0", "--key-file", key, "--auth-file", auth, "--yes"}).code,
+      0);
   std::vector<std::string> w = {"--json"};
   for (const std::string& word : c.words)
     w.push_back(word == "KEY"    ? key
@@ -189,20 +204,23 @@ TEST_P(CliAesRefusal, ExitsWithTheStatusAndShowsNoSecret) {
 
 const RefusalCase kRefusals[] = {
     {"linking a member disks port",
-     {"aes", "link", "0", "--port", "1", "--entry", "0", "--auth-file", "AUTH"},
+     {"aes", "link", "0", "--port", "1", "--entry", "0", "--auth-file", "AUTH", "--yes"},
      3,
      QX_STATUS_NO_ADAPTER},
-    {"switching a member disks port", {"aes", "port", "on", "0", "--port", "1"}, 2, QX_STATUS_DISK_MIX},
+    {"switching a member disks port",
+     {"aes", "port", "on", "0", "--port", "1", "--yes"},
+     2,
+     QX_STATUS_DISK_MIX},
     {"a wrong key",
      {"aes", "entry", "verify", "0", "--entry", "0", "--key-file", "NEW", "--auth-file", "AUTH"},
      2,
      qxsim::kStatusAesWrongKey},
     {"a wrong authentication",
-     {"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", "NEW"},
+     {"aes", "link", "0", "--port", "2", "--entry", "0", "--auth-file", "NEW", "--yes"},
      2,
      qxsim::kStatusAesWrongKey},
     {"a key file longer than a key",
-     {"aes", "entry", "set", "0", "--entry", "1", "--key-file", "LONG", "--auth-file", "AUTH"},
+     {"aes", "entry", "set", "0", "--entry", "1", "--key-file", "LONG", "--auth-file", "AUTH", "--yes"},
      1,
      -1},
 };

@@ -90,6 +90,39 @@ TEST_F(DgCli, QuickCreateStripedAsksFirst) {
   EXPECT_NE(o.out.find("New_ARRAY"), std::string::npos) << o.out;
 }
 
+TEST_F(DgCli, StatusAndActivityReadAsWords) {
+  DG_Info d = wireDg(2, QX_RAID_5, {1, 2, 3});
+  d.Status = 2;
+  d.BgaType = 2;
+  d.BgaState = 2;
+  dgs_ = {d};
+  const Outcome table = run({"dg", "list", "0"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_NE(table.out.find("degraded  migration (paused)\n"), std::string::npos) << table.out;
+  const json row = run({"--json", "dg", "list", "0"}).parsed()["result"]["dgs"][0];
+  EXPECT_EQ(row["status"], 2) << "JSON keeps the number";
+  EXPECT_EQ(row["activity"], (json{{"value", 2}, {"name", "migration"}}));
+}
+
+TEST_F(DgCli, PackageCreateWithoutThePackageFeatureNamesIt) {
+  QX_API_Finalize();
+  qxsim::AdapterDescription plain;
+  m.remove(a());
+  qxsim::Adapter& other = m.addAdapter(qxsim::NodeKind::Character, plain);
+  for (QX_U16 id : {1, 2}) {
+    qxsim::Disk disk;
+    disk.id = id;
+    disk.sectors = 1ull << 22;
+    disk.serial = "PKG" + std::to_string(id);
+    other.storage().addDisk(disk);
+  }
+  const Outcome o = run({"package", "create", "0", "--level", "1", "--pd", "1,2", "--yes"});
+  EXPECT_EQ(o.code, 2) << o.err;
+  EXPECT_NE(o.err.find("the adapter has RAID but no package VDs (capability package-vd"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("no RAID support"), std::string::npos) << o.err;
+}
+
 TEST_F(DgCli, ListAndShowGiveSpacesSlotsAndMembers) {
   DG_Info d = wireDg(2, QX_RAID_5, {1, 2, 3}, {0, 4});
   d.TotalManagedSpace = qx::inter_ToU64(4000);
@@ -134,7 +167,8 @@ TEST_F(DgCli, CreateSizeOnlyAndCreate) {
 
 TEST_F(DgCli, VdCreateTakesTheDgsLevel) {
   dgs_ = {wireDg(2, QX_RAID_5, {1, 2, 3})};
-  const Outcome o = run({"--json", "dg", "vd", "create", "0", "--dg", "2", "--size", "200", "--name", "v"});
+  const Outcome o =
+      run({"--json", "dg", "vd", "create", "0", "--dg", "2", "--size", "200", "--name", "v", "--yes"});
   ASSERT_EQ(o.code, 0) << o.err;
   const auto w = sentAs<CreateOrModify_VD_Param>(QX_CDB_LOGICAL, 0x20);
   EXPECT_EQ(w.RaidMode, QX_RAID_5);
@@ -189,8 +223,8 @@ TEST_F(DgCli, MigrateWatchFollowsTheDgActivityUntilItEnds) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(sentOf(QX_CDB_LOGICAL, 0x26).size(), 1u);
   EXPECT_EQ(sleeps_, 2u);
-  EXPECT_NE(o.out.find("DG 2: activity 1, running\nDG 2: activity 1, running\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("the activity ended"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("DG 2: rebuild running\nDG 2: rebuild running\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Watch: the rebuild of DG 2 completed"), std::string::npos) << o.out;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(CliEnclosure, ListAndShow) {
   ASSERT_EQ(table.code, 0) << table.err;
   EXPECT_EQ(table.out,
             "ID  Vendor   Product      Status  Expanders\n"
-            "48  VORLINX  QX-JBOD-SES  0       32\n");
+            "48  VORLINX  QX-JBOD-SES  OK      32\n");
   const json list = result({"enclosure", "list", "0"})["enclosures"];
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], (json{{"id", 48},

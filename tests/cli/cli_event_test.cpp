@@ -63,6 +63,26 @@ TEST_F(CliEvents, JsonCarriesFieldsTimeMessageAndSense) {
   EXPECT_EQ(j["result"]["events"][1]["message"], "Virtual Disk 0 is degraded");
 }
 
+// Without --follow a table is one line an event, as --follow prints them; --verbose gives every field.
+TEST_F(CliEvents, TableIsOneLineAnEventAndVerboseTheBlocks) {
+  qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character, {});
+  a.events().setClock(1449219901);
+  a.events().raise(2, 0, 3, 3);
+  a.events().raise(1, 4, 2, 0);
+  const Outcome o = run({"events"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(
+      o.out,
+      "Fri Dec  4 09:05:01 2015  adapter 0  error  class 2 code 0  #1  Physical disk 3 is unplugged\n"
+      "Fri Dec  4 09:05:01 2015  adapter 0  critical  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
+  a.events().raise(9, 1, 4, 0);
+  const Outcome verbose = run({"events", "--verbose"});
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  EXPECT_NE(verbose.out.find("Event 3 of adapter 0\n"), std::string::npos) << verbose.out;
+  EXPECT_NE(verbose.out.find("  Severity:        warning\n"), std::string::npos) << verbose.out;
+  EXPECT_EQ(run({"events", "--follow", "--verbose"}).code, 1) << "--follow prints lines";
+}
+
 TEST_F(CliEvents, CountLimitsAndNothingNewReadsEmpty) {
   qxsim::Adapter& a = m.addAdapter(qxsim::NodeKind::Character, {});
   for (int i = 0; i < 3; ++i) a.events().raise(9, static_cast<QX_U16>(i), 4, 0);
@@ -167,7 +187,9 @@ TEST_F(CliFollow, CountStopsAfterTheEventsAndSyslogGetsThemWithTheirLevels) {
       run({"--json", "events", "--follow", "--count", "3", "--syslog", "--poll-interval-ms", "5"});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   const std::vector<json> lines = jsonLines(o.out);
-  ASSERT_EQ(lines.size(), 3u) << o.out;
+  ASSERT_EQ(lines.size(), 4u) << "three events, then the result\n" << o.out;
+  EXPECT_EQ(lines[3]["result"]["follow"], (json{{"events", 3}, {"ended_by", "--count"}}));
+  EXPECT_EQ(lines[3]["exit_code"], 0);
   EXPECT_EQ(lines[0]["schema"], "qxcli/2");
   EXPECT_EQ(lines[0]["command"], "events");
   EXPECT_EQ(lines[0]["event"]["message"], "Physical disk 3 is unplugged");
@@ -270,8 +292,8 @@ TEST_F(CliFollow, TableLinesOnePerEvent) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(
       o.out,
-      "Fri Dec  4 09:05:01 2015  adapter 0  severity 3  class 2 code 0  #1  Physical disk 3 is unplugged\n"
-      "Fri Dec  4 09:05:01 2015  adapter 0  severity 2  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
+      "Fri Dec  4 09:05:01 2015  adapter 0  error  class 2 code 0  #1  Physical disk 3 is unplugged\n"
+      "Fri Dec  4 09:05:01 2015  adapter 0  critical  class 1 code 4  #2  Virtual Disk 0 is degraded\n");
 }
 
 // The program's own recorder for tests in other processes: a file of "<facility> <level> <text>" lines.

@@ -57,7 +57,11 @@ TEST_F(CliFlash, InfoShowsTheTrailerAndTheAdaptersItFits) {
 TEST_F(CliFlash, InfoWithoutATrailerFails) {
   m.addAdapter(NodeKind::Character);
   const std::string path = file(Bytes(5000, 0x11));
-  EXPECT_EQ(run({"flash", "info", path}).code, 2);
+  const qxtest::Outcome o = run({"flash", "info", path});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find(path + " is no firmware image: it does not end in the QX_FLASH trailer"),
+            std::string::npos)
+      << o.err;
 }
 
 struct EngineCase {
@@ -77,7 +81,7 @@ TEST_P(CliFlashWrite, WritesVerifiesAndReadsBack) {
   qxsim::Adapter& a = m.addAdapter(c.kind, d);
   const Bytes image = firmwareImage(c.size, 3, d.deviceId);
   const std::string path = file(image);
-  const qxtest::Outcome o = run({"--json", "--adapter", "0", "flash", "write", "--type", "3", path});
+  const qxtest::Outcome o = run({"--json", "--adapter", "0", "flash", "write", "--type", "3", path, "--yes"});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_EQ(o.parsed()["result"]["flash"]["verified"], true);
   const Bytes slot = slotImage(a, 3);
@@ -102,23 +106,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliFlashWrite,
 TEST_F(CliFlash, WriteRefusesAnImageForAnotherDevice) {
   qxsim::Adapter& a = m.addAdapter(NodeKind::Character);
   const std::string path = file(firmwareImage(5000, 3, 0x1111));
-  const qxtest::Outcome refused = run({"--adapter", "0", "flash", "write", "--type", "3", path});
+  const qxtest::Outcome refused = run({"--adapter", "0", "flash", "write", "--type", "3", path, "--yes"});
   EXPECT_EQ(refused.code, 1) << refused.err;
   EXPECT_EQ(a.commandCount(QX_CDB_FLASH, 0x00), 0u);
-  EXPECT_EQ(run({"--adapter", "0", "flash", "write", "--type", "6", path}).code, 2) << "no trailer of type 6";
-  ASSERT_EQ(run({"--adapter", "0", "flash", "write", "--type", "3", "--force", "--no-verify", path}).code, 0);
+  const qxtest::Outcome other = run({"--adapter", "0", "flash", "write", "--type", "6", path, "--yes"});
+  EXPECT_EQ(other.code, 1);
+  EXPECT_NE(other.err.find("is an image of type 3, not of type 6"), std::string::npos) << other.err;
+  ASSERT_EQ(
+      run({"--adapter", "0", "flash", "write", "--type", "3", "--force", "--no-verify", path, "--yes"}).code,
+      0);
   EXPECT_EQ(slotImage(a, 3).size(), 5000u);
+}
+
+// The self engine's 8-bit piece numbers address 4 MiB: a larger image is refused before its first page.
+TEST_F(CliFlash, AnImageLargerThanItsRegionIsRefusedBeforeAnythingIsSent) {
+  qxsim::Adapter& a = m.addAdapter(NodeKind::Character);
+  const std::string path = file(firmwareImage((4u << 20) + 1, 3, 0x7380));
+  a.clearCommandLog();
+  const qxtest::Outcome o = run({"--adapter", "0", "flash", "write", "--type", "3", path, "--yes"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("holds 4194305 bytes, more than the 4194304 bytes a flash region of adapter 0 takes"),
+            std::string::npos)
+      << o.err;
+  for (const auto& c : a.commandLog()) EXPECT_NE(c.cdb[0], QX_CDB_FLASH) << "a flash command was sent";
+}
+
+TEST_F(CliFlash, FilesThatCannotBeReadAreNamedWithTheReason) {
+  m.addAdapter(NodeKind::Character);
+  const std::string missing = m.platform().realPath("/images/none.bin");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"flash", "info", missing},
+        std::vector<std::string>{"flash", "write", missing, "--adapter", "0", "--type", "3", "--yes"},
+        std::vector<std::string>{"flash", "header", missing}}) {
+    const qxtest::Outcome o = run(words);
+    EXPECT_EQ(o.code, 1) << words[1];
+    EXPECT_NE(o.err.find("cannot open " + missing + ": No such file or directory"), std::string::npos)
+        << o.err;
+  }
+  const qxtest::Outcome dir = run({"flash", "info", m.platform().realPath("/")});
+  EXPECT_NE(dir.err.find("Is a directory"), std::string::npos) << dir.err;
+  const std::string out = m.platform().realPath("/no/such/dir/back.bin");
+  const qxtest::Outcome written = run({"--adapter", "0", "flash", "read", "--type", "3", out});
+  EXPECT_NE(written.err.find("cannot create " + out + ": No such file or directory"), std::string::npos)
+      << written.err;
 }
 
 TEST_F(CliFlash, BytesAndNvsram) {
   m.addAdapter(NodeKind::Character);
-  ASSERT_EQ(run({"--adapter", "0", "flash", "byte", "write", "--offset", "0x100", "--data", "deadbeef"}).code,
-            0);
+  ASSERT_EQ(
+      run({"--adapter", "0", "flash", "byte", "write", "--offset", "0x100", "--data", "deadbeef", "--yes"})
+          .code,
+      0);
   qxtest::Outcome o =
       run({"--json", "--adapter", "0", "flash", "byte", "read", "--offset", "0x101", "--count", "3"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.parsed()["result"]["bytes"]["data"], nlohmann::json::array({0xAD, 0xBE, 0xEF}));
-  ASSERT_EQ(run({"--adapter", "0", "flash", "nvsram", "write", "--offset", "8", "--data", "01:02"}).code, 0);
+  ASSERT_EQ(
+      run({"--adapter", "0", "flash", "nvsram", "write", "--offset", "8", "--data", "01:02", "--yes"}).code,
+      0);
   o = run({"--json", "--adapter", "0", "flash", "nvsram", "read", "--offset", "8", "--count", "2"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.parsed()["result"]["nvsram"]["data"], nlohmann::json::array({1, 2}));

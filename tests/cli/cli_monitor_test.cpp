@@ -138,7 +138,7 @@ TEST_F(CliMonitor, SecondMonitorRefusesNamingTheFirst) {
   ASSERT_EQ(write(fd, "4242\n", 5), 5);
   const Outcome o = monitor(lock);
   close(fd);
-  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.code, 13);
   EXPECT_EQ(o.err, "qxcli: a monitor runs already (pid 4242) (lock file " + lock + ")\n");
 }
 
@@ -183,7 +183,7 @@ TEST_F(CliMonitor, RefusesLockFilesOthersCouldPlant) {
     SCOPED_TRACE(c.name);
     const std::string lock = c.make();
     const Outcome o = monitor(lock);
-    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find(lock), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
   }
@@ -222,7 +222,8 @@ TEST_F(CliMonitor, MetricsTextfileIsWrittenWhole) {
   EXPECT_EQ(run({"--json", "metrics"}).parsed()["result"]["metrics"]["text"], printed.out);
 
   const Outcome failed = run({"metrics", "--textfile", folder / "missing/qxapi.prom"});
-  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("cannot write"), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find(folder / "missing/qxapi.prom"), std::string::npos) << failed.err;
 }
 

@@ -148,12 +148,15 @@ TEST_F(CliOsDisk, CheckTableNamesTheVdAndWhyNot) {
 }
 
 TEST_F(CliOsDisk, FailedQueryIsAnErrorWithTheStatus) {
-  example();
+  qxsim::Adapter& a = example();
   host(Host::Default);
-  const json j = jsonOf({"osdisk", "check", "0", "--pd", "3,99"}, 2);
-  EXPECT_EQ(j["error"]["status"], qxsim::kStatusNoSuchEntry);
+  const json missing = jsonOf({"osdisk", "check", "0", "--pd", "3,99"}, 6);
+  EXPECT_EQ(missing["error"]["message"], "adapter 0 has no disk 99") << "found before the check";
+  a.overrideStatus(QX_CDB_LOGICAL, 0x02, 0x25, qxsim::Times::Always);
+  const json j = jsonOf({"osdisk", "check", "0", "--vd", "0,1"}, 2);
+  EXPECT_EQ(j["error"]["status"], 0x25);
   EXPECT_EQ(j["error"]["source"], "adapter");
-  EXPECT_NE(j["error"]["message"].get<std::string>().find("disks 3, 99 of adapter 0"), std::string::npos);
+  EXPECT_NE(j["error"]["message"].get<std::string>().find("VDs 0, 1 of adapter 0"), std::string::npos) << j;
   EXPECT_NE(j["error"]["message"].get<std::string>().find("query failed"), std::string::npos);
   EXPECT_EQ(jsonOf({"osdisk", "check", "3", "--pd", "1"}, 3)["error"]["status"], 13);
 }

@@ -62,7 +62,10 @@ class CliPassThrough : public qxtest::CliTest {
 
 TEST_F(CliPassThrough, SmartShowsHealthAndAttributes) {
   ASSERT_TRUE(qxsim::wearAttribute(a(), 1, 5, 20));
-  const json r = result({"pd", "smart", "0", "--disk", "1"});
+  const Outcome past = run({"--json", "pd", "smart", "0", "--disk", "1"});
+  EXPECT_EQ(past.code, 12) << "past its threshold, as smartctl's status bit says";
+  EXPECT_EQ(past.parsed()["exit_code"], 12);
+  const json r = past.parsed()["result"];
   EXPECT_EQ(r["smart"]["health"]["value"], 0xF4);
   EXPECT_EQ(r["smart"]["health"]["name"], "threshold exceeded");
   ASSERT_EQ(r["attributes"].size(), 30u);
@@ -86,6 +89,7 @@ TEST_F(CliPassThrough, SmartShowsHealthAndAttributes) {
   EXPECT_NE(table.out.find("Wear Leveling Count  0x0032"), std::string::npos) << "the SSD table";
   // The column is as wide as the longest name without its padding.
   const Outcome hdd = run({"pd", "smart", "0", "--disk", "1", "--max", "2"});
+  EXPECT_EQ(hdd.code, 12);
   EXPECT_NE(hdd.out.find("Reallocated Sectors  0x"), std::string::npos) << hdd.out;
   EXPECT_EQ(hdd.out.find("Reallocated Sectors   0x"), std::string::npos) << "names trimmed in tables";
 }

@@ -150,6 +150,14 @@ const Sent kSent[] = {
      {0xF1, 0x12, 3, 0, 1},
      {},
      [](const json&, qxsim::Storage& s) { EXPECT_EQ(s.roleOf(kFree), qxsim::DiskRole::Failed); }},
+    {"set status by word",
+     {"pd", "set-status", "0", "--disk", "3", "down", "--yes"},
+     {0xF1, 0x12, 3, 0, 1},
+     {},
+     [](const json& r, qxsim::Storage&) {
+       EXPECT_EQ(r["done"]["done"], "set down");
+       EXPECT_EQ(r["done"]["action"], 1);
+     }},
     {"patrol",
      {"pd", "patrol", "0", "--disk", "3", "--yes"},
      {0xF1, 0x18, 3, 0},
@@ -257,7 +265,7 @@ TEST_F(PdStateCli, UndecidedSystemDisksRefuseAndSaySo) {
   m.host().removeMountTable();
   const Outcome o = fresh({"pd", "wipe", "0", "--disk", "3", "--yes"});
   EXPECT_EQ(o.code, 9) << o.out << o.err;
-  EXPECT_NE(o.err.find("whether disk 3 of adapter 0 holds the running system cannot be told"),
+  EXPECT_NE(o.err.find("refused: cannot tell which disks hold the running system (no mount table)"),
             std::string::npos)
       << o.err;
   EXPECT_TRUE(changes().empty());
@@ -300,33 +308,36 @@ TEST_F(PdStateCli, ADiskTheAdapterLacksIsNamed) {
 TEST_F(PdStateCli, PatrolWatchFollowsTheActivityToItsEnd) {
   const Outcome o = fresh({"--json", "pd", "patrol", "0", "--disk", "3", "--yes", "--watch"});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
-  // One update a line, then the result.
-  const size_t result = o.out.find("{\n");
-  ASSERT_NE(result, std::string::npos) << o.out;
+  // JSON Lines: one update a line, the last line the result.
+  std::vector<json> all;
+  std::istringstream in(o.out);
+  for (std::string line; std::getline(in, line);) all.push_back(json::parse(line));
+  ASSERT_FALSE(all.empty());
+  const json result = all.back();
+  all.pop_back();
   std::vector<unsigned> seen;
-  std::istringstream in(o.out.substr(0, result));
-  for (std::string line; std::getline(in, line);) {
-    const json u = json::parse(line)["update"];
+  for (const json& line : all) {
+    const json u = line["update"];
     EXPECT_EQ(u["disk"], kFree);
     EXPECT_EQ(u["activity"]["name"], "media patrol");
     seen.push_back(u["progress_percent"]);
   }
   EXPECT_EQ(seen, (std::vector<unsigned>{0, 25, 50, 75})) << "one look per wait of 25 s at 1 % a second";
-  EXPECT_EQ(json::parse(o.out.substr(result))["result"]["watch"]["watch"], "the activity ended");
+  EXPECT_EQ(result["result"]["watch"]["watch"], "the media patrol of disk 3 completed");
 }
 
 TEST_F(PdStateCli, PatrolWatchInATableShowsTheProgress) {
   const Outcome o = fresh({"pd", "patrol", "0", "--disk", "3", "--yes", "--watch"});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
-  EXPECT_NE(o.out.find("disk 3: media patrol 50 %\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("the activity ended"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("disk 3: media patrol running, 50 %, "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Watch: the media patrol of disk 3 completed"), std::string::npos) << o.out;
 }
 
 TEST_F(PdStateCli, AWatchedPatrolThatIsAbortedFails) {
   hooks().sleep = [this](double) { EXPECT_EQ(QX_PD_BGAControl(0, kFree, 4), 0); };
   const Outcome o = fresh({"pd", "patrol", "0", "--disk", "3", "--yes", "--watch"});
-  EXPECT_EQ(o.code, 2) << o.out << o.err;
-  EXPECT_NE(o.err.find("the activity of disk 3 on adapter 0 was aborted"), std::string::npos) << o.err;
+  EXPECT_EQ(o.code, 10) << o.out << o.err;
+  EXPECT_NE(o.err.find("the media patrol of disk 3 was aborted"), std::string::npos) << o.err;
 }
 
 }  // namespace

@@ -127,6 +127,34 @@ TEST_P(CliConfigKept, ConfigSetSaysWhetherTheHostKeepsTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(Adapters, CliConfigKept, ::testing::ValuesIn(kKept), qxtest::NamedByWhat{});
 
+// Each setting says where it stays: the rates in the host's settings file, the alarm nowhere (it goes
+// back at a power cycle).
+TEST_F(CliSettings, ConfigSetSaysPerSettingWhetherTheHostKeepsIt) {
+  add(0);
+  const qxtest::Outcome o =
+      run({"--json", "adapter", "config", "set", "0", "--alarm", "off", "--rebuild-rate", "40"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  const json c = o.parsed()["result"]["config"];
+  EXPECT_EQ(c["kept_on_host"], false) << "not every change is kept";
+  EXPECT_EQ(c["kept_on_host_settings"], json::array({"rebuild_rate"}));
+  EXPECT_EQ(c["not_kept_on_host_settings"], json::array({"alarm"}));
+  const qxtest::Outcome table = run({"adapter", "config", "set", "0", "--alarm", "off"});
+  EXPECT_NE(table.out.find("Also kept on the host:         none of these\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Not kept on the host:          Alarm\n"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("yes (settings file)"), std::string::npos) << table.out;
+}
+
+TEST_F(CliSettings, StoredValuesReadAsWords) {
+  add(0);
+  const qxtest::Outcome table = run({"settings", "show", "0", "--settings-file", settingsPath()});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_NE(table.out.find("Background activity rate (BGARate)"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Automatic rebuild (AutoRebuild)"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Gbit/s"), std::string::npos) << "disk speeds as link rates\n" << table.out;
+  const json r = show();
+  for (const json& rate : r["adapters"][0]["rates"]) EXPECT_TRUE(rate["current"].is_number()) << rate;
+}
+
 TEST_P(CliConfigKept, PdCacheSaysWhetherTheHostKeepsTheChange) {
   add(GetParam().advanced);
   const qxtest::Outcome o = run({"--json", "pd", "cache", "0", "--disk", "1", "off"});

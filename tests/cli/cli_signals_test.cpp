@@ -21,6 +21,7 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class CliSignals : public qxtest::CliTest, public ::testing::WithParamInterface<SignalCase> {};
+class CliSignalsTwice : public qxtest::CliTest {};
 
 TEST_P(CliSignals, WaitForTheLibraryCallThenFinaliseAndExit) {
   const SignalCase& c = GetParam();
@@ -56,6 +57,27 @@ const SignalCase kSignalCases[] = {
     {"Terminate", SIGTERM, 143},
     {"HangUp", SIGHUP, 129},
 };
+
+// A second signal is the user insisting: it ends qxcli at once, even inside a library call that waits.
+TEST_F(CliSignalsTwice, ASecondSignalEndsQxcliAtOnce) {
+  m.addAdapter(qxsim::NodeKind::Character);
+  qxtest::Channel initialised;
+  qxtest::Child tool([&] {
+    qx::LifecycleHooks& hooks = qx::lifecycleHooks();
+    hooks.OSCheckManagement_init = [] {
+      ::raise(SIGINT);
+      ::raise(SIGTERM);
+    };
+    auto utc = hooks.UTCStatus_Init;
+    hooks.UTCStatus_Init = [&initialised, utc] {
+      initialised.put();
+      return utc ? utc() : QX_U32{0};
+    };
+    return run({"adapter", "list"}).code;
+  });
+  EXPECT_EQ(tool.wait(), 143) << "128 + the second signal";
+  EXPECT_EQ(initialised.get(0), -1) << "the library call did not run on";
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliSignals, ::testing::ValuesIn(kSignalCases),
                          [](const ::testing::TestParamInfo<SignalCase>& i) {

@@ -146,7 +146,7 @@ const HealthCase kHealthCases[] = {
      1, "WARNING: adapter 0: disk 2 offline and SMART threshold exceeded"},
     {"VD list refused",
      [](qxsim::Adapter& a) { a.overrideStatus(QX_CDB_LOGICAL, 0x02, 0x25, qxsim::Times::Always); }, 3,
-     "UNKNOWN: adapter 0: reading the VDs: status 37: adapter status"},
+     "UNKNOWN: adapter 0: reading the VDs: refused by the adapter: status 37 (0x25)"},
 };
 INSTANTIATE_TEST_SUITE_P(Findings, CliHealth, ::testing::ValuesIn(kHealthCases),
                          [](const auto& p) { return testName(p.param.name); });
@@ -356,7 +356,9 @@ TEST_F(CliStatus, HelpShowsTheExitCodesOnceAndRequiredIds) {
   const Outcome top = run({"--help"});
   EXPECT_EQ(top.code, 0);
   for (const char* line :
-       {"Exit codes:\n  0  success\n", "  6  the adapter has no disk, VD, PHY or port of that number\n",
+       {"Exit codes:\n  0  success\n",
+        "  6  the adapter has no disk, VD, DG, enclosure, PHY, port, key entry or segment of that number",
+        "  10 a watched activity ended aborted or failed, or left its object failed\n",
         "  7  standard output could not be written\n",
         "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"})
     EXPECT_NE(top.out.find(line), std::string::npos) << line << "\n" << top.out;

@@ -432,7 +432,8 @@ TEST_F(CliStorage, CommandsReadEachListAndPageOnce) {
        {"F1 0E by-id", "F3 03 by-id", "F1 1E by-id"},
        {"F3 09 list", "F1 0E list", "F3 03 list", "F1 1E list"}},
       {{"vd", "list", "0"}, {"F1 02 list", "F1 05 list"}, {}},
-      {{"vd", "show", "0", "--vd", "1"}, {"F1 05 by-id"}, {"F1 02 list", "F1 05 list"}},
+      // The host device (QX_Tandrel_GetVDMagic) is the library's device map, which walks the VD list once.
+      {{"vd", "show", "0", "--vd", "1"}, {"F1 05 by-id", "F1 02 list"}, {"F1 05 list"}},
       {{"status", "0"},
        {"F1 02 list", "F1 05 list", "F3 09 list", "F1 0E list", "F3 03 list", "F3 08 list", "F1 1E list"},
        {},

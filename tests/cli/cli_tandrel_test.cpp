@@ -71,8 +71,10 @@ TEST_F(CliTandrel, ANewSegmentLowersTheFreeSpaceAndIsListed) {
   EXPECT_EQ(segments[0]["segment"], 2);
   EXPECT_EQ(segments[0]["start_lba"], 100);
   EXPECT_EQ(segments[0]["size_sectors"], 400);
-  EXPECT_TRUE(result({"tandrel", "segments", "0", "--vd", "1"})["segments"].empty());
-  ASSERT_EQ(run({"tandrel", "segment", "remove", "0", "--vd", "0"}).code, 0);
+  const Outcome none = run({"tandrel", "segments", "0", "--vd", "1"});
+  EXPECT_EQ(none.code, 6);
+  EXPECT_NE(none.err.find("adapter 0 has no VD 1"), std::string::npos) << none.err;
+  ASSERT_EQ(run({"tandrel", "segment", "remove", "0", "--vd", "0", "--yes"}).code, 0);
   EXPECT_EQ(result({"tandrel", "free", "0"})["free"]["free_sectors"], 5000);
 }
 
@@ -107,7 +109,7 @@ TEST_F(CliTandrel, LinksAndTheEntryTable) {
   EXPECT_EQ(links[0]["pd"], 2);
   const json table = result({"tandrel", "fs-table", "0", "--vd", "0"})["entry_table"];
   EXPECT_EQ(table["remaining"], table["total"]);
-  EXPECT_EQ(result({"tandrel", "fs-table", "0", "--vd", "0", "--clear"})["entry_table"]["remaining"],
+  EXPECT_EQ(result({"tandrel", "fs-table", "0", "--vd", "0", "--clear", "--yes"})["entry_table"]["remaining"],
             table["total"]);
 }
 

@@ -158,7 +158,8 @@ TEST_F(Cli, UsageErrors) {
        "'frobnicate' is no command of qxcli (commands: adapter, bbu, phy, pd, expander, pm, block, vd, "
        "status, events, "
        "version, flash, osdisk, spare, enclosure, ssd, dg, package, quick-create, aes, settings, tandrel, "
-       "monitor, metrics)"},
+       "rescan, "
+       "debug, oem, inquiry, monitor, metrics)"},
       {"unknown command of a group", {"adapter", "lst"}, "'lst' is no command of qxcli adapter"},
       {"group without command", {"adapter", "config"}, "qxcli adapter config needs a command: get, set"},
       {"unknown option", {"adapter", "list", "--colour"}, "--colour"},
@@ -273,7 +274,7 @@ TEST_F(Cli, StatusErrors) {
        0x25,
        2,
        "adapter",
-       "muting the alarm of adapter 0: status 37: adapter status"},
+       "muting the alarm of adapter 0: refused by the adapter: status 37 (0x25)"},
       {"firmware answers a library number",
        {"adapter", "config", "get", "0"},
        0x02,
@@ -406,7 +407,9 @@ TEST_F(Cli, ConfigSetRefusedLeavesTheConfiguration) {
   const Adapter_Config_V2 before = a.withFirmware([](qxsim::FirmwareState& f) { return f.config; });
   const Outcome o = run({"adapter", "config", "set", "0", "--bga-rate", "99"});
   EXPECT_EQ(o.code, 2);
-  EXPECT_NE(o.err.find("writing the configuration of adapter 0: status 37"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("writing the configuration of adapter 0: refused by the adapter: status 37 (0x25)"),
+            std::string::npos)
+      << o.err;
   const Adapter_Config_V2 after = a.withFirmware([](qxsim::FirmwareState& f) { return f.config; });
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
   EXPECT_NE(after.BGARate, 99);
@@ -489,7 +492,9 @@ TEST_F(Cli, BatteryCommandsChangeTheBattery) {
   // Bounds the adapter refuses (lower above upper) come back as its status.
   const Outcome refused = run({"bbu", "threshold", "0", "--type", "1", "--lower", "5", "--upper", "4"});
   EXPECT_EQ(refused.code, 2);
-  EXPECT_NE(refused.err.find("setting battery threshold 1 of adapter 0: status 37"), std::string::npos);
+  EXPECT_NE(
+      refused.err.find("setting battery threshold 1 of adapter 0: refused by the adapter: status 37 (0x25)"),
+      std::string::npos);
 }
 
 TEST_F(Cli, PhyStatusOfEveryPort) {
@@ -591,6 +596,29 @@ TEST_F(Cli, NumbersTheAdapterLacks) {
   // The last port is there.
   EXPECT_EQ(run({"adapter", "config", "set", "0", "--port-phy-ctrl", "3=1"}).code, 0);
   EXPECT_EQ(run({"phy", "status", "0", "--phy", "3"}).code, 0);
+}
+
+TEST_F(Cli, RaidLevelsTheToolCannotNameAreSaidSo) {
+  qxsim::AdapterDescription d;
+  d.logicalDriverMode = 0x0081;
+  add(d);
+  const Outcome o = run({"adapter", "show", "0"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("RAID levels:          RAID 0, a level without a name here (RAID mode bit 0x0080)\n"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(Cli, JsonVersionIsOneJsonObject) {
+  qxsim::Adapter& a = add();
+  a.clearCommandLog();
+  const Outcome o = run({"--json", "--version"});
+  ASSERT_EQ(o.code, 0);
+  const json j = o.parsed();
+  EXPECT_EQ(j["command"], "version");
+  EXPECT_EQ(j["exit_code"], 0);
+  EXPECT_EQ(j["result"]["version"]["library"], "5.0.13.1069");
+  EXPECT_TRUE(a.commandLog().empty()) << "--version starts nothing";
 }
 
 TEST_F(Cli, Version) {

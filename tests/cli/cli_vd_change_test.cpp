@@ -8,6 +8,7 @@
 #include <qxapi/qxapi.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "command.h"
 #include "vd_watch.h"
 
 namespace cli_vd_change_test {
@@ -220,7 +222,7 @@ TEST_F(VdChangeCli, CommandBytes) {
     std::vector<QX_U8> bytes;  // CDB bytes 2-5
   } cases[] = {
       {{"vd", "delete", "0", "--vd", "0", "--erase-mbr", "--yes"}, 0x04, {0, 0, 1, 0}},
-      {{"vd", "check", "0", "--vd", "0", "--fix"}, 0x09, {0, 0, 1, 0}},
+      {{"vd", "check", "0", "--vd", "0", "--fix", "--yes"}, 0x09, {0, 0, 1, 0}},
       {{"vd", "check", "0", "--vd", "0"}, 0x09, {0, 0, 0, 0}},
       {{"vd", "rebuild", "0", "--vd", "0", "--pd", "4", "--yes"}, 0x08, {0, 0, 4, 0}},
       {{"vd", "bga", "0", "--vd", "0", "--action", "pause"}, 0x0C, {0, 0, 2, 0}},
@@ -228,7 +230,7 @@ TEST_F(VdChangeCli, CommandBytes) {
       {{"vd", "bga", "0", "--vd", "0", "--action", "abort"}, 0x0C, {0, 0, 4, 0}},
       {{"vd", "pause-all", "0"}, 0x13, {0, 0, 0, 0}},
       {{"vd", "import", "0", "--vd", "3"}, 0x2D, {3, 0, 0, 0}},
-      {{"vd", "report", "0", "--vd", "3"}, 0x2F, {3, 0, 0, 0}},
+      {{"vd", "report", "0", "--vd", "0"}, 0x2F, {0, 0, 0, 0}},
       {{"vd", "init", "0", "--vd", "0", "--type", "background", "--yes"}, 0x0A, {0, 0, 2, 0}},
   };
   for (const Case& c : cases) {
@@ -270,7 +272,7 @@ TEST_F(VdChangeCli, MigrateAndItsSize) {
       run({"--json", "vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size-only"});
   ASSERT_EQ(o.code, 0) << o.out;
   EXPECT_EQ(o.parsed()["result"]["migrated_size"]["size_kib"], 1024000);
-  o = run({"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size", "300"});
+  o = run({"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--size", "300", "--yes"});
   ASSERT_EQ(o.code, 0) << o.err;
   const Create_LD_Param p = record(0x0B);
   EXPECT_EQ(sizeOf(p), 300u) << "sent as given";
@@ -283,7 +285,7 @@ TEST_F(VdChangeCli, WatchFollowsTheInitialisationToItsEnd) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("VD 0: fast initialisation running, 0 %"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("VD 0: fast initialisation running, 75 %"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("every activity ended"), std::string::npos);
+  EXPECT_NE(o.out.find("Watch: the fast initialisation of VD 0 completed\n"), std::string::npos) << o.out;
   EXPECT_EQ(sleeps_, (std::vector<double>{0, 0, 0, 0})) << "four looks after the first";
 }
 
@@ -291,16 +293,20 @@ TEST_F(VdChangeCli, WatchAsJsonPrintsOneObjectPerUpdate) {
   const Outcome o = run(
       {"--json", "vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
   ASSERT_EQ(o.code, 0) << o.out;
-  const size_t result = o.out.find("{\n");
-  ASSERT_NE(result, std::string::npos);
-  const std::vector<json> updates = lines(o.out.substr(0, result));
-  ASSERT_EQ(updates.size(), 4u);
+  // JSON Lines: one compact object a line, the updates, then the result.
+  std::vector<json> updates = lines(o.out);
+  ASSERT_EQ(updates.size(), 5u) << o.out;
+  const json result = updates.back();
+  updates.pop_back();
   for (size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(updates[i]["command"], "vd init");
     EXPECT_EQ(updates[i]["update"]["vd"], 0);
     EXPECT_EQ(updates[i]["update"]["progress_percent"], 25 * i);
     EXPECT_EQ(updates[i]["update"]["activity"]["value"], 1);
   }
-  EXPECT_EQ(json::parse(o.out.substr(result))["result"]["watch"]["watch"], "every activity ended");
+  EXPECT_EQ(result["exit_code"], 0);
+  EXPECT_EQ(result["result"]["watch"]["watch"], "the fast initialisation of VD 0 completed");
+  EXPECT_EQ(result["result"]["watch"]["ended"][0]["end"], "completed");
 }
 
 TEST_F(VdChangeCli, WatchFailsWhenTheActivityIsAborted) {
@@ -309,8 +315,8 @@ TEST_F(VdChangeCli, WatchFailsWhenTheActivityIsAborted) {
   };
   const Outcome o =
       run({"vd", "init", "0", "--vd", "0", "--type", "fast", "--yes", "--watch", "--interval", "0"});
-  EXPECT_EQ(o.code, 2) << o.out;
-  EXPECT_NE(o.err.find("the activity of VD 0 was aborted"), std::string::npos) << o.err;
+  EXPECT_EQ(o.code, 10) << o.out;
+  EXPECT_NE(o.err.find("the fast initialisation of VD 0 was aborted"), std::string::npos) << o.err;
 }
 
 TEST_F(VdChangeCli, CtrlCStopsWatchingAndLeavesTheActivityRunning) {
@@ -318,12 +324,128 @@ TEST_F(VdChangeCli, CtrlCStopsWatchingAndLeavesTheActivityRunning) {
   size_t looks = 0;
   hooks().interrupted = [&] { return ++looks > 2; };
   const Outcome o = run({"--json", "vd", "status", "0", "--watch", "--interval", "5"});
-  ASSERT_EQ(o.code, 0) << o.out;
+  ASSERT_EQ(o.code, 130) << o.out;
   EXPECT_EQ(sleeps_, (std::vector<double>{5, 5}));
   EXPECT_TRUE(sent(0x0C).empty()) << "the activity is not touched";
   EXPECT_TRUE(storage().view().vd(0)->activity.running());
-  const size_t result = o.out.find("{\n");
-  EXPECT_EQ(lines(o.out.substr(0, result)).size(), 2u);
+  const std::vector<json> all = lines(o.out);
+  ASSERT_EQ(all.size(), 3u) << "two updates, then the end\n" << o.out;
+  EXPECT_EQ(all[2]["error"]["code"], 130);
+  EXPECT_EQ(all[2]["exit_code"], 130);
+  EXPECT_EQ(all[2]["error"]["message"], "stopped following: the activity goes on");
+}
+
+// How a watch ends, judged by the VD's final state: each case changes the model at a look.
+struct WatchEndCase {
+  const char* what;
+  std::function<void(qxsim::Storage&, size_t look)> change;  // before each look after the first
+  int code;
+  const char* says;
+};
+
+TEST_F(VdChangeCli, AWatchEndsByTheVdsFinalState) {
+  const WatchEndCase cases[] = {
+      {"paused by a user: nothing but a resume ends it",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 1) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 2; });
+       },
+       11, "the rebuild of VD 0 is paused at 1 %; it waits for: qxcli vd bga 0 --vd 0 --action resume"},
+      {"failed",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 2) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 7; });
+       },
+       10, "the rebuild of VD 0 failed"},
+      {"ended, the VD offline",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 2)
+           s.updateVd(0, [](qxsim::Vd& v) {
+             v.activity = {};
+             v.activity.state = 5;
+             v.status = 4;
+           });
+       },
+       10, "the rebuild of VD 0 ended, but VD 0 is offline"},
+      {"paused by the adapter, which resumes it itself",
+       [](qxsim::Storage& s, size_t n) {
+         if (n == 1) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 8; });
+         if (n == 3) s.updateVd(0, [](qxsim::Vd& v) { v.activity.state = 9; });
+         if (n == 4)
+           s.updateVd(0, [](qxsim::Vd& v) {
+             v.activity = {};
+             v.activity.state = 5;
+           });
+       },
+       0, "the rebuild of VD 0 completed"},
+  };
+  for (const WatchEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    storage().updateVd(0, [](qxsim::Vd& v) { v.status = 0; });
+    storage().startVdActivity(0, 2, 1000);
+    sleeps_.clear();
+    onSleep_ = [&](size_t n) { c.change(storage(), n); };
+    const Outcome table = run({"vd", "status", "0", "--watch", "--vd", "0"});
+    EXPECT_EQ(table.code, c.code) << table.out << table.err;
+    EXPECT_NE((c.code ? table.err : table.out).find(c.says), std::string::npos) << table.out << table.err;
+
+    storage().updateVd(0, [](qxsim::Vd& v) { v.status = 0; });
+    storage().startVdActivity(0, 2, 1000);
+    sleeps_.clear();
+    const Outcome j = run({"--json", "vd", "status", "0", "--watch", "--vd", "0"});
+    const std::vector<json> all = lines(j.out);  // every line is one JSON object
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["exit_code"], c.code) << j.out;
+    for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_TRUE(all[i].contains("update")) << all[i];
+    if (c.code != 0) {
+      EXPECT_EQ(all.back()["error"]["code"], c.code);
+      EXPECT_NE(all.back()["error"]["message"].get<std::string>().find(c.says), std::string::npos);
+    }
+  }
+}
+
+TEST_F(VdChangeCli, TimeoutEndsTheWatchAndTheActivityGoesOn) {
+  storage().startVdActivity(0, 2, 1000);
+  hooks().clock = [this] { return 5.0 * static_cast<double>(sleeps_.size()); };
+  const Outcome o = run({"--json", "vd", "status", "0", "--watch", "--interval", "5", "--timeout", "12"});
+  EXPECT_EQ(o.code, 11) << o.out;
+  EXPECT_EQ(sleeps_, (std::vector<double>{5, 5, 5})) << "looks at 0, 5, 10 and 15 s";
+  const std::vector<json> all = lines(o.out);
+  ASSERT_EQ(all.size(), 5u) << o.out;
+  EXPECT_EQ(all.back()["error"]["message"],
+            "stopped following after 12 s: the rebuild of VD 0 (3 %) goes on");
+  EXPECT_TRUE(storage().view().vd(0)->activity.running());
+  EXPECT_EQ(run({"vd", "status", "0", "--timeout", "12"}).code, 1) << "--timeout goes with --watch";
+  EXPECT_EQ(run({"vd", "status", "0", "--interval", "1"}).code, 1) << "--interval goes with --watch";
+}
+
+TEST_F(VdChangeCli, CreateNamesTheNewVdAndItsWatchFollowsIt) {
+  const Outcome o =
+      run({"vd", "create", "0", "--level", "5", "--pd", "4,5,6", "--name", "fresh", "--yes", "--watch"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("Created VD 1 (VD1) on adapter 0.\n"), std::string::npos)
+      << "named as the adapter lists it\n"
+      << o.out;
+  EXPECT_NE(o.out.find("Watch: no activity runs on VD 1\n"), std::string::npos) << o.out;
+  EXPECT_TRUE(sleeps_.empty()) << "--init none starts nothing to wait for";
+  const json r = run({"--json", "vd", "create", "0", "--level", "5", "--pd", "1,2,3", "--yes"}).parsed();
+  EXPECT_EQ(r["result"]["vd"]["vd"], 2);
+  EXPECT_TRUE(r["result"]["vd"].contains("name"));
+}
+
+TEST_F(VdChangeCli, HelpShowsEveryDefault) {
+  const Outcome o = run({"vd", "init", "--help"});
+  EXPECT_NE(o.out.find("Seconds between two looks with --watch (default: 2)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("(default: none, until the activity ends)"), std::string::npos) << o.out;
+  EXPECT_NE(run({"vd", "create", "--help"}).out.find("Stripe size in KiB (default: 64)"), std::string::npos);
+  // Every option a command may leave out says what its absence means, from the command table.
+  for (const qxcli::CommandEntry& c : qxcli::commandTable())
+    for (const qxcli::OptionEntry& opt : c.options) {
+      const bool optional = !opt.required && !opt.hidden && opt.value != qxcli::Value::Flag &&
+                            opt.value != qxcli::Value::Adapter && opt.value != qxcli::Value::Adapters;
+      if (!optional || opt.name.rfind("--", 0) != 0) continue;
+      const bool setting = c.path.back() == "set" || c.path.back() == "config";  // absent: unchanged
+      if (setting) continue;
+      EXPECT_FALSE(opt.byDefault.empty()) << c.path.front() << " " << c.path.back() << " " << opt.name;
+    }
 }
 
 TEST_F(VdChangeCli, WatchWithNothingRunningEndsAtOnce) {
@@ -390,9 +512,10 @@ TEST_F(VdEngineCli, CreateWatchesTheInitialisationToItsEndAndListsTheVd) {
   const Outcome o = run(createWords(false));
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   for (const char* seen :
-       {"VD 0: background initialisation running, 0 %", "VD 0: background initialisation running, 75 %"})
+       {"Created VD 0 (VD0) on adapter 0.\n", "VD 0: background initialisation running, 0 %",
+        "VD 0: background initialisation running, 75 %", "VD:      0\nName:    VD0\n",
+        "Watch: the background initialisation of VD 0 completed"})
     EXPECT_NE(o.out.find(seen), std::string::npos) << seen << "\n" << o.out;
-  EXPECT_NE(o.out.find("every activity ended"), std::string::npos) << o.out;
   EXPECT_EQ(sleeps_, 4u);
   const Outcome list = run({"vd", "list", "0"});
   EXPECT_NE(list.out.find("RAID 5  normal  -"), std::string::npos) << list.out;
@@ -406,8 +529,13 @@ TEST_F(VdEngineCli, CreateWatchesTheInitialisationToItsEndAndListsTheVd) {
 TEST_F(VdEngineCli, WatchAsJsonNamesTheEngineKinds) {
   const Outcome o = run(createWords(true));
   ASSERT_EQ(o.code, 0) << o.out;
-  const std::vector<json> updates = lines(o.out);
-  ASSERT_EQ(updates.size(), 4u) << o.out;
+  std::vector<json> updates = lines(o.out);
+  ASSERT_EQ(updates.size(), 5u) << o.out;
+  // The last line is the result: the new VD by ID and name, and how its watch ended.
+  EXPECT_EQ(updates.back()["result"]["vd"]["vd"], 0);
+  EXPECT_EQ(updates.back()["result"]["vd"]["name"], "VD0");
+  EXPECT_EQ(updates.back()["result"]["watch"]["ended"][0]["vd"], 0);
+  updates.pop_back();
   for (size_t i = 0; i < updates.size(); ++i) {
     EXPECT_EQ(updates[i]["update"]["progress_percent"], 25 * i);
     EXPECT_EQ(updates[i]["update"]["activity"],
@@ -424,12 +552,12 @@ TEST_F(VdEngineCli, WatchFailsWhenTheEngineAbortsTheActivity) {
     }
   };
   const Outcome o = run(createWords(false));
-  EXPECT_EQ(o.code, 2) << o.out;
-  EXPECT_NE(o.err.find("the activity of VD 0 was aborted"), std::string::npos) << o.err;
+  EXPECT_EQ(o.code, 10) << o.out;
+  EXPECT_NE(o.err.find("the background initialisation of VD 0 was aborted"), std::string::npos) << o.err;
 }
 
-// A watched activity that loses a disk it needs, as qxsim ctl unplug takes it away, fails the watch: the
-// watch judges by the VD as it is at the end (its activity's end state, offline).
+// A watched activity that loses a disk it needs, as qxsim ctl unplug takes it away, fails the watch (exit
+// code 10): the watch judges by the VD as it is at the end (its activity's end state, offline).
 struct LostDiskWatch {
   const char* what;
   std::vector<std::string> setup;  // qxcli words before the watched command
@@ -456,7 +584,7 @@ TEST_P(VdEngineLosesADisk, WatchFailsAndSaysWhy) {
     if (onSleep_) onSleep_(sleeps_);
   };
   const Outcome o = run(c.watched);
-  EXPECT_EQ(o.code, 2) << o.out << o.err;
+  EXPECT_EQ(o.code, 10) << o.out << o.err;
   EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
 }
 
@@ -466,19 +594,20 @@ const LostDiskWatch kLostDiskWatches[] = {
      {"vd", "rebuild", "0", "--vd", "0", "--pd", "3", "--yes", "--watch", "--interval", "0"},
      2,
      1,
-     "VD 0 is offline"},
+     "the rebuild of VD 0 ended, but VD 0 is offline"},
     {"MigrationLosingItsNewDisk",
      {"vd", "create", "0", "--level", "5", "--pd", "1,2,3", "--size", "300", "--yes"},
-     {"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--watch", "--interval", "0"},
+     {"vd", "migrate", "0", "--vd", "0", "--level", "5", "--pd", "1,2,3,4", "--yes", "--watch", "--interval",
+      "0"},
      std::nullopt,
      4,
-     "the activity of VD 0 failed"},
+     "the migration of VD 0 failed"},
     {"InitialisationLosingAMember",
      {"vd", "create", "0", "--level", "0", "--pd", "1,2", "--yes"},
      {"vd", "init", "0", "--vd", "0", "--type", "foreground", "--yes", "--watch", "--interval", "0"},
      std::nullopt,
      2,
-     "VD 0 is offline"},
+     "the foreground initialisation of VD 0 ended, but VD 0 is offline"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VdEngineLosesADisk, ::testing::ValuesIn(kLostDiskWatches),
@@ -489,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VdEngineLosesADisk, ::testing::ValuesIn(kLostDis
 TEST_F(VdEngineCli, ActivitiesReadAsTheEngineNamesThem) {
   ASSERT_EQ(run({"vd", "create", "0", "--level", "1", "--pd", "1,2", "--yes"}).code, 0);
   ASSERT_EQ(run({"vd", "create", "0", "--level", "0", "--pd", "3,4", "--yes"}).code, 0);
-  ASSERT_EQ(run({"vd", "check", "0", "--vd", "0", "--fix"}).code, 0);
+  ASSERT_EQ(run({"vd", "check", "0", "--vd", "0", "--fix", "--yes"}).code, 0);
   ASSERT_EQ(run({"vd", "bga", "0", "--vd", "0", "--action", "pause"}).code, 0);
   Create_LD_Param grow;
   std::memset(&grow, 0, sizeof grow);

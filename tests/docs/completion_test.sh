@@ -26,15 +26,18 @@ expect() {
 }
 
 [[ $(complete -p qxcli 2>/dev/null) == *"-F _qxcli qxcli" ]] || { echo "FAIL: no completion for qxcli"; status=1; }
-expect "create" qxcli vd cr
-expect "create" qxcli --json vd cr
-expect "create" qxcli --adapter 0 vd cr
+expect "create cross-info" qxcli vd cr
+expect "create" qxcli --json vd cre
+expect "create" qxcli --adapter 0 vd cre
 expect "get set" qxcli vd config ""
 expect "monitor" qxcli mon
 expect "--level" qxcli vd create 0 --le
 expect "on off" qxcli pd cache 0 --disk 3 ""
 expect "on off" qxcli adapter config set 0 --alarm ""
 expect "--textfile" qxcli metrics --t
+# The options the command table's marks add: --yes of a destroying command, --timeout of a watching one.
+expect "--yes" qxcli vd delete 0 --y
+expect "--timeout" qxcli vd init 0 --ti
 expect "" qxcli vd frobnicate ""
 if (($# == 3)); then
   # The IDs come from qxcli --json adapter list: the built-in machine has adapters 0 and 1.
@@ -49,9 +52,9 @@ if [[ -f $loader ]]; then
   mkdir -p "$share/bash-completion/completions"
   cp "$1" "$share/bash-completion/completions/qxcli"
   got=$(XDG_DATA_DIRS=$share bash --norc -c 'source "$1"; __load_completion qxcli || exit 1
-    COMP_WORDS=(qxcli vd cr); COMP_CWORD=2; _qxcli; echo "${COMPREPLY[*]}"' sh "$loader" 2>&1)
+    COMP_WORDS=(qxcli vd cre); COMP_CWORD=2; _qxcli; echo "${COMPREPLY[*]}"' sh "$loader" 2>&1)
   rm -rf "$share"
-  [[ $got == create ]] || { echo "FAIL: loaded by bash-completion, 'qxcli vd cr' completes to '$got'"; status=1; }
+  [[ $got == create ]] || { echo "FAIL: loaded by bash-completion, 'qxcli vd cre' completes to '$got'"; status=1; }
 else
   echo "bash-completion not found (package bash-completion): its loader is not tried"
 fi

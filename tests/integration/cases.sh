@@ -489,7 +489,7 @@ case_flash() {
   mkdir -p "$WORK"
   back=$WORK/fw-back.bin
   rm -f "$back"
-  qxrun -- sh -c "'$QXCLI' --adapter 0 flash write --type 3 '$image' && '$QXCLI' --adapter 0 flash read --type 3 '$back'"
+  qxrun -- sh -c "'$QXCLI' --adapter 0 flash write --type 3 '$image' --yes && '$QXCLI' --adapter 0 flash read --type 3 '$back'"
   ((rc == 0)) || fail "qxcli flash write and read exited with $rc: $out"
   grep -q "Verified: *yes" <<<"$out" || fail "not verified: $out"
   cmp -s "$image" "$back" || fail "the slot does not hold $image"
@@ -508,15 +508,15 @@ case_flash_new_version() {
   [[ $(stat -c %s "$broken") == 40000 ]] || fail "the broken image is not 40000 bytes"
   local script='q=$1; s=$2; i=$3; b=$4
     echo "before $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"
-    "$q" --json flash write "$b" --adapter 0 --type 3 >/dev/null 2>&1; echo "broken $?"
-    "$q" --json flash write "$i" --adapter 0 --type 3 | jq -c "[.result.flash.verified, .result.flash.pages]" || exit 10
+    "$q" --json flash write "$b" --adapter 0 --type 3 --yes >/dev/null 2>&1; echo "broken $?"
+    "$q" --json flash write "$i" --adapter 0 --type 3 --yes | jq -c "[.result.flash.verified, .result.flash.pages]" || exit 10
     echo "written $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"
     "$s" ctl power-cycle 0 || exit 11
     echo "after $("$q" --json adapter show 0 | jq -r .result.adapter.firmware_version)"'
   qxrun -- sh -c "$script" sh "$QXCLI" "$QXSIM" "$image" "$broken"
   ((rc == 0)) || fail "the flash run exited with $rc: $out"
   expect_line "before 5.0.2.7"
-  expect_line "broken 2"
+  expect_line "broken 1"
   expect_line "[true,2]"
   expect_line "written 5.0.2.7"
   expect_line "after 5.2.0.301"
@@ -529,7 +529,7 @@ case_passthrough() {
   local json image
   json=$(qxsim run --scenario "$SCENARIOS/disks.json" -- "$QXCLI" --json pd smart 0 --disk 1 2>"$WORK/smart.err")
   rc=$?
-  ((rc == 0)) || fail "qxcli pd smart exited with $rc: $json $(cat "$WORK/smart.err")"
+  ((rc == 12)) || fail "qxcli pd smart of the worn disk exited with $rc, not 12: $json $(cat "$WORK/smart.err")"
   jq -e '.result.smart.health.value == 244 and .result.attributes[0].name == "Reallocated Sectors " and
          .result.attributes[0].raw == 1840 and .result.attributes[0].threshold == 36' <<<"$json" >/dev/null ||
     fail "not the worn disk's SMART: $json"
@@ -869,19 +869,22 @@ case_raid_engine() {
   qxrun --scenario "$SCENARIOS/raid-engine.json" -- sh -c "$script" sh "$QXCLI"
   ((rc == 0)) || fail "create, watch and list exited with $rc: $out"
   grep -qxE -- "VD 0: background initialisation running, [0-9]+ %, .* left" <<<"$out" || fail "no update in: $out"
-  expect_line "Watch: every activity ended"
+  expect_line "Created VD 0 (VD0) on adapter 0."
+  expect_line "Watch: the background initialisation of VD 0 completed"
   grep -qxE -- "0 +VD0 +RAID 5 +normal +- +2 GiB +3 +64 KiB +- +clean" <<<"$out" || fail "no line for VD 0 in: $out"
   local json
   json=$(sed -n '/^--- json$/,$p' <<<"$out" | tail -n +2)
   python3 -m json.tool <<<"$json" >/dev/null || fail "vd list --json is no JSON: $json"
   jq -e '.result.vds | length == 1 and .[0].size_kib == 2097152 and .[0].status.name == "normal"
     and .[0].activity_state.name == "completed"' <<<"$json" >/dev/null || fail "vd list --json: $json"
-  # With --json the watch prints one object per update, then the result.
+  # With --json the watch prints JSON Lines: one compact object per update, the last line the result.
   qxrun --scenario "$SCENARIOS/raid-engine.json" -- "$QXCLI" --json vd create 0 --level 5 --pd 1,2,3 --init fast \
     --yes --watch --interval 1
   ((rc == 0)) || fail "create --json --watch exited with $rc: $out"
+  [[ $(grep -c . <<<"$out") == $(grep -c '^{.*}$' <<<"$out") ]] || fail "not one object a line: $out"
   jq -se 'length >= 2 and (.[0].update.activity.name == "fast initialisation")
-    and (.[-1].result.watch.watch == "every activity ended")' <<<"$out" >/dev/null ||
+    and (.[-1].exit_code == 0) and (.[-1].result.vd.vd == 0)
+    and (.[-1].result.watch.ended[0].end == "completed")' <<<"$out" >/dev/null ||
     fail "create --json --watch: $out"
 }
 
@@ -900,7 +903,7 @@ case_dg() {
     echo "bbu: $("$1" --json bbu show 0 | jq -c .)"'
   qxrun -- sh -c "$script" sh "$QXCLI"
   ((rc == 0)) || fail "quick create and the lists exited with $rc: $out"
-  grep -qxE -- "1 +New_ARRAY +RAID 1E +3 +1 +[0-9.]+ TiB +0 KiB +0 +-" <<<"$out" || fail "no New_ARRAY in: $out"
+  grep -qxE -- "1 +New_ARRAY +RAID 1E +3 +1 +[0-9.]+ TiB +0 KiB +normal +-" <<<"$out" || fail "no New_ARRAY in: $out"
   grep -qxE -- "3 +New_VD +RAID 1E +normal +- +[0-9.]+ TiB +3 +64 KiB +1 +clean" <<<"$out" ||
     fail "no New_VD in: $out"
   local dgs vd bbu
@@ -1023,13 +1026,13 @@ case_aes() {
   printf '%s\n' "$key" >"$WORK/aes.key"
   printf '%s\n' "$auth" >"$WORK/aes.auth"
   local script='q=$1; k=$2; a=$3
-    "$q" aes entry set 0 --entry 0 --key-file "$k" --auth-file "$a" || exit 10
-    "$q" aes link 0 --port 2 --entry 0 --auth-file "$a" || exit 11
-    "$q" aes port on 0 --port 2 || exit 12
-    "$q" aes force-online 0 --disk 2 --entry 0 --percent 100 --auth-file "$a" || exit 13
+    "$q" aes entry set 0 --entry 0 --key-file "$k" --auth-file "$a" --yes || exit 10
+    "$q" aes link 0 --port 2 --entry 0 --auth-file "$a" --yes || exit 11
+    "$q" aes port on 0 --port 2 --yes || exit 12
+    "$q" aes force-online 0 --disk 2 --entry 0 --percent 100 --auth-file "$a" --yes || exit 13
     echo "--- config"; "$q" --json pd config 0 || exit 14
-    "$q" --json aes link 0 --port 1 --entry 0 --auth-file "$a"; echo "link=$?"
-    "$q" --json aes port on 0 --port 1; echo "port=$?"
+    "$q" --json aes link 0 --port 1 --entry 0 --auth-file "$a" --yes; echo "link=$?"
+    "$q" --json aes port on 0 --port 1 --yes; echo "port=$?"
     printf "%s\n%s\n" "$(cat "$k")" "$(cat "$a")" | "$q" --json aes entry verify 0 --entry 0 || exit 15
     "$q" --json aes show 0 || exit 16'
   qxrun --scenario "$SCENARIOS/aes.json" -- sh -c "$script" sh "$QXCLI" "$WORK/aes.key" "$WORK/aes.auth"
@@ -1158,7 +1161,7 @@ fi
 # A second monitor refuses, naming the first.
 second=$("$QXCLI" monitor --log none --lock-file "$tmp/monitor.lock" 2>&1)
 status=$?
-((status == 2)) || die "the second monitor exited with $status: $second"
+((status == 13)) || die "the second monitor exited with $status: $second"
 [[ $second == "qxcli: a monitor runs already (pid $monitor) (lock file $tmp/monitor.lock)" ]] || die "second: $second"
 kill -TERM "$monitor"
 wait "$monitor"
@@ -1175,8 +1178,8 @@ wait
 PROGRAM
 chmod +x "$tmp/slow"
 export SLOW_CHILD=$tmp/slow.pid
-"$QXCLI" monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
-  --program "$tmp/slow" --poll-interval-ms 100 &
+"$QXCLI" --json monitor --log journal --log-socket "$tmp/journal.sock" --lock-file "$tmp/monitor.lock" \
+  --program "$tmp/slow" --poll-interval-ms 100 >"$tmp/monitor.json" &
 monitor=$!
 within_30s logged "MESSAGE=monitor started: 2 adapters, pid $monitor" || die "the second monitor did not start"
 "$QXSIM" ctl plug QXS480101 >/dev/null || die "qxsim ctl plug"
@@ -1185,6 +1188,9 @@ kill -TERM "$monitor"
 wait "$monitor"
 status=$?
 ((status == 0)) || die "the monitor waiting for its program exited with $status after SIGTERM"
+# With --json its one output is the result at the end.
+jq -e '.exit_code == 0 and .result.monitor.signal == 15 and .result.monitor.events >= 1' "$tmp/monitor.json" \
+  >/dev/null || die "the monitor's --json result: $(cat "$tmp/monitor.json")"
 within_30s eval '! kill -0 "$(cat "$SLOW_CHILD")" 2>/dev/null' || die "the program's child outlived the monitor"
 echo "monitor ok"
 SCRIPT

@@ -186,32 +186,34 @@ struct ConfigField {
   const char* label;
   size_t offset;
   bool boolean;
+  bool hostKept;  // the host keeps it in the settings file for an adapter that does not keep its rates
 };
 
-#define QX_CONFIG_FIELD(option, key, label, field, boolean) \
-  ConfigField { option, key, label, offsetof(Adapter_Config_V2, field), boolean }
+#define QX_CONFIG_FIELD(option, key, label, field, boolean, hostKept) \
+  ConfigField { option, key, label, offsetof(Adapter_Config_V2, field), boolean, hostKept }
 
 const ConfigField kConfigFields[] = {
-    QX_CONFIG_FIELD("--alarm", "alarm", "Alarm", AlarmOn, true),
-    QX_CONFIG_FIELD("--auto-rebuild", "auto_rebuild", "Automatic rebuild", AutoRebuildOn, true),
-    QX_CONFIG_FIELD("--bga-rate", "bga_rate", "Background activity rate", BGARate, false),
-    QX_CONFIG_FIELD("--poll-smart", "poll_smart", "Poll SMART status", PollSMARTStatus, true),
-    QX_CONFIG_FIELD("--media-patrol-rate", "media_patrol_rate", "Media patrol rate", MediaPatrolRate, false),
-    QX_CONFIG_FIELD("--copy-back", "copy_back", "Copy back", CopyBack, true),
-    QX_CONFIG_FIELD("--sync-rate", "sync_rate", "Synchronisation rate", SyncRate, false),
-    QX_CONFIG_FIELD("--init-rate", "init_rate", "Initialisation rate", InitRate, false),
-    QX_CONFIG_FIELD("--rebuild-rate", "rebuild_rate", "Rebuild rate", RebuildRate, false),
-    QX_CONFIG_FIELD("--migration-rate", "migration_rate", "Migration rate", MigrationRate, false),
-    QX_CONFIG_FIELD("--copyback-rate", "copyback_rate", "Copy-back rate", CopybackRate, false),
+    QX_CONFIG_FIELD("--alarm", "alarm", "Alarm", AlarmOn, true, false),
+    QX_CONFIG_FIELD("--auto-rebuild", "auto_rebuild", "Automatic rebuild", AutoRebuildOn, true, true),
+    QX_CONFIG_FIELD("--bga-rate", "bga_rate", "Background activity rate", BGARate, false, true),
+    QX_CONFIG_FIELD("--poll-smart", "poll_smart", "Poll SMART status", PollSMARTStatus, true, true),
+    QX_CONFIG_FIELD("--media-patrol-rate", "media_patrol_rate", "Media patrol rate", MediaPatrolRate, false,
+                    true),
+    QX_CONFIG_FIELD("--copy-back", "copy_back", "Copy back", CopyBack, true, true),
+    QX_CONFIG_FIELD("--sync-rate", "sync_rate", "Synchronisation rate", SyncRate, false, true),
+    QX_CONFIG_FIELD("--init-rate", "init_rate", "Initialisation rate", InitRate, false, true),
+    QX_CONFIG_FIELD("--rebuild-rate", "rebuild_rate", "Rebuild rate", RebuildRate, false, true),
+    QX_CONFIG_FIELD("--migration-rate", "migration_rate", "Migration rate", MigrationRate, false, true),
+    QX_CONFIG_FIELD("--copyback-rate", "copyback_rate", "Copy-back rate", CopybackRate, false, true),
     QX_CONFIG_FIELD("--interrupt-coalescing", "interrupt_coalescing", "Interrupt coalescing",
-                    InterruptCoalescing, true),
+                    InterruptCoalescing, true, false),
     QX_CONFIG_FIELD("--module-consolidate", "module_consolidate", "Module consolidate", ModuleConsolidate,
-                    true),
+                    true, false),
     QX_CONFIG_FIELD("--v-atapi-disable", "v_atapi_disable", "Virtual ATAPI device disabled", v_atapi_disable,
-                    true),
-    QX_CONFIG_FIELD("--sgpio-enable", "sgpio_enable", "SGPIO enable", sgpio_enable, false),
+                    true, false),
+    QX_CONFIG_FIELD("--sgpio-enable", "sgpio_enable", "SGPIO enable", sgpio_enable, false, false),
     QX_CONFIG_FIELD("--rawimg-update-disabled", "rawimg_update_disabled", "Raw image update disabled",
-                    rawimg_update_disabled, true),
+                    rawimg_update_disabled, true, false),
 };
 #undef QX_CONFIG_FIELD
 
@@ -255,11 +257,18 @@ Document configSet(const Args& args) {
   bool changed = false;
   Adapter_Config_V2 config = readConfig(id);  // read-modify-write: fields not named keep their values
   auto* raw = reinterpret_cast<uint8_t*>(&config);
+  const bool ratesKept = ratesKeptOnHost(id);
+  std::vector<std::string> kept, notKept, keptLabels,
+      notKeptLabels;           // the settings changed, by where they stay
+  bool hostKeptNamed = false;  // a setting named that the host keeps where it can use its file
   for (const ConfigField& f : kConfigFields) {
     if (!args.has(f.option)) continue;
     raw[f.offset] = f.boolean ? static_cast<uint8_t>(args.boolean(f.option))
                               : static_cast<uint8_t>(args.number(f.option));
     changed = true;
+    hostKeptNamed = hostKeptNamed || f.hostKept;
+    (f.hostKept && ratesKept ? kept : notKept).emplace_back(f.key);
+    (f.hostKept && ratesKept ? keptLabels : notKeptLabels).emplace_back(f.label);
   }
   std::vector<std::pair<uint64_t, QX_U8>> portSettings;
   for (const std::string& setting : args.texts(kPortPhyCtrl)) {
@@ -280,12 +289,24 @@ Document configSet(const Args& args) {
       config.port_phy_ctrl[port] = value;
       changed = true;
     }
+    notKept.emplace_back("port_phy_ctrl");
+    notKeptLabels.emplace_back("Port PHY control");
   }
   if (!changed)
     usageError("nothing to set: name at least one setting (see 'qxcli adapter config set --help')");
   check(QX_Adapter_SetConfig(id, &config), fmt::format("writing the configuration of adapter {}", id));
   Row row = configRow(id, readConfig(id));
-  row.fields.push_back(hostKeptField(id, true));
+  // Each setting says where it is kept besides the adapter: the host's settings file, or nowhere.
+  row.fields.push_back(jsonOnly(flag("kept_on_host", "Also kept on the host", notKept.empty())));
+  Field keptField = words("kept_on_host_settings", "Also kept on the host", kept);
+  const std::string problem = hostKeptNamed && !ratesKept ? ratesFileProblem(id) : std::string();
+  keptField.text = !kept.empty()     ? fmt::format("{} (settings file)", fmt::join(keptLabels, ", "))
+                   : problem.empty() ? "none of these"
+                                     : "no: " + problem;
+  row.fields.push_back(std::move(keptField));
+  Field notKeptField = words("not_kept_on_host_settings", "Not kept on the host", notKept);
+  notKeptField.text = notKept.empty() ? "none" : fmt::format("{}", fmt::join(notKeptLabels, ", "));
+  row.fields.push_back(std::move(notKeptField));
   return Document().record("config", std::move(row));
 }
 
@@ -335,8 +356,8 @@ Document registerWrite(const Args& args) {
   const auto at = static_cast<QX_U32>(args.number("--address"));
   Adapter_Register_Value value;
   std::memset(&value, 0, sizeof value);
-  value.offset = static_cast<QX_U8>(args.number("--offset", 0));
-  value.size = static_cast<QX_U8>(args.number("--size", 0));
+  value.offset = static_cast<QX_U8>(args.number("--offset"));
+  value.size = static_cast<QX_U8>(args.number("--size"));
   value.value = static_cast<QX_U32>(args.number("--value"));
   check(QX_Adapter_Write_Register(id, type, at, &value),
         fmt::format("writing register {} 0x{:08x} of adapter {}", type, at, id));
@@ -381,8 +402,8 @@ std::vector<CommandEntry> adapterCommands() {
         kType,
         kAddress,
         {"--value", "Value to write", Value::Number, 0xFFFFFFFF, true},
-        {"--offset", "Offset field of the register record", Value::Number, 0xFF},
-        {"--size", "Size field of the register record", Value::Number, 0xFF}},
+        {.name = "--offset", .help = "Offset field of the register record", .byDefault = "0"},
+        {.name = "--size", .help = "Size field of the register record", .byDefault = "0"}},
        registerWrite},
   };
 }

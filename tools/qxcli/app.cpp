@@ -21,24 +21,21 @@
 namespace qxcli {
 namespace {
 
-constexpr const char* kFooter =
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  usage error (unknown command or option, bad or missing value)\n"
-    "  2  the library or the adapter refused the operation (the status is printed)\n"
-    "  3  no such adapter (status 13)\n"
-    "  4  not supported by the adapter (status 19)\n"
-    "  5  internal error of qxcli\n"
-    "  6  the adapter has no disk, VD, PHY or port of that number\n"
-    "  7  standard output could not be written\n"
-    "  8  osdisk check: a disk or VD asked about holds the running system\n"
-    "  9  osdisk check: the running system's disks cannot be told\n"
-    "  129, 130, 143  ended by SIGHUP, SIGINT, SIGTERM (after the library call under way)\n"
-    "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"
-    "2 CRITICAL, 3 UNKNOWN (any failure), with a one-line summary first.\n"
-    "\n"
-    "With --json every output, errors included, is one JSON object on standard\n"
-    "output with \"schema\": \"qxcli/2\" (see docs/qxcli.md).";
+// The top level's help ends with the exit codes, from the one table of them.
+std::string footer() {
+  std::string text = "Exit codes:\n";
+  for (const ExitCodeText& e : exitCodeTexts()) text += fmt::format("  {:<2} {}\n", e.code, e.meaning);
+  text +=
+      "  129, 130, 143  ended by SIGHUP, SIGINT, SIGTERM (after the library call under way; a second\n"
+      "      signal ends qxcli at once; qxcli monitor exits 0, its normal end)\n"
+      "qxcli status exits as a monitoring check does instead: 0 OK, 1 WARNING,\n"
+      "2 CRITICAL, 3 UNKNOWN (any failure), with a one-line summary first.\n"
+      "\n"
+      "With --json every output, errors included, is one JSON object on standard\n"
+      "output with \"schema\": \"qxcli/2\" and \"exit_code\" (see docs/qxcli.md); --watch\n"
+      "and --follow write JSON Lines, one object a line, the last one the result.";
+  return text;
+}
 
 constexpr const char* kSubFooter = "Exit codes: see 'qxcli --help'.";
 
@@ -75,6 +72,9 @@ const std::map<std::string, std::string>& groupSummaries() {
       {"tandrel", "Tandrel tiering: SSD segments, VD-disk links, entry tables, host device paths"},
       {"tandrel segment", "Assign or release SSD segments of a Tandrel VD"},
       {"tandrel magic", "Host device paths of VDs and disks"},
+      {"debug", "Debug access for engineering: raw sectors, address map, bad-block table, error injection"},
+      {"oem", "OEM data of the adapter, its disks and VDs"},
+      {"oem adapter", "The adapter's OEM record and information"},
   };
   return summaries;
 }
@@ -111,6 +111,11 @@ const std::map<std::string, Example>& groupScenarios() {
       {"events", {"events.json", "a timeline: a member disk leaves, its VD degrades, a spare rebuilds it"}},
       {"status", {"scenarios/storage.json", "offline VDs (CRITICAL)"}},
       {"quick-create", {"scenarios/raid-engine.json", "four free disks of one size"}},
+      {"debug",
+       {"scenarios/raid-engine.json", "free disks to write raw sectors on without a VD's data at stake"}},
+      {"oem", {"scenarios/older-adapters.json", "adapters without OEM data"}},
+      {"rescan", {"scenarios/two-character-adapters.json", "two adapters on the driver's character devices"}},
+      {"inquiry", {"scenarios/enclosures.json", "enclosures that answer as SCSI generic nodes"}},
       {"monitor", {"events.json", "a timeline of events to follow into the system log"}},
       {"metrics", {"scenarios/storage.json", "offline VDs, unusable disks and a rebuild in the metrics"}},
   };
@@ -127,34 +132,23 @@ std::string footerOf(const std::string& name) {
       name, example->second.file, example->second.shows, kSubFooter);
 }
 
-}  // namespace
-
-std::vector<CommandEntry> allCommands() {
-  std::vector<CommandEntry> all;
-  for (auto table :
-       {adapterCommands, bbuCommands, phyCommands, pdCommands, blockCommands, vdCommands, statusCommands,
-        eventCommands, versionCommands, flashCommands, osdiskCommands, spareCommands, enclosureCommands,
-        diskCommands, dgCommands, aesCommands, settingsCommands, tandrelCommands, monitorCommands})
-    for (CommandEntry& c : table()) all.push_back(std::move(c));
-  return all;
-}
-
-namespace {
-
 std::string join(const std::vector<std::string>& path, size_t count) {
   std::string s;
   for (size_t i = 0; i < count && i < path.size(); ++i) s += (i ? " " : "") + path[i];
   return s;
 }
 
-// --json must shape usage errors too, which the parser reports before it has read it.
-bool wantsJson(int argc, char** argv) {
+// Whether the command line holds one of @options; --json must shape usage errors too, which the parser
+// reports before it has read it.
+bool given(int argc, char** argv, std::initializer_list<const char*> options) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) return false;
-    if (std::strcmp(argv[i], "--json") == 0) return true;
+    for (const char* o : options)
+      if (std::strcmp(argv[i], o) == 0) return true;
   }
   return false;
 }
+bool wantsJson(int argc, char** argv) { return given(argc, argv, {"--json"}); }
 
 std::optional<std::string> parsedPath(CLI::App& app);
 
@@ -248,8 +242,18 @@ std::string typeName(const OptionEntry& o) {
       return "";  // the positional's name says it
     case Value::Adapters:
       return "";
+    case Value::Disk:
+      return "N|serial:S";
   }
   return "";
+}
+
+std::string helpOf(const OptionEntry& o) {
+  std::string help = o.help;
+  if (o.required) help += " (required)";
+  if (!o.byDefault.empty()) help += fmt::format(" (default: {})", o.byDefault);
+  if (o.repeated) help += " (may be repeated)";
+  return help;
 }
 
 namespace {
@@ -279,7 +283,7 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
       app.add_option("--adapter", adapterOption, "The adapter (virtual ID) a command addresses")
           ->type_name("ID");
 
-  const std::vector<CommandEntry> entries = allCommands();
+  const std::vector<CommandEntry> entries = commandTable();
   std::list<Bound> bound;  // options write into these: their addresses must stay put
   std::map<std::string, CLI::App*> groups;
   for (const CommandEntry& entry : entries) {
@@ -310,21 +314,20 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
             ->allow_extra_args(false);  // a positional after it (pd cache ID on) is its own
         continue;
       }
-      const std::string help = o.required ? o.help + " (required)" : o.help;
+      const std::string help = helpOf(o);
       if (o.value == Value::Flag) {
         b.app->add_flag(o.name, b.flags[o.name], help);
         continue;
       }
-      CLI::Option* option =
-          b.app->add_option(o.name, b.values[o.name], o.repeated ? help + " (may be repeated)" : help)
-              ->type_name(typeName(o))
-              ->allow_extra_args(false);  // one value per occurrence
+      CLI::Option* option = b.app->add_option(o.name, b.values[o.name], help)
+                                ->type_name(typeName(o))
+                                ->allow_extra_args(false);  // one value per occurrence
       if (!o.repeated) option->expected(1);
       if (o.hidden) option->group("");
     }
   }
 
-  app.footer(kFooter);
+  app.footer(footer());
   auto isHealth = [&](const std::optional<std::string>& path) {
     for (const CommandEntry& entry : entries)
       if (entry.health && path && join(entry.path, entry.path.size()) == *path) return true;
@@ -334,6 +337,10 @@ int run(int argc, char** argv, Writer& writer, std::ostream& out, std::ostream& 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (dynamic_cast<const CLI::CallForVersion*>(&e) && wantsJson(argc, argv)) {
+      writer.result("version", versionDocument());
+      return 0;
+    }
     if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help, --version
     Failure f;
     f.code = ExitCode::Usage;
@@ -376,6 +383,7 @@ int qxcli_main(int argc, char** argv, std::ostream& out, std::ostream& err,
                const std::function<bool()>& close) {
   using namespace qxcli;
   std::unique_ptr<Writer> writer = wantsJson(argc, argv) ? jsonWriter(out) : tableWriter(out, err);
+  if (given(argc, argv, {"--watch", "--follow"})) writer->streaming();
   // The watch loops of the VD commands write their updates where the result goes.
   vdHooks().out = &out;
   vdHooks().json = wantsJson(argc, argv);

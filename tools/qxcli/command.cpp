@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 #include <qxapi/adapter.h>
@@ -29,6 +30,17 @@ uint64_t parseNumber(const std::string& text, uint64_t max, const std::string& w
   return value;
 }
 
+DiskName parseDisk(const std::string& text, const std::string& what) {
+  static const std::string kSerial = "serial:";
+  if (text.rfind(kSerial, 0) == 0) {
+    if (text.size() == kSerial.size()) usageError(fmt::format("{}: 'serial:' names no serial number", what));
+    return {std::nullopt, text.substr(kSerial.size())};
+  }
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())))
+    usageError(fmt::format("{}: '{}' is no disk ID (a number, or serial:TEXT)", what, text));
+  return {static_cast<QX_U16>(parseNumber(text, 0xFFFE, what)), {}};
+}
+
 bool parseSwitch(const std::string& text, const std::string& what) {
   std::string t = text;
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -46,6 +58,9 @@ Args::Args(const CommandEntry& command, std::map<std::string, std::vector<std::s
   if (globalAdapter_ && !addressesAdapters)
     usageError(
         fmt::format("{} addresses no adapter: --adapter does not apply", fmt::join(command_.path, " ")));
+  if (command_.watches && !has("--watch"))
+    for (const char* option : {"--interval", "--timeout"})
+      if (has(option)) usageError(fmt::format("{} goes with --watch", option));
   // Parse every value now, so a bad one fails before the command sends anything.
   for (const OptionEntry& o : command_.options) {
     auto g = given_.find(o.name);
@@ -59,6 +74,7 @@ Args::Args(const CommandEntry& command, std::map<std::string, std::vector<std::s
     for (const std::string& v : g->second) {
       if (o.value == Value::Number) parseNumber(v, o.max, o.name);
       if (o.value == Value::Switch) parseSwitch(v, o.name);
+      if (o.value == Value::Disk) parseDisk(v, o.name);
     }
   }
   if (auto a = adapterText(); a && *a != "all") parseNumber(*a, QX_NO_ADAPTER_ID, "adapter ID");
@@ -76,9 +92,21 @@ bool Args::has(const std::string& name) const {
   return g != given_.end() && !g->second.empty();
 }
 
+namespace {
+// The value a Number option stands for when it is left out, when its default is a number.
+std::optional<uint64_t> defaultNumber(const OptionEntry& o) {
+  const std::string& d = o.byDefault;
+  if (d.empty() || !std::isdigit(static_cast<unsigned char>(d.front()))) return std::nullopt;
+  return parseNumber(d, o.max, o.name);
+}
+}  // namespace
+
 uint64_t Args::number(const std::string& name) const {
   const OptionEntry& o = entry(name);
-  if (!has(name)) usageError(fmt::format("{} is required", name));
+  if (!has(name)) {
+    if (const std::optional<uint64_t> d = defaultNumber(o)) return *d;
+    usageError(fmt::format("{} is required", name));
+  }
   return parseNumber(given_.at(name).back(), o.max, name);
 }
 
@@ -153,5 +181,64 @@ std::string fixedText(const uint8_t* bytes, size_t size) {
 }
 
 Field adapterField(QX_U8 id) { return number("adapter", "Adapter", id); }
+
+std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':') digits += c;
+  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
+  return out;
+}
+
+Field hexField(std::string key, std::string label, const uint8_t* data, size_t size) {
+  std::string h;
+  for (size_t i = 0; i < size; ++i) h += fmt::format("{:02x}", data[i]);
+  return {std::move(key), std::move(label), h, h.empty() ? "-" : h};
+}
+
+std::string Args::commandName() const { return fmt::format("qxcli {}", fmt::join(command_.path, " ")); }
+
+CommandEntry destroying(CommandEntry entry) {
+  entry.destroys = true;
+  return entry;
+}
+
+CommandEntry watching(CommandEntry entry) {
+  entry.watches = true;
+  return entry;
+}
+
+std::vector<CommandEntry> commandTable() {
+  std::vector<CommandEntry> all;
+  for (auto table : {adapterCommands, bbuCommands,      phyCommands,       pdCommands,      blockCommands,
+                     vdCommands,      statusCommands,   eventCommands,     versionCommands, flashCommands,
+                     osdiskCommands,  spareCommands,    enclosureCommands, diskCommands,    dgCommands,
+                     aesCommands,     settingsCommands, tandrelCommands,   supportCommands, monitorCommands})
+    for (CommandEntry& c : table()) all.push_back(std::move(c));
+  for (CommandEntry& c : all) {
+    if (c.destroys)
+      c.options.push_back({"--yes", "Go on without asking (needed without a terminal)", Value::Flag});
+    if (c.watches) {
+      c.options.push_back(
+          {"--watch", "Follow the activity until it ends (Ctrl-C stops following; it goes on)", Value::Flag});
+      c.options.push_back({.name = "--interval",
+                           .help = "Seconds between two looks with --watch",
+                           .max = 3600,
+                           .byDefault = "2"});
+      c.options.push_back({.name = "--timeout",
+                           .help = "With --watch: stop following after this many seconds (exit code 11)",
+                           .max = 0xFFFFFFFF,
+                           .byDefault = "none, until the activity ends"});
+    }
+    std::set<std::string> names;
+    for (const OptionEntry& o : c.options)
+      if (!names.insert(o.name).second)
+        throw std::logic_error(fmt::format("qxcli: {} declares {} twice", fmt::join(c.path, " "), o.name));
+  }
+  return all;
+}
 
 }  // namespace qxcli

@@ -23,6 +23,7 @@ enum class Value {
   Flag,      // present or not; takes no value
   Adapter,   // positional adapter ID (the global --adapter stands in for it)
   Adapters,  // positional adapter ID or "all" (absent: --adapter, else all)
+  Disk,      // a disk ID (up to 0xFFFE), or serial:TEXT (the disk showing that serial number)
 };
 
 struct OptionEntry {
@@ -33,6 +34,9 @@ struct OptionEntry {
   bool required = false;
   bool repeated = false;  // may be given more than once (Text only)
   bool hidden = false;    // left out of the help (tuning for tests)
+  // What leaving the option out means, shown in the help as "(default: ...)"; for a Number, text that
+  // is a number is also the value Args::number gives when the option is absent.
+  std::string byDefault = {};
 };
 
 // Where a command that streams its output (events --follow) writes it.
@@ -49,8 +53,18 @@ struct CommandEntry {
   std::string summary;
   std::vector<OptionEntry> options;
   Run run;
-  bool health = false;  // exits with the monitoring codes (Health), failures included
+  bool health = false;    // exits with the monitoring codes (Health), failures included
+  bool destroys = false;  // destroys or rewrites data: asks on a terminal, takes --yes (confirm)
+  bool watches = false;   // follows an activity: takes --watch, --interval and --timeout (watch.h)
 };
+
+// The marks of a table row: a command that destroys or rewrites data, one that can follow its activity.
+CommandEntry destroying(CommandEntry entry);
+CommandEntry watching(CommandEntry entry);
+
+// Every command, with the options its marks add (--yes, --watch, --interval, --timeout): the one
+// description of the tool's commands and options that the parser, the help and the tests read.
+std::vector<CommandEntry> commandTable();
 
 // What the command line gave a command, checked against its OptionEntrys.
 class Args {
@@ -77,6 +91,9 @@ class Args {
   // The output a streaming command writes to, set by the application.
   const Stream& stream() const { return stream_; }
   void setStream(Stream stream) { stream_ = stream; }
+  const CommandEntry& command() const { return command_; }
+  // "qxcli vd delete": the command's words, for the hints a message gives.
+  std::string commandName() const;
 
  private:
   const OptionEntry& entry(const std::string& name) const;
@@ -91,6 +108,12 @@ class Args {
 // Parsers shared by Args and the commands; they throw usage failures naming @what.
 uint64_t parseNumber(const std::string& text, uint64_t max, const std::string& what);
 bool parseSwitch(const std::string& text, const std::string& what);
+// A Disk value: its ID, or the serial number after "serial:".
+struct DiskName {
+  std::optional<QX_U16> id;
+  std::string serial;
+};
+DiskName parseDisk(const std::string& text, const std::string& what);
 
 // The family tables.
 std::vector<CommandEntry> adapterCommands();
@@ -112,9 +135,17 @@ std::vector<CommandEntry> dgCommands();       // dg, package, quick-create
 std::vector<CommandEntry> aesCommands();      // aes
 std::vector<CommandEntry> settingsCommands();
 std::vector<CommandEntry> tandrelCommands();  // tandrel
+std::vector<CommandEntry> supportCommands();  // rescan, debug, oem, vd cross, aes reads, inquiry, ...
 std::vector<CommandEntry> monitorCommands();  // monitor, metrics
 
+// The versions of the library and of qxcli (qxcli version, qxcli --json --version).
+Document versionDocument();
+
 // Helpers of the family files.
+// Hex digit pairs ("01:ab cd"), blanks and colons allowed between them; @what names them in the error.
+std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what);
+// Bytes as one hex text: JSON and table alike ("-" in a table when there are none).
+Field hexField(std::string key, std::string label, const uint8_t* data, size_t size);
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable
 Field adapterField(QX_U8 id);
 std::string batteryStatusWord(uint32_t status);  // BBU_Info.status: "ready", "not ready"
@@ -123,5 +154,10 @@ Adapter_Info infoOf(QX_U8 id);                   // the adapter's information re
 // changing command shows (@adapterRates: the adapter's rates, else a disk's write cache).
 std::string settingsDiskId(const uint8_t* serial, size_t size);
 Field hostKeptField(QX_U8 id, bool adapterRates);
+// Whether the host keeps adapter @id's rates and switches in the settings file (which it can use).
+bool ratesKeptOnHost(QX_U8 id);
+// Why adapter @id's rates, which its host keeps, stay unkept: "the settings file belongs to another
+// user"; empty when the file is used or the adapter keeps its own.
+std::string ratesFileProblem(QX_U8 id);
 
 }  // namespace qxcli

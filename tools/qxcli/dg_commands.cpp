@@ -11,11 +11,15 @@
 
 #include <fmt/format.h>
 #include <qxapi/dg.h>
+#include <qxapi/osDisk.h>
+#include <qxapi/pd.h>
 #include <qxapi/status.h>
 #include <qxapi/vd.h>
 
+#include "objects.h"
 #include "storage_output.h"
 #include "vd_watch.h"
+#include "watch.h"
 
 namespace qxcli {
 namespace dg_commands {
@@ -59,22 +63,54 @@ std::vector<uint64_t> idsOf(const QX_U16* ids, size_t n) {
   return out;
 }
 
+// DG states and activity kinds, as the firmware reports them (DG_Info.Status, BgaType).
+std::string dgStatusWord(uint32_t status) {
+  switch (status) {
+    case 0:
+      return "normal";
+    case 1:
+      return "rebuilding";
+    case 2:
+      return "degraded";
+    case 3:
+      return "failed";
+    default:
+      return fmt::format("status {}", status);
+  }
+}
+
+std::string dgActivityWord(uint32_t type) {
+  switch (type) {
+    case 0:
+      return "none";
+    case 1:
+      return "rebuild";
+    case 2:
+      return "migration";
+    default:
+      return fmt::format("activity {}", type);
+  }
+}
+
 std::string dgActivityText(const DG_Info& d) {
   if (d.BgaType == 0) return "-";
-  return fmt::format("type {}, {}", d.BgaType, activityStateWord(d.BgaState));
+  const std::string word = dgActivityWord(d.BgaType);
+  return d.BgaState == 1 || d.BgaState == 6 ? word
+                                            : fmt::format("{} ({})", word, activityStateWord(d.BgaState));
 }
 
 Row listRow(const DG_Info& d) {
   QX_U16 vds[QX_DG_MAX_VD_SLOTS];
   std::memcpy(vds, d.VDIDs, sizeof vds);
-  Field activity = state("activity", "Activity", d.BgaType, dgActivityText(d));
+  Field activity = state("activity", "Activity", d.BgaType, dgActivityWord(d.BgaType));
+  activity.text = dgActivityText(d);
   return Row{
       fmt::format("DG {}", d.DGID),
       {number("id", "ID", d.DGID), text("name", "Name", textOf(d.Name)), levelField(d.RaidMode),
        number("members", "Members", d.PDCount), number("vds", "VDs", idsOf(vds, QX_DG_MAX_VD_SLOTS).size()),
        size("total_kib", "Size", u64Of(d.TotalManagedSpace)),
-       size("remaining_kib", "Free", u64Of(d.RemainingManagedSpace)), number("status", "Status", d.Status),
-       activity}};
+       size("remaining_kib", "Free", u64Of(d.RemainingManagedSpace)),
+       coded("status", "Status", d.Status, dgStatusWord(d.Status)), activity}};
 }
 
 Row detailRow(const DG_Info& d) {
@@ -196,17 +232,52 @@ Row vdRow(QX_U8 id, QX_U16 vd) {
               hex("cache_mode", "Cache mode", v.CacheMode, 2), optionalId("dg", "DG", v.DGID, kNone)}};
 }
 
+std::vector<QX_U16> membersOf(const CreateOrModify_DG_Param& p) {
+  QX_U16 ids[QX_DG_MAX_PD];
+  std::memcpy(ids, p.PDIDs, sizeof ids);
+  return std::vector<QX_U16>(ids, ids + std::min<size_t>(p.PDCount, QX_DG_MAX_PD));
+}
+
+std::vector<QX_U16> vdsOf(const DG_Info& d) {
+  QX_U16 vds[QX_DG_MAX_VD_SLOTS];
+  std::memcpy(vds, d.VDIDs, sizeof vds);
+  std::vector<QX_U16> out;
+  for (uint64_t v : idsOf(vds, QX_DG_MAX_VD_SLOTS)) out.push_back(static_cast<QX_U16>(v));
+  return out;
+}
+
+// The disks quick create may take: those without a role.
+std::vector<QX_U16> freeDisks(QX_U8 id) {
+  std::vector<QX_U16> out;
+  try {
+    for (const HD_RAID_STATUS& r :
+         listAll<HD_RAID_STATUS>(id, QX_PD_GetHDRaidStatus, "",
+                                 blankWith<HD_RAID_STATUS>(offsetof(HD_RAID_STATUS, HDID), QX_U16{0xFFFF})))
+      if ((r.Status & (kRoleMember | kRoleGlobalSpare | kRoleDgSpare | kRoleUnusable)) == 0)
+        out.push_back(r.HDID);
+  } catch (const Error&) {
+  }
+  return out;
+}
+
+// A creation's status: 4 (the size was adjusted) is success; the OS check's refusals name the disks.
+void checkCreation(QX_U8 status, QX_U8 id, const Guarded& guarded, const std::string& doing) {
+  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED) checkGuarded(status, id, guarded, doing);
+}
+
 Document create(const Args& args) {
   const QX_U8 id = args.adapter();
   CreateOrModify_DG_Param p = dgRecord(args, QX_DG_NEW);
   if (args.has("--size-only")) {
+    requireDisks(id, membersOf(p));
     check(QX_CreateOrModify_DG(id, &p, QX_TRUE), fmt::format("sizing a DG on adapter {}", id));
     return Document().record("size", Row{"", {size("size_kib", "Size", u64Of(p.Size))}});
   }
+  const std::vector<QX_U16> disks = membersOf(p);
+  requireDisks(id, disks);
   confirm(args, "creating a DG over the disks " + args.text("--pd"));
-  const QX_U8 status = QX_CreateOrModify_DG(id, &p, QX_FALSE);
-  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
-    check(status, fmt::format("creating a DG on adapter {}", id));
+  checkCreation(QX_CreateOrModify_DG(id, &p, QX_FALSE), id, {QX_OS_CHECK_HD, disks},
+                fmt::format("creating a DG on adapter {}", id));
   return Document().record("dg", detailRow(readDg(id, p.DGID)));
 }
 
@@ -225,28 +296,33 @@ Document modify(const Args& args) {
   if (!members.empty())
     std::memcpy(members.data(), reinterpret_cast<const uint8_t*>(&d) + offsetof(DG_Info, PDIDs),
                 members.size() * 2);
+  std::vector<QX_U16> joining;
   if (args.has("--pd"))
     for (QX_U16 added : parseDisks(args.text("--pd"), QX_DG_MAX_PD, "disks"))
-      if (std::find(members.begin(), members.end(), added) == members.end()) members.push_back(added);
+      if (std::find(members.begin(), members.end(), added) == members.end()) {
+        members.push_back(added);
+        joining.push_back(added);
+      }
   if (members.size() > QX_DG_MAX_PD)
     usageError(fmt::format("--pd: a DG holds at most {} disks", QX_DG_MAX_PD));
   p.PDCount = static_cast<QX_U8>(members.size());
   if (!members.empty()) std::memcpy(p.PDIDs, members.data(), members.size() * 2);
   if (args.has("--name")) putName(p.Name, args.text("--name"), "--name");
   if (!args.has("--pd") && !args.has("--name")) usageError("give --name or --pd");
+  requireDisks(id, joining);
   if (args.has("--pd")) confirm(args, fmt::format("adding the disks {} to DG {}", args.text("--pd"), dg));
-  const QX_U8 status = QX_CreateOrModify_DG(id, &p, QX_FALSE);
-  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
-    check(status, fmt::format("changing DG {} of adapter {}", dg, id));
+  checkCreation(QX_CreateOrModify_DG(id, &p, QX_FALSE), id, {QX_OS_CHECK_HD, members},
+                fmt::format("changing DG {} of adapter {}", dg, id));
   return Document().record("dg", detailRow(readDg(id, dg)));
 }
 
 Document remove(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 dg = dgOf(args);
-  readDg(id, dg);  // an unknown DG is named as such, not by the adapter's bare status
+  const DG_Info d = readDg(id, dg);  // an unknown DG is named as such, not by the adapter's bare status
   confirm(args, fmt::format("deleting DG {} with its VDs", dg));
-  check(QX_DG_Delete(id, dg), fmt::format("deleting DG {} of adapter {}", dg, id));
+  checkGuarded(QX_DG_Delete(id, dg), id, {QX_OS_CHECK_VD, vdsOf(d)},
+               fmt::format("deleting DG {} of adapter {}", dg, id));
   return Document().record("done", Row{"", {number("dg", "DG", dg), text("done", "Done", "deleted")}});
 }
 
@@ -261,74 +337,52 @@ Document vdCreate(const Args& args) {
   p.RaidMode = d.RaidMode;
   p.NumParityDisk = d.NumParityDisk;
   p.DGSlotNum = static_cast<QX_U8>(args.number("--slot", QX_DG_ANY_SLOT));
-  p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 0));
+  p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 0));  // 0: the DG's
   if (args.has("--size")) {
     const unsigned long long mib = parseSize(args.text("--size"));
     p.Size = QX_U64{static_cast<QX_U32>(mib), static_cast<QX_U32>(mib >> 32)};
   }
-  p.RoundingScheme = static_cast<QX_U8>(args.number("--rounding", 0));
-  p.CachePolicy = static_cast<QX_U8>(args.number("--cache", 0x01));
+  p.RoundingScheme = static_cast<QX_U8>(args.number("--rounding"));
+  p.CachePolicy = static_cast<QX_U8>(args.number("--cache"));
   if (args.has("--init")) {
     static const std::map<std::string, QX_U8> inits = {{"none", 0}, {"fast", 1}, {"background", 2}};
     p.InitializationOption = choice(args, "--init", inits);
   }
   p.BlockSize = d.BlockSize;
   if (args.has("--name")) putName(p.Name, args.text("--name"), "--name");
+  confirm(args, fmt::format("creating a VD in DG {}", dg), "writes the DG's free space");
   const QX_U8 status = QX_CreateOrModify_VD(id, &p);
   if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
     check(status, fmt::format("creating a VD in DG {} of adapter {}", dg, id));
   return Document().record("vd", vdRow(id, p.VDID));
 }
 
-double intervalOf(const Args& args) { return static_cast<double>(args.number("--interval", 2)); }
-
-// Polls DG @dg until its activity ends; updates go to the hooks' stream. Ctrl-C stops following.
-Document watchDg(QX_U8 id, QX_U16 dg, double interval) {
-  VdHooks& h = vdHooks();
-  std::ostream& out = h.out ? *h.out : std::cout;
-  bool interrupted = false;
-  for (bool first = true;; first = false) {
-    if (!first) h.sleep(interval);
-    if (h.interrupted()) {
-      interrupted = true;
-      break;
+// The watch of DG @dg's activity (watch.h): the DG's record from the list each look.
+Document watchDg(const Args& args, QX_U8 id, QX_U16 dg) {
+  const Poll poll = [id, dg] {
+    Look l;
+    l.object = fmt::format("DG {}", dg);
+    l.ids = {{"adapter", id}, {"dg", dg}};
+    l.resume = fmt::format("qxcli dg bga {} --dg {} --action resume", id, dg);
+    std::optional<DG_Info> found;
+    for (const DG_Info& d : dgList(id))
+      if (d.DGID == dg) found = d;
+    if (!found) {
+      l.present = false;
+      return std::vector<Look>{l};
     }
-    const DG_Info d = readDg(id, dg);
-    if (d.BgaType == 0) {
-      // Judged by the DG as it is now: its activity's end state.
-      if (d.BgaState == 4 || d.BgaState == 7) {
-        Failure f;
-        f.code = ExitCode::Status;
-        f.source = Source::Adapter;
-        f.message = fmt::format("the activity of DG {} on adapter {} {}", dg, id,
-                                d.BgaState == 4 ? "was aborted" : "failed");
-        throw Error(f);
-      }
-      break;
-    }
-    if (h.json) {
-      nlohmann::ordered_json update = {
-          {"schema", kSchema},
-          {"update",
-           {{"adapter", id},
-            {"dg", dg},
-            {"activity", d.BgaType},
-            {"state", {{"value", d.BgaState}, {"name", activityStateWord(d.BgaState)}}},
-            {"status", d.Status}}}};
-      out << update.dump() << '\n';
-    } else {
-      out << fmt::format("DG {}: activity {}, {}", dg, d.BgaType, activityStateWord(d.BgaState)) << '\n';
-    }
-    out.flush();
-  }
-  Row row{"",
-          {number("dg", "DG", dg),
-           text("watch", "Watch", interrupted ? "stopped; the activity goes on" : "the activity ended")}};
-  return Document().record("watch", std::move(row));
+    l.activity = found->BgaType;
+    l.activityWord = dgActivityWord(found->BgaType);
+    l.state = found->BgaState;
+    l.stateWord = activityStateWord(found->BgaState);
+    if (found->Status == 3) l.failed = fmt::format("DG {} is failed", dg);
+    return std::vector<Look>{l};
+  };
+  return watchActivities(args, poll, true);
 }
 
 Document started(const Args& args, QX_U8 id, QX_U16 dg, const std::string& what) {
-  if (args.has("--watch")) return watchDg(id, dg, intervalOf(args));
+  if (watchWanted(args)) return watchDg(args, id, dg);
   return Document().record("started", Row{"", {number("dg", "DG", dg), text("started", "Started", what)}});
 }
 
@@ -337,8 +391,11 @@ Document migrate(const Args& args) {
   const QX_U16 dg = dgOf(args);
   readDg(id, dg);
   CreateOrModify_DG_Param p = dgRecord(args, dg);
-  confirm(args, fmt::format("migrating DG {}", dg));
-  check(QX_DG_StartMigration(id, &p), fmt::format("migrating DG {} of adapter {}", dg, id));
+  const std::vector<QX_U16> disks = membersOf(p);
+  requireDisks(id, disks);
+  confirm(args, fmt::format("migrating DG {} over the disks {}", dg, args.text("--pd")), "rewrites data");
+  checkGuarded(QX_DG_StartMigration(id, &p), id, {QX_OS_CHECK_HD, disks},
+               fmt::format("migrating DG {} of adapter {}", dg, id));
   return started(args, id, dg, "migration");
 }
 
@@ -348,15 +405,18 @@ Document rebuild(const Args& args) {
   readDg(id, dg);
   Rebuild_Param r;
   std::memset(&r, 0, sizeof r);
-  r.RebuildType = static_cast<QX_U8>(args.number("--type", QX_DG_REBUILD_DG));
+  r.RebuildType = static_cast<QX_U8>(args.number("--type"));
   if (r.RebuildType == QX_DG_REBUILD_VD && !args.has("--vd"))
     usageError("--type 2 rebuilds one VD: give --vd");
   r.ID = r.RebuildType == QX_DG_REBUILD_VD ? static_cast<QX_U16>(args.number("--vd")) : dg;
+  if (r.RebuildType == QX_DG_REBUILD_VD) requireVd(id, r.ID);
   const std::vector<QX_U16> disks = parseDisks(args.text("--pd"), QX_DG_MAX_PD, "disks");
+  requireDisks(id, disks);
   r.PDCount = static_cast<QX_U8>(disks.size());
   std::memcpy(r.PDIDs, disks.data(), disks.size() * 2);
   confirm(args, fmt::format("rebuilding DG {} onto the disks {}", dg, args.text("--pd")));
-  check(QX_LD_DG_StartRebuild(id, &r), fmt::format("rebuilding DG {} of adapter {}", dg, id));
+  checkGuarded(QX_LD_DG_StartRebuild(id, &r), id, {QX_OS_CHECK_HD, disks},
+               fmt::format("rebuilding DG {} of adapter {}", dg, id));
   return started(args, id, dg, "rebuild onto " + args.text("--pd"));
 }
 
@@ -368,10 +428,13 @@ Document bga(const Args& args) {
                                                        {"abort", QX_DG_BGA_ABORT},
                                                        {"restart", QX_DG_BGA_RESTART}};
   const QX_U8 action = choice(args, "--action", actions);
-  readDg(id, dg);
+  if (action != QX_DG_BGA_RESTART && action != QX_DG_BGA_RESUME && watchWanted(args))
+    usageError(
+        fmt::format("--watch follows a resumed or restarted activity, not '{}'", args.text("--action")));
+  const DG_Info d = readDg(id, dg);
   if (action == QX_DG_BGA_RESTART) confirm(args, fmt::format("restarting the activity of DG {}", dg));
-  check(QX_DG_BGAControl(id, dg, action),
-        fmt::format("{} the activity of DG {} of adapter {}", args.text("--action"), dg, id));
+  checkGuarded(QX_DG_BGAControl(id, dg, action), id, {QX_OS_CHECK_VD, vdsOf(d)},
+               fmt::format("{} the activity of DG {} of adapter {}", args.text("--action"), dg, id));
   if (action == QX_DG_BGA_RESTART || action == QX_DG_BGA_RESUME)
     return started(args, id, dg, args.text("--action"));
   return Document().record("done",
@@ -400,26 +463,38 @@ Document packageCreate(const Args& args) {
   p.vd.DGSlotNum = QX_DG_ANY_SLOT;
   p.vd.StripeBlockSize = p.array.StripeBlockSize;
   p.vd.Size = p.array.Size;
-  p.vd.CachePolicy = static_cast<QX_U8>(args.number("--cache", 0x01));
+  p.vd.CachePolicy = static_cast<QX_U8>(args.number("--cache"));
   if (args.has("--init")) {
     static const std::map<std::string, QX_U8> inits = {{"none", 0}, {"fast", 1}, {"background", 2}};
     p.vd.InitializationOption = p.array.InitializationOption = choice(args, "--init", inits);
   }
   if (args.has("--vd-name")) putName(p.vd.Name, args.text("--vd-name"), "--vd-name");
+  const std::vector<QX_U16> disks = membersOf(p.array);
+  requireDisks(id, disks);
   confirm(args, "creating a package VD over the disks " + args.text("--pd"));
   const std::set<uint16_t> dgs = dgIds(id), vds = vdIds(id);
+  const std::string doing = fmt::format("creating a package VD on adapter {}", id);
   const QX_U8 status = QX_Create_PackageVD(id, &p);
-  if (status != QX_ADAPTER_STATUS_SIZE_CONVERTED)
-    check(status, fmt::format("creating a package VD on adapter {}", id));
+  // The library's 160 names no RAID; on a RAID adapter it is the package feature that is missing.
+  if (status == QX_STATUS_NO_RAID && infoOf(id).LogicalDriverMode != 0) {
+    Failure f = statusFailure(status, doing);
+    f.message = fmt::format(
+        "{}: status {}: the adapter has RAID but no package VDs (capability package-vd, bit 0x{:x} "
+        "of its second feature word)",
+        doing, status, QX_ADV2_PACKAGE_VD);
+    throw Error(std::move(f));
+  }
+  checkCreation(status, id, {QX_OS_CHECK_HD, disks}, doing);
   return made(id, dgs, vds);
 }
 
 Document packageDelete(const Args& args) {
   const QX_U8 id = args.adapter();
   const auto vd = static_cast<QX_U16>(args.number("--vd"));
+  requireVd(id, vd);
   confirm(args, fmt::format("deleting package VD {}", vd));
-  check(QX_PackageVD_Delete(id, vd, args.has("--erase-mbr") ? 1 : 0),
-        fmt::format("deleting package VD {} of adapter {}", vd, id));
+  checkGuarded(QX_PackageVD_Delete(id, vd, args.has("--erase-mbr") ? 1 : 0), id, {QX_OS_CHECK_VD, {vd}},
+               fmt::format("deleting package VD {} of adapter {}", vd, id));
   return Document().record("done", Row{"", {number("vd", "VD", vd), text("done", "Done", "deleted")}});
 }
 
@@ -434,24 +509,26 @@ Document quickCreate(const Args& args) {
     std::string left;
     for (uint16_t dg : dgIds(id))
       if (!dgs.count(dg)) left += fmt::format("{}DG {} stays", left.empty() ? " (" : ", ", dg);
-    check(status, fmt::format("quick create on adapter {}{}", id, left.empty() ? "" : left + ")"));
+    checkGuarded(status, id, {QX_OS_CHECK_HD, freeDisks(id)},
+                 fmt::format("quick create on adapter {}{}", id, left.empty() ? "" : left + ")"));
   }
   return made(id, dgs, vds);
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 const OptionEntry kDg{"--dg", "DG ID", Value::Number, 0xFFFE, true};
-const OptionEntry kYes{"--yes", "Go on without asking (needed without a terminal)", Value::Flag};
-const OptionEntry kWatch{"--watch", "Follow the activity until it ends (Ctrl-C stops following)",
-                         Value::Flag};
-const OptionEntry kInterval{"--interval", "Seconds between two looks with --watch (default 2)", Value::Number,
-                            3600};
-const OptionEntry kSize{"--size", "Size with a unit (MiB, GiB, TiB; a number alone is MiB), or max",
-                        Value::Text};
-const OptionEntry kStripe{"--stripe", "Stripe size in KiB (default 64)", Value::Number, 0xFFFF};
-const OptionEntry kName{"--name", "Name, at most 15 bytes", Value::Text};
-const OptionEntry kCache{"--cache", "Cache policy bits of the VD (default 0x01)", Value::Number, 0xFF};
-const OptionEntry kInit{"--init", "Initialisation: none, fast, background", Value::Text};
+const OptionEntry kSize{.name = "--size",
+                        .help = "Size with a unit (MiB, GiB, TiB; a number alone is MiB), or max",
+                        .value = Value::Text,
+                        .byDefault = "max"};
+const OptionEntry kStripe{.name = "--stripe", .help = "Stripe size in KiB", .max = 0xFFFF, .byDefault = "64"};
+const OptionEntry kName{
+    .name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "none"};
+const OptionEntry kCache{.name = "--cache", .help = "Cache policy bits of the VD", .byDefault = "0x01"};
+const OptionEntry kInit{.name = "--init",
+                        .help = "Initialisation: none, fast, background",
+                        .value = Value::Text,
+                        .byDefault = "none"};
 
 std::vector<OptionEntry> dgOptions() {
   return {kId,
@@ -459,7 +536,7 @@ std::vector<OptionEntry> dgOptions() {
           {"--pd", "Member disks, as 1,2,3", Value::Text, 0, true},
           kSize,
           kStripe,
-          {"--parity", "Parity disks of RAID 6 and 60 (default 2, for RAID 60 4)", Value::Number, 0xFF},
+          {.name = "--parity", .help = "Parity disks of RAID 6 and 60", .byDefault = "2, for RAID 60 4"},
           kName};
 }
 
@@ -470,77 +547,84 @@ std::vector<CommandEntry> dgCommands() {
   using namespace dg_commands;
   std::vector<OptionEntry> createOptions = dgOptions();
   createOptions.push_back({"--size-only", "Only show the size the DG would have", Value::Flag});
-  createOptions.push_back(kYes);
   std::vector<OptionEntry> migrateOptions = dgOptions();
   migrateOptions.insert(migrateOptions.begin() + 1, kDg);
-  for (const OptionEntry& o : {kYes, kWatch, kInterval}) migrateOptions.push_back(o);
   std::vector<OptionEntry> packageOptions = dgOptions();
-  for (const OptionEntry& o :
-       {OptionEntry{"--vd-name", "Name of the VD, at most 15 bytes", Value::Text}, kCache, kInit, kYes})
+  for (const OptionEntry& o : {OptionEntry{.name = "--vd-name",
+                              .help = "Name of the VD, at most 15 bytes",
+                              .value = Value::Text,
+                              .byDefault = "none"},
+                               kCache, kInit})
     packageOptions.push_back(o);
   return {
       {{"dg", "list"}, "List the DGs of an adapter", {kId}, list},
       {{"dg", "show"}, "Show one DG: members, VD slots, spares, space, activity", {kId, kDg}, show},
       {{"dg", "config", "get"},
        "Show the DGs' settings",
-       {kId, {"--dg", "DG ID (default: every DG)", Value::Number, 0xFFFE}},
+       {kId, {.name = "--dg", .help = "DG ID", .max = 0xFFFE, .byDefault = "every DG"}},
        configGet},
       {{"dg", "config", "set"},
        "Change a DG's name or write cache",
-       {kId, kDg, kName, {"--write-cache", "on or off", Value::Switch}},
+       {kId,
+        kDg,
+        {.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "unchanged"},
+        {.name = "--write-cache", .help = "on or off", .value = Value::Switch, .byDefault = "unchanged"}},
        configSet},
-      {{"dg", "create"}, "Create a DG", createOptions, create},
-      {{"dg", "modify"},
-       "Rename a DG or add free disks to it",
-       {kId, kDg, {"--pd", "Free disks to add, as 4,5", Value::Text}, kName, kYes},
-       modify},
-      {{"dg", "delete"}, "Delete a DG with its VDs", {kId, kDg, kYes}, remove},
-      {{"dg", "vd", "create"},
-       "Create a VD in a DG",
-       {kId,
-        kDg,
-        kSize,
-        {"--slot", "VD slot of the DG (default: the first free)", Value::Number, 0xFF},
-        {"--stripe", "Stripe size in KiB (default: the DG's)", Value::Number, 0xFFFF},
-        kCache,
-        kInit,
-        {"--rounding", "Size rounding: 0 none, 1 to 1000 MiB, 2 to 10000 MiB", Value::Number, 2},
-        kName,
-        kYes},
-       vdCreate},
-      {{"dg", "migrate"}, "Migrate a DG to another level or disk set", migrateOptions, migrate},
-      {{"dg", "rebuild"},
-       "Rebuild a DG, or one VD of it, onto disks",
-       {kId,
-        kDg,
-        {"--pd", "Disks to rebuild onto, as 7,8", Value::Text, 0, true},
-        {"--type", "1 the DG (default), 2 one VD", Value::Number, 0xFF},
-        {"--vd", "The VD of --type 2", Value::Number, 0xFFFE},
-        kYes,
-        kWatch,
-        kInterval},
-       rebuild},
-      {{"dg", "bga"},
-       "Control a DG's background activity",
-       {kId,
-        kDg,
-        {"--action", "pause, resume, abort or restart", Value::Text, 0, true},
-        kYes,
-        kWatch,
-        kInterval},
-       bga},
-      {{"package", "create"}, "Create a DG and its one VD in one step", packageOptions, packageCreate},
-      {{"package", "delete"},
-       "Delete a package VD with its DG",
-       {kId,
-        {"--vd", "Package VD ID", Value::Number, 0xFFFE, true},
-        {"--erase-mbr", "Erase its partition table first", Value::Flag},
-        kYes},
-       packageDelete},
-      {{"quick-create"},
-       "Create a DG and a VD over every free disk (default: the most protective level)",
-       {kId, {"--raid0", "Stripe the disks (RAID 0) instead", Value::Flag}, kYes},
-       quickCreate},
+      destroying({{"dg", "create"}, "Create a DG", createOptions, create}),
+      destroying(
+          {{"dg", "modify"},
+           "Rename a DG or add free disks to it (adding disks asks first)",
+           {kId,
+            kDg,
+            {.name = "--pd", .help = "Free disks to add, as 4,5", .value = Value::Text, .byDefault = "none"},
+            {.name = "--name",
+             .help = "Name, at most 15 bytes",
+             .value = Value::Text,
+             .byDefault = "unchanged"}},
+           modify}),
+      destroying({{"dg", "delete"}, "Delete a DG with its VDs", {kId, kDg}, remove}),
+      destroying({{"dg", "vd", "create"},
+                  "Create a VD in a DG",
+                  {kId,
+                   kDg,
+                   kSize,
+                   {.name = "--slot", .help = "VD slot of the DG", .byDefault = "the first free"},
+                   {.name = "--stripe", .help = "Stripe size in KiB", .max = 0xFFFF, .byDefault = "the DG's"},
+                   kCache,
+                   kInit,
+                   {.name = "--rounding",
+                    .help = "Size rounding: 0 none, 1 to 1000 MiB, 2 to 10000 MiB",
+                    .max = 2,
+                    .byDefault = "0"},
+                   kName},
+                  vdCreate}),
+      watching(destroying(
+          {{"dg", "migrate"}, "Migrate a DG to another level or disk set", migrateOptions, migrate})),
+      watching(
+          destroying({{"dg", "rebuild"},
+                      "Rebuild a DG, or one VD of it, onto disks",
+                      {kId,
+                       kDg,
+                       {"--pd", "Disks to rebuild onto, as 7,8", Value::Text, 0, true},
+                       {.name = "--type", .help = "1 the DG, 2 one VD", .byDefault = "1"},
+                       {.name = "--vd", .help = "The VD of --type 2", .max = 0xFFFE, .byDefault = "none"}},
+                      rebuild})),
+      watching(destroying({{"dg", "bga"},
+                           "Control a DG's background activity (restart asks first)",
+                           {kId, kDg, {"--action", "pause, resume, abort or restart", Value::Text, 0, true}},
+                           bga})),
+      destroying(
+          {{"package", "create"}, "Create a DG and its one VD in one step", packageOptions, packageCreate}),
+      destroying({{"package", "delete"},
+                  "Delete a package VD with its DG",
+                  {kId,
+                   {"--vd", "Package VD ID", Value::Number, 0xFFFE, true},
+                   {"--erase-mbr", "Erase its partition table first", Value::Flag}},
+                  packageDelete}),
+      destroying({{"quick-create"},
+                  "Create a DG and a VD over every free disk (default: the most protective level)",
+                  {kId, {"--raid0", "Stripe the disks (RAID 0) instead", Value::Flag}},
+                  quickCreate}),
   };
 }
 

@@ -1,6 +1,9 @@
 // Commands passed through to one disk and the SSD services: pd smart,
 // pd passthrough ata|scsi, ssd diag|smart-data|microcode.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +16,12 @@
 #include <fmt/format.h>
 #include <qxapi/passthrough.h>
 #include <qxapi/smart.h>
+#include <qxapi/status.h>
 
+#include "files.h"
+#include "objects.h"
 #include "storage_output.h"
+#include "vd_watch.h"
 
 namespace qxcli {
 namespace disk_commands {
@@ -24,53 +31,12 @@ constexpr size_t kMostData = 0xFFFF - sizeof(SCSI_PASS);  // what the 16-bit siz
 constexpr QX_U8 kProtocolNoData = 7;
 constexpr QX_U8 kProtocolDataOut = 11;
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) usageError(fmt::format("cannot open {}", path));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) usageError(fmt::format("cannot read {}", path));
-  return bytes;
-}
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) usageError(fmt::format("cannot write {}", path));
-}
-
-// Hex digit pairs; blanks and colons are allowed between them.
-std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
-  return out;
-}
-
-std::string hexText(const uint8_t* data, size_t size) {
-  std::string s;
-  for (size_t i = 0; i < size; ++i) s += fmt::format("{:02x}", data[i]);
-  return s;
-}
-Field hexField(std::string key, std::string label, const uint8_t* data, size_t size) {
-  const std::string h = hexText(data, size);
-  return {std::move(key), std::move(label), h, h.empty() ? "-" : h};
-}
-
-QX_U16 diskOf(const Args& args) { return static_cast<QX_U16>(args.number("--disk")); }
-
 // The data a command sends (--write FILE) or the room it reads into (--read N).
 std::vector<uint8_t> dataArea(const Args& args, const char* readOption, const char* writeOption) {
   if (args.has(readOption) && args.has(writeOption))
     usageError(fmt::format("{} and {} exclude each other", readOption, writeOption));
   if (args.has(writeOption)) {
-    std::vector<uint8_t> data = readFile(args.text(writeOption));
-    if (data.size() > kMostData) usageError(fmt::format("{}: at most {} bytes", writeOption, kMostData));
-    return data;
+    return readFile(args.text(writeOption), kMostData);
   }
   return std::vector<uint8_t>(args.number(readOption, 0), 0);
 }
@@ -97,10 +63,10 @@ std::string healthWord(QX_U8 status) {
 
 Document smart(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 disk = diskOf(args);
+  const QX_U16 disk = diskOf(args, id);
   SMART_ARRAY s;
   std::memset(&s, 0, sizeof s);
-  check(QX_PD_GET_SMART_INFO(id, disk, static_cast<QX_U8>(args.number("--max", QX_SMART_ATTRIBUTES)), &s),
+  check(QX_PD_GET_SMART_INFO(id, disk, static_cast<QX_U8>(args.number("--max")), &s),
         fmt::format("reading the SMART information of disk {} on adapter {}", disk, id));
   std::vector<Row> rows;
   for (QX_U16 i = 0; i < s.count && i < QX_SMART_ATTRIBUTES; ++i) {
@@ -125,6 +91,8 @@ Document smart(const Args& args) {
                       state("health", "Health", s.status, healthWord(s.status)),
                       number("count", "Attributes", s.count)}});
   d.columns("attributes", std::move(rows), fmt::format("Disk {} reports no SMART attributes.", disk));
+  // As smartctl's status bits do: a disk past its threshold is the command's own verdict.
+  if (s.status == QX_SMART_STATUS_EXCEEDED) d.exitCode = static_cast<int>(ExitCode::SmartFailing);
   return d;
 }
 
@@ -132,7 +100,7 @@ Document smart(const Args& args) {
 
 Document passAta(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 disk = diskOf(args);
+  const QX_U16 disk = diskOf(args, id);
   const std::vector<uint8_t> regs = hexBytes(args.text("--regs"), "--regs");
   if (regs.size() != 7)
     usageError("--regs takes 7 bytes: features, count, LBA low, mid, high, device, command");
@@ -153,7 +121,7 @@ Document passAta(const Args& args) {
 
 Document passScsi(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 disk = diskOf(args);
+  const QX_U16 disk = diskOf(args, id);
   const std::vector<uint8_t> cdb = hexBytes(args.text("--cdb"), "--cdb");
   if (cdb.size() < 6 || cdb.size() > 16) usageError("--cdb takes 6 to 16 bytes");
   const std::vector<uint8_t> data = dataArea(args, "--read", "--write");
@@ -188,7 +156,7 @@ Document passScsi(const Args& args) {
 
 Document ssdDiag(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 disk = diskOf(args);
+  const QX_U16 disk = diskOf(args, id);
   const auto protocol = static_cast<QX_U8>(args.number("--protocol"));
   const auto size = static_cast<QX_U16>(args.number("--size", 0));
   if (args.has("--in") && args.has("--out")) usageError("--in and --out exclude each other");
@@ -223,7 +191,7 @@ Document ssdDiag(const Args& args) {
 
 Document ssdSmartData(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 disk = diskOf(args);
+  const QX_U16 disk = diskOf(args, id);
   PassThrough_Config_16 p;
   std::memset(&p, 0, sizeof p);
   check(QX_SSD_SmartReadData(id, disk, &p),
@@ -269,15 +237,10 @@ struct MicrocodeBar {
 
 Document ssdMicrocode(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 disk = diskOf(args);
+  const QX_U16 disk = diskOf(args, id);
   const std::string file = args.text("FILE");
-  if (!args.has("--yes")) {
-    std::cerr << fmt::format("Download microcode {} to disk {} of adapter {}? [y/N] ", file, disk, id)
-              << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "yes"))
-      usageError("not downloaded: answer y, or give --yes");
-  }
+  confirm(args, fmt::format("downloading microcode {} to disk {} of adapter {}", file, disk, id),
+          "rewrites the disk's firmware");
   struct Count {
     MicrocodeBar bar;
     QX_U32 sent = 0, chunks = 0;
@@ -288,8 +251,25 @@ Document ssdMicrocode(const Args& args) {
     ++c->chunks;
     MicrocodeBar::at(sent, total, &c->bar);
   };
-  check(QX_Download_SSD_Microcode_Progress(id, disk, file.c_str(), progress, &count),
-        fmt::format("downloading microcode {} to disk {} of adapter {}", file, disk, id));
+  const std::string doing = fmt::format("downloading microcode {} to disk {} of adapter {}", file, disk, id);
+  const QX_U8 status = QX_Download_SSD_Microcode_Progress(id, disk, file.c_str(), progress, &count);
+  // The library opens the file itself: what is wrong with it is said here, by name and reason.
+  if (status == QX_STATUS_MICROCODE_OPEN || status == QX_STATUS_MICROCODE_INVALID) {
+    Failure f = statusFailure(status, doing);
+    if (status == QX_STATUS_MICROCODE_INVALID) {
+      f.message = fmt::format(
+          "{}: {} is no SSD microcode image: it does not begin with {} or is larger than {} bytes", doing,
+          file, QX_SSD_MICROCODE_MAGIC, QX_SSD_MICROCODE_MAX);
+    } else {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const int error = fd < 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      f.message = error ? fmt::format("{}: cannot open {}: {}", doing, file, std::strerror(error))
+                        : fmt::format("{}: the library cannot open {}", doing, file);
+    }
+    throw Error(std::move(f));
+  }
+  check(status, doing);
   return Document().record(
       "microcode",
       {"",
@@ -298,9 +278,14 @@ Document ssdMicrocode(const Args& args) {
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
-const OptionEntry kDisk{"--disk", "Disk ID", Value::Number, 0xFFFF, true};
-const OptionEntry kRead{"--read", "Bytes the command reads from the disk", Value::Number, kMostData};
-const OptionEntry kWrite{"--write", "File whose bytes the command sends to the disk", Value::Text};
+const OptionEntry kDisk{
+    .name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true};
+const OptionEntry kRead{
+    .name = "--read", .help = "Bytes the command reads from the disk", .max = kMostData, .byDefault = "0"};
+const OptionEntry kWrite{.name = "--write",
+                         .help = "File whose bytes the command sends to the disk",
+                         .value = Value::Text,
+                         .byDefault = "none"};
 
 }  // namespace
 }  // namespace disk_commands
@@ -309,8 +294,10 @@ std::vector<CommandEntry> diskCommands() {
   using namespace disk_commands;
   std::vector<CommandEntry> commands = {
       {{"pd", "smart"},
-       "Show a disk's SMART health, attributes and thresholds",
-       {kId, kDisk, {"--max", "Attributes to report, at most 30", Value::Number, 30}},
+       "Show a disk's SMART health, attributes and thresholds (exit code 12 when past its threshold)",
+       {kId,
+        kDisk,
+        {.name = "--max", .help = "Attributes to report, at most 30", .max = 30, .byDefault = "30"}},
        smart},
       {{"pd", "passthrough", "ata"},
        "Pass an ATA command to a disk (task-file registers)",
@@ -331,19 +318,22 @@ std::vector<CommandEntry> diskCommands() {
         {"--feature", "Diagnostic operation", Value::Number, 0xFF, true},
         {"--protocol", "Data phase: 7 none, 11 to the disk, other values from the disk", Value::Number, 0xFF,
          true},
-        {"--start", "Start number", Value::Number, 0xFFFFFFFF},
-        {"--size", "Data sectors, 1 to 255", Value::Number, 0xFFFF},
-        {"--in", "File sent in the data phase (protocol 11)", Value::Text},
-        {"--out", "File the data phase's sectors are written to", Value::Text}},
+        {.name = "--start", .help = "Start number", .max = 0xFFFFFFFF, .byDefault = "0"},
+        {.name = "--size", .help = "Data sectors, 1 to 255", .max = 0xFFFF, .byDefault = "0: no data phase"},
+        {.name = "--in",
+         .help = "File sent in the data phase (protocol 11)",
+         .value = Value::Text,
+         .byDefault = "none"},
+        {.name = "--out",
+         .help = "File the data phase's sectors are written to",
+         .value = Value::Text,
+         .byDefault = "none: they are shown"}},
        ssdDiag},
       {{"ssd", "smart-data"}, "Read an SSD's SMART data sector", {kId, kDisk}, ssdSmartData},
-      {{"ssd", "microcode"},
-       "Download a microcode image to an SSD",
-       {{"FILE", "Microcode image (begins with KORVIMGF)", Value::Text, 0, true},
-        kId,
-        kDisk,
-        {"--yes", "Do not ask", Value::Flag}},
-       ssdMicrocode},
+      destroying({{"ssd", "microcode"},
+                  "Download a microcode image to an SSD",
+                  {{"FILE", "Microcode image (begins with KORVIMGF)", Value::Text, 0, true}, kId, kDisk},
+                  ssdMicrocode}),
   };
   for (CommandEntry& c : pdStateCommands()) commands.push_back(std::move(c));
   return commands;

@@ -9,6 +9,7 @@
 #include <qxapi/enc.h>
 #include <qxapi/pd.h>
 
+#include "objects.h"
 #include "storage_output.h"
 
 namespace qxcli {
@@ -66,6 +67,26 @@ std::string elementStatusWord(uint32_t code) {
       "unsupported",   "OK",      "critical",     "noncritical", "unrecoverable",
       "not installed", "unknown", "not available"};
   return code < 8 ? words[code] : fmt::format("status {}", code);
+}
+
+// An enclosure's state, read as the summary bits of its SES status page: 0 is OK.
+std::string enclosureStatusWord(uint32_t bits) {
+  if (bits == 0) return "OK";
+  static const std::pair<uint32_t, const char*> words[] = {{0x01, "unrecoverable"},
+                                                           {0x02, "critical"},
+                                                           {0x04, "noncritical"},
+                                                           {0x08, "information"},
+                                                           {0x10, "invalid operation"}};
+  std::vector<std::string> names;
+  uint32_t rest = bits;
+  for (const auto& [bit, word] : words)
+    if (bits & bit) {
+      names.emplace_back(word);
+      rest &= ~bit;
+    }
+  for (uint32_t bit = 0x20; bit <= 0x80; bit <<= 1)
+    if (rest & bit) names.push_back(fmt::format("bit 0x{:02x}", bit));
+  return fmt::format("{}", fmt::join(names, ", "));
 }
 
 // Each flag into the JSON object; the table names those that are set.
@@ -198,7 +219,8 @@ Document list(const Args& args) {
   for (const Enclosure_Info& e : enclosures(id))
     rows.push_back({"",
                     {number("id", "ID", e.Link.Self.DevID), text("vendor", "Vendor", textOf(e.VendorID)),
-                     text("product", "Product", textOf(e.ProductID)), number("status", "Status", e.Status),
+                     text("product", "Product", textOf(e.ProductID)),
+                     coded("status", "Status", e.Status, enclosureStatusWord(e.Status)),
                      idList("expanders", "Expanders", expanderIds(e))}});
   return Document().columns("enclosures", std::move(rows), fmt::format("Adapter {} has no enclosures.", id));
 }
@@ -216,7 +238,8 @@ Document show(const Args& args) {
          {adapterField(id), number("id", "ID", e.Link.Self.DevID),
           text("vendor", "Vendor", textOf(e.VendorID)), text("product", "Product", textOf(e.ProductID)),
           text("revision", "Revision", textOf(e.RevisionLevel)),
-          address("logical_id", "Logical ID", logical, sizeof logical), number("status", "Status", e.Status),
+          address("logical_id", "Logical ID", logical, sizeof logical),
+          coded("status", "Status", e.Status, enclosureStatusWord(e.Status)),
           idList("expanders", "Expanders", expanderIds(e)), jsonOnly(number("path", "Path", e.path)),
           jsonOnly(number("target", "Target", e.target)), jsonOnly(number("lun", "LUN", e.lun)),
           tableOnly(text("address", "SCSI address", fmt::format("{}:{}:{}", +e.path, +e.target, +e.lun)))}});
@@ -312,9 +335,8 @@ HD_Info disk(QX_U8 id, QX_U16 diskId) {
 
 Document locate(const Args& args) {
   const QX_U8 id = args.adapter();
-  const auto diskId = static_cast<QX_U16>(args.number("--disk"));
+  const QX_U16 diskId = diskOf(args, id);
   const bool on = args.boolean("--led");
-  disk(id, diskId);
   check(QX_LocateArrayDevice(id, 0, diskId, on ? 1 : 0),
         fmt::format("switching the locate LED of disk {} of adapter {} {}", diskId, id, on ? "on" : "off"));
   const HD_Info after = disk(id, diskId);
@@ -340,16 +362,16 @@ std::vector<CommandEntry> enclosureCommands() {
        show},
       {{"enclosure", "elements"},
        "Show the state of each element of one enclosure, or of all",
-       {kId, {"--enclosure", "Enclosure ID (default: every enclosure)", Value::Number, 0xFFFF}},
+       {kId, {.name = "--enclosure", .help = "Enclosure ID", .max = 0xFFFF, .byDefault = "every enclosure"}},
        elements},
       {{"enclosure", "thresholds"},
        "Show the thresholds of each sensor of one enclosure, or of all",
-       {kId, {"--enclosure", "Enclosure ID (default: every enclosure)", Value::Number, 0xFFFF}},
+       {kId, {.name = "--enclosure", .help = "Enclosure ID", .max = 0xFFFF, .byDefault = "every enclosure"}},
        thresholds},
       {{"pd", "locate"},
        "Switch the locate LED of a disk's enclosure slot",
        {kId,
-        {"--disk", "Disk ID", Value::Number, 0xFFFF, true},
+        {.name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true},
         {"--led", "on or off", Value::Switch, 0, true}},
        locate},
   };

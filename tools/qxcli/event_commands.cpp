@@ -62,15 +62,29 @@ class FileSink final : public EventSink {
 
 EventSink* g_sink = nullptr;
 
-Row eventRow(const EventText& t) {
+// The adapter's severities read on syslog's scale (see levelOfSeverity).
+std::string severityWord(QX_U8 severity) {
+  static const char* const words[] = {"emergency", "alert",  "critical", "error",
+                                      "warning",   "notice", "info",     "debug"};
+  return severity >= 1 && severity <= 7 ? words[severity] : fmt::format("severity {}", +severity);
+}
+
+// One event as a line: time, adapter, severity, class and code, sequence number, the message.
+std::string eventLine(const EventText& t) {
+  const Event& e = t.event;
+  return fmt::format("{}  adapter {}  {}  class {} code {}  #{}  {}", t.message.time, e.AdapterID,
+                     severityWord(e.Severity), e.Class, e.Code, e.SequenceNo, t.message.msg);
+}
+
+Row eventRow(const EventText& t, bool asLine = false) {
   const Event& e = t.event;
   const QX_U8 senseLength = e.SenseDataLength > 30 ? 30 : e.SenseDataLength;
-  return {fmt::format("Event {} of adapter {}", e.SequenceNo, e.AdapterID),
+  return {asLine ? eventLine(t) : fmt::format("Event {} of adapter {}", e.SequenceNo, e.AdapterID),
           {number("adapter", "Adapter", e.AdapterID), text("time", "Time", t.message.time),
-           number("severity", "Severity", e.Severity), number("class", "Class", e.Class),
-           number("code", "Code", e.Code), number("sequence", "Sequence number", e.SequenceNo),
-           number("device", "Device", e.DeviceID), text("message", "Message", t.message.msg),
-           bytes("sense", "Sense", e.SenseData, senseLength)}};
+           coded("severity", "Severity", e.Severity, severityWord(e.Severity)),
+           number("class", "Class", e.Class), number("code", "Code", e.Code),
+           number("sequence", "Sequence number", e.SequenceNo), number("device", "Device", e.DeviceID),
+           text("message", "Message", t.message.msg), bytes("sense", "Sense", e.SenseData, senseLength)}};
 }
 
 // Events of adapter @id the ring overwrote before this process read them.
@@ -86,7 +100,8 @@ Row lostRow(QX_U8 id, QX_U32 lost) {
 
 // Flushes each adapter once and prints what is new to this process, and what of it was lost.
 Document events(const Args& args) {
-  const uint64_t limit = args.number("--count", 0);
+  const uint64_t limit = args.number("--count");
+  const bool verbose = args.has("--verbose");
   std::vector<Row> rows, lost;
   for (QX_U8 id : args.adapters()) {
     QX_EVT_FlushEvent(id);
@@ -97,13 +112,17 @@ Document events(const Args& args) {
       Event batch[kBatch];
       QX_U8 n = 0;
       check(QX_EVT_GetEvent(id, want, &n, batch), fmt::format("reading the events of adapter {}", id));
-      for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(textOf(batch[i])));
+      for (QX_U8 i = 0; i < n; ++i) rows.push_back(eventRow(textOf(batch[i]), !verbose));
       if (n < want) break;
     }
     if (const QX_U32 n = lostOf(id)) lost.push_back(lostRow(id, n));
   }
   Document d;
-  d.records("events", std::move(rows), "No new events.");
+  // One line an event, as --follow prints them; every field under --verbose.
+  if (verbose)
+    d.records("events", std::move(rows), "No new events.");
+  else
+    d.lines("events", std::move(rows), "No new events.");
   if (!lost.empty()) d.columns("lost", std::move(lost), "");
   return d;
 }
@@ -120,7 +139,7 @@ int levelOf(const std::string& name) {
 // The event loop of --follow: reads the machine's event ring, which the
 // library's event worker fills, until the count, the timeout or a signal.
 Document follow(const Args& args) {
-  const uint64_t limit = args.number("--count", 0);
+  const uint64_t limit = args.number("--count");
   const uint64_t timeoutS = args.number("--timeout", 0);
   const uint64_t pollMs = args.number("--poll-interval-ms", kPollMs);
   std::optional<int> forced;
@@ -153,15 +172,10 @@ Document follow(const Args& args) {
   Seen seen;
   auto emit = [&](const EventText& t) {
     if (json) {
-      nlohmann::ordered_json line;
-      line["schema"] = kSchema;
-      line["command"] = "events";
-      line["event"] = toJson(Document().records("events", {eventRow(t)}, ""))["events"][0];
-      out << line.dump() << '\n';
+      out << streamLine("events", "event",
+                        toJson(Document().records("events", {eventRow(t)}, ""))["events"][0]);
     } else {
-      const Event& e = t.event;
-      out << fmt::format("{}  adapter {}  severity {}  class {} code {}  #{}  {}\n", t.message.time,
-                         e.AdapterID, e.Severity, e.Class, e.Code, e.SequenceNo, t.message.msg);
+      out << eventLine(t) << '\n';
     }
     out.flush();
     if (toSyslog)
@@ -175,11 +189,8 @@ Document follow(const Args& args) {
     QX_U32& before = lostSoFar[id];
     if (lost <= before) return;
     if (json) {
-      nlohmann::ordered_json line;
-      line["schema"] = kSchema;
-      line["command"] = "events";
-      line["lost"] = toJson(Document().columns("lost", {lostRow(id, lost - before)}, ""))["lost"][0];
-      out << line.dump() << '\n';
+      out << streamLine("events", "lost",
+                        toJson(Document().columns("lost", {lostRow(id, lost - before)}, ""))["lost"][0]);
     } else {
       out << lostRow(id, lost - before).title << '\n';
     }
@@ -203,13 +214,22 @@ Document follow(const Args& args) {
     if (waitForSignal(wait)) break;
   }
   if (toSyslog) sink.close();
+  if (const int signal = DeferredSignals::pending())
+    throw Error(failure(static_cast<ExitCode>(128 + signal), Source::Tool,
+                        fmt::format("stopped following after {} events: signal {}", shown, signal)));
+  // The last line is the result: how many events were shown and why the follow ended.
+  const std::string why = limit != 0 && shown >= limit ? "--count" : "--timeout";
   Document d;
-  d.streamed = true;
+  d.record("follow", Row{"",
+                         {number("events", "Events shown", static_cast<int64_t>(shown)),
+                          text("ended_by", "Ended by", why)}});
+  if (!json) d.streamed = true;
   return d;
 }
 
 Document eventsCommand(const Args& args) {
   const bool following = args.boolean("--follow");
+  if (following && args.has("--verbose")) usageError("--verbose goes without --follow, which prints lines");
   if (!following) {
     for (const char* only :
          {"--timeout", "--syslog", "--facility", "--priority", "--poll-interval-ms", "--syslog-file"})
@@ -246,13 +266,25 @@ std::vector<CommandEntry> eventCommands() {
       {{"events"},
        "Show the adapters' events that are new to this process",
        {{"ID", "Adapter ID, or all (the default without --adapter)", Value::Adapters},
-        {"--count", "At most this many events (0: all; with --follow: stop after them)", Value::Number,
-         0xFFFFFFFF},
+        {.name = "--count",
+         .help = "At most this many events (0: all; with --follow: stop after them)",
+         .max = 0xFFFFFFFF,
+         .byDefault = "0"},
+        {"--verbose", "Every field of each event, one block an event (without --follow)", Value::Flag},
         {"--follow", "Keep reading, one line per event as it comes (JSON lines with --json)", Value::Flag},
-        {"--timeout", "With --follow: stop after this many seconds (0: never)", Value::Number, 0xFFFFFFFF},
+        {.name = "--timeout",
+         .help = "With --follow: stop after this many seconds (0: never)",
+         .max = 0xFFFFFFFF,
+         .byDefault = "0"},
         {"--syslog", "With --follow: send each message to syslog as well", Value::Flag},
-        {"--facility", "With --syslog: the syslog facility (default daemon)", Value::Text},
-        {"--priority", "With --syslog: this level for every message (0-7 or emerg ... debug)", Value::Text},
+        {.name = "--facility",
+         .help = "With --syslog: the syslog facility",
+         .value = Value::Text,
+         .byDefault = "daemon"},
+        {.name = "--priority",
+         .help = "With --syslog: this level for every message (0-7 or emerg ... debug)",
+         .value = Value::Text,
+         .byDefault = "the event's severity"},
         {"--poll-interval-ms", "How often the ring is read while following", Value::Number, 60000, false,
          false, true},
         {"--syslog-file", "Record the syslog messages in this file instead", Value::Text, 0, false, false,

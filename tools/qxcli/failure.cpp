@@ -46,10 +46,48 @@ Failure statusFailure(QX_U8 status, std::string_view doing) {
   f.code = exitFor(status);
   f.status = status;
   f.source = library ? Source::Library : Source::Adapter;
-  const char* text =
-      library ? QX_StatusText(status, QX_STATUS_FROM_LIBRARY) : QX_StatusText(status, QX_STATUS_FROM_ADAPTER);
-  f.message = fmt::format("{}: status {}: {}", doing, status, text);
+  if (library) {
+    f.message =
+        fmt::format("{}: status {}: {}", doing, status, QX_StatusText(status, QX_STATUS_FROM_LIBRARY));
+    return f;
+  }
+  // The firmware's own numbers: the library passes them on without a meaning of its own.
+  f.message = fmt::format("{}: refused by the adapter: status {} (0x{:02x})", doing, status, status);
+  const char* text = QX_StatusText(status, QX_STATUS_FROM_ADAPTER);
+  if (std::strcmp(text, "adapter status") != 0) f.message += fmt::format(": {}", text);
   return f;
+}
+
+Failure failure(ExitCode code, Source source, std::string message) {
+  Failure f;
+  f.code = code;
+  f.source = source;
+  f.message = std::move(message);
+  return f;
+}
+
+const std::vector<ExitCodeText>& exitCodeTexts() {
+  static const std::vector<ExitCodeText> texts = {
+      {0, "success"},
+      {1,
+       "usage error: unknown command or option, bad or missing value, nothing to set, a file that cannot "
+       "be read or is not what the command takes, a change not confirmed"},
+      {2, "the library or the adapter refused the operation (the status is printed)"},
+      {3, "no such adapter (status 13)"},
+      {4, "not supported by the adapter (status 19)"},
+      {5, "internal error of qxcli"},
+      {6,
+       "the adapter has no disk, VD, DG, enclosure, PHY, port, key entry or segment of that number "
+       "(found before anything is sent)"},
+      {7, "standard output could not be written"},
+      {8, "refused: a disk or VD named holds the running system (osdisk check: one asked about holds it)"},
+      {9, "refused: which disks hold the running system cannot be told (the reason is printed)"},
+      {10, "a watched activity ended aborted or failed, or left its object failed"},
+      {11, "a watch ended before its activity: the activity is paused, or --timeout passed"},
+      {12, "pd smart: the disk is past its SMART threshold (the result is printed)"},
+      {13, "qxcli monitor: another monitor runs (it holds the lock file; its pid is printed)"},
+  };
+  return texts;
 }
 
 const char* toString(Health health) {
@@ -84,19 +122,21 @@ Health worse(Health a, Health b) {
 }
 
 void noSuchObject(std::string message) {
-  Failure f;
-  f.code = ExitCode::NoSuchObject;
-  f.source = Source::Adapter;
-  f.message = std::move(message);
-  throw Error(std::move(f));
+  throw Error(failure(ExitCode::NoSuchObject, Source::Adapter, std::move(message)));
 }
 
 void usageError(std::string message) {
-  Failure f;
-  f.code = ExitCode::Usage;
-  f.source = Source::Usage;
-  f.message = std::move(message);
+  throw Error(failure(ExitCode::Usage, Source::Usage, std::move(message)));
+}
+
+void inputError(std::string message) {
+  Failure f = failure(ExitCode::Usage, Source::Usage, std::move(message));
+  f.helpHint = false;
   throw Error(std::move(f));
+}
+
+void fileError(const std::string& doing, const std::string& path, int error) {
+  inputError(fmt::format("cannot {} {}: {}", doing, path, std::strerror(error)));
 }
 
 }  // namespace qxcli

@@ -16,6 +16,8 @@
 #include <qxapi/status.h>
 
 #include "command.h"
+#include "files.h"
+#include "vd_watch.h"
 
 namespace qxcli {
 namespace flash_commands {
@@ -25,20 +27,8 @@ constexpr QX_U8 kBiosType = 2;
 constexpr uint32_t kPage = QX_FLASH_PAGE;
 constexpr size_t kGeneration = 8;  // the buffer engine keeps the slot's generation in an image's last bytes
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) usageError(fmt::format("cannot open {}", path));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) usageError(fmt::format("cannot read {}", path));
-  return bytes;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) usageError(fmt::format("cannot write {}", path));
-}
+// The self engine numbers its 16 KiB pieces in 8 bits: 256 of them, 128 pages, 4 MiB of an image.
+constexpr size_t kSelfEngineBytes = size_t{256} * QX_FLASH_DRIVER_PAGE;
 
 struct ImageInfo {
   QX_U8 type = 0;
@@ -46,22 +36,32 @@ struct ImageInfo {
   QX_U16 devId = 0;
 };
 
-// The trailer at the very end of the whole file (types 3 and 6), or the BIOS header (type 2).
-ImageInfo inspect(const std::vector<uint8_t>& image, std::optional<QX_U8> type) {
+// The trailer at the very end of the whole file (types 3 and 6), or the BIOS header (type 2). A file
+// that is not such an image says so, by name.
+ImageInfo inspect(const std::string& path, const std::vector<uint8_t>& image, std::optional<QX_U8> type) {
   ImageInfo info;
   const auto size = static_cast<QX_U32>(image.size());
   if (type == kBiosType) {
-    check(QX_Flash_GetVersion(image.data(), size, kBiosType, &info.version, &info.devId),
-          "reading the BIOS header");
+    if (QX_Flash_GetVersion(image.data(), size, kBiosType, &info.version, &info.devId) != QX_STATUS_SUCCESS)
+      inputError(fmt::format("{} is no BIOS image: it holds no BIOS header with a version", path));
     info.type = kBiosType;
     return info;
   }
-  if (image.size() <= QX_FLASH_TRAILER_SIZE) check(QX_STATUS_FLASH_IMAGE, "reading the image trailer");
+  const bool trailer =
+      image.size() > QX_FLASH_TRAILER_SIZE &&
+      std::memcmp(image.data() + image.size() - QX_FLASH_TRAILER_SIZE, QX_FLASH_MAGIC, 8) == 0;
+  if (!trailer)
+    inputError(
+        fmt::format("{} is no firmware image: it does not end in the {} trailer", path, QX_FLASH_MAGIC));
   const QX_U8 found = image[image.size() - QX_FLASH_TRAILER_SIZE + offsetof(QX_FLASH_TRAILER, imageType)];
-  const QX_U8 wanted = type.value_or(found);
-  check(QX_Flash_GetVersion(image.data(), size, wanted, &info.version, &info.devId),
-        fmt::format("reading the image trailer of type {}", wanted));
-  info.type = wanted;
+  if (type && *type != found)
+    inputError(fmt::format("{} is an image of type {}, not of type {}", path, found, *type));
+  if (QX_Flash_GetVersion(image.data(), size, found, &info.version, &info.devId) != QX_STATUS_SUCCESS)
+    usageError(
+        fmt::format("{} ends in a trailer of type {}, which carries no version qxcli can read (types 3 "
+                    "and 6 do)",
+                    path, found));
+  info.type = found;
   return info;
 }
 
@@ -129,7 +129,7 @@ Document info(const Args& args) {
   const std::vector<uint8_t> image = readFile(path);
   std::optional<QX_U8> type;
   if (args.has("--type")) type = static_cast<QX_U8>(args.number("--type"));
-  const ImageInfo i = inspect(image, type);
+  const ImageInfo i = inspect(path, image, type);
   std::vector<std::string> fits;
   const QX_U8 count = QX_Adapter_GetCount();
   for (QX_U8 a = 0; a < count; ++a)
@@ -147,14 +147,21 @@ Document write(const Args& args) {
   const auto type = static_cast<QX_U8>(args.number("--type"));
   const std::string path = args.text("FILE");
   const std::vector<uint8_t> image = readFile(path);
-  if (image.empty()) usageError(fmt::format("{} is empty", path));
+  if (image.empty()) inputError(fmt::format("{} is empty", path));
   const Adapter_Info adapter = adapterInfo(id);
   if ((type == 3 || type == 6) && !args.has("--force")) {
-    const ImageInfo i = inspect(image, type);
+    const ImageInfo i = inspect(path, image, type);
     if (i.devId != adapter.DevID)
-      usageError(fmt::format("{} is for PCI device {:04x}, adapter {} is {:04x} (--force writes it anyway)",
+      inputError(fmt::format("{} is for PCI device {:04x}, adapter {} is {:04x} (--force writes it anyway)",
                              path, i.devId, id, +adapter.DevID));
   }
+  // An image the adapter's region cannot hold is refused before its first page, not at its last.
+  const bool selfEngine = (adapter.AdvancedFeatures & QX_ADV_FLASH_ENGINE) == 0;
+  if (selfEngine && image.size() > kSelfEngineBytes)
+    inputError(fmt::format("{} holds {} bytes, more than the {} bytes a flash region of adapter {} takes",
+                           path, image.size(), kSelfEngineBytes, id));
+  confirm(args, fmt::format("writing {} to flash image type {} of adapter {}", path, type, id),
+          "replaces the adapter's firmware image");
   if (adapter.AdvancedFeatures & QX_ADV_FLASH_PREDATA) {
     QX_FLASH_PER_DATA pre{};
     pre.image_type = type;
@@ -199,7 +206,7 @@ Document read(const Args& args) {
   const auto type = static_cast<QX_U8>(args.number("--type"));
   const std::string path = args.text("FILE");
   const std::vector<uint8_t> image = readImage(id, type, "reading");
-  writeFile(path, image);
+  writeFile(path, image.data(), image.size());
   return Document().record("flash",
                            {"",
                             {adapterField(id), number("type", "Type", type), text("file", "File", path),
@@ -210,32 +217,16 @@ Document erase(const Args& args) {
   const QX_U8 id = args.adapter();
   const auto page = static_cast<QX_U8>(args.number("--page"));
   if (page != 1 && page != 0xFE) usageError("--page is 1 or 0xfe");
-  if (!args.has("--yes")) {
-    std::cerr << fmt::format("Erase flash region {:#x} of adapter {}? [y/N] ", page, id) << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "yes"))
-      usageError("not erased: answer y, or give --yes");
-  }
+  confirm(args, fmt::format("erasing flash region {:#x} of adapter {}", page, id));
   check(QX_Flash_Erase(id, page), fmt::format("erasing flash region {:#x} of adapter {}", page, id));
   return Document().record("erase", {"", {adapterField(id), hex("page", "Region", page, 2)}});
-}
-
-std::vector<uint8_t> hexData(const std::string& text) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.size() % 2 != 0 || digits.empty()) usageError("--data takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, "--data")));
-  return out;
 }
 
 // --count N to read, --data HEX to write.
 std::vector<uint8_t> dataOrCount(const Args& args, bool reading, size_t largest, uint16_t& count) {
   if (reading && !args.has("--count")) usageError("a read takes --count");
   if (!reading && !args.has("--data")) usageError("a write takes --data");
-  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : hexData(args.text("--data"));
+  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : hexBytes(args.text("--data"), "--data");
   const size_t n = reading ? args.number("--count") : data.size();
   if (n == 0 || n > largest) usageError(fmt::format("between 1 and {} bytes", largest));
   count = static_cast<uint16_t>(n);
@@ -247,6 +238,9 @@ Document bytesCommand(const Args& args, bool reading) {
   const auto offset = static_cast<QX_U32>(args.number("--offset"));
   uint16_t count = 0;
   const std::vector<uint8_t> data = dataOrCount(args, reading, 0xFFFF - 7, count);
+  if (!reading)
+    confirm(args, fmt::format("writing {} flash bytes at {:#x} of adapter {}", count, offset, id),
+            "rewrites flash");
   std::vector<uint8_t> record(sizeof(DBG_FLASH) + count + 1, 0);
   std::memcpy(record.data() + offsetof(DBG_FLASH, OffSet), &offset, sizeof offset);
   std::memcpy(record.data() + offsetof(DBG_FLASH, NumBytes), &count, sizeof count);
@@ -263,6 +257,9 @@ Document nvsramCommand(const Args& args, bool reading) {
   const auto offset = static_cast<QX_U32>(args.number("--offset"));
   uint16_t count = 0;
   const std::vector<uint8_t> data = dataOrCount(args, reading, QX_NVSRAM_MAX_BYTES, count);
+  if (!reading)
+    confirm(args, fmt::format("writing {} NVSRAM bytes at {:#x} of adapter {}", count, offset, id),
+            "rewrites NVSRAM");
   DBG_NVSRAM r;
   std::memset(&r, 0, sizeof r);
   r.Offset = offset;
@@ -280,8 +277,8 @@ Document nvsramCommand(const Args& args, bool reading) {
 const OptionEntry kFile{"FILE", "Image file", Value::Text, 0, true};
 const OptionEntry kImageType{"--type", "Image type, 0 to 9", Value::Number, 9, true};
 const OptionEntry kOffset{"--offset", "Offset", Value::Number, 0xFFFFFFFF, true};
-const OptionEntry kCount{"--count", "Bytes to read", Value::Number, 0xFFFF};
-const OptionEntry kData{"--data", "Bytes to write, in hex", Value::Text};
+const OptionEntry kCount{"--count", "Bytes to read", Value::Number, 0xFFFF, true};
+const OptionEntry kData{"--data", "Bytes to write, in hex", Value::Text, 0, true};
 // After FILE, so "--adapter N ... FILE" leaves it out.
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 
@@ -293,42 +290,44 @@ std::vector<CommandEntry> flashCommands() {
   return {
       {{"flash", "info"},
        "Show an image file's type, version and PCI device, and the adapters it fits",
-       {kFile, {"--type", "Image type: 2 reads a BIOS header; else the trailer's", Value::Number, 9}},
-       info},
-      {{"flash", "write"},
-       "Write an image file to the adapter's flash and read it back",
        {kFile,
-        kId,
-        kImageType,
-        {"--force", "Write an image made for another PCI device", Value::Flag},
-        {"--no-verify", "Do not read the image back", Value::Flag}},
-       write},
+        {.name = "--type",
+         .help = "Image type: 2 reads a BIOS header; another must match the trailer's",
+         .max = 9,
+         .byDefault = "the trailer's"}},
+       info},
+      destroying({{"flash", "write"},
+                  "Write an image file to the adapter's flash and read it back",
+                  {kFile,
+                   kId,
+                   kImageType,
+                   {"--force", "Write an image made for another PCI device", Value::Flag},
+                   {"--no-verify", "Do not read the image back", Value::Flag}},
+                  write}),
       {{"flash", "read"},
        "Read an image from the adapter's flash into a file",
        {kFile, kId, kImageType},
        read},
-      {{"flash", "erase"},
-       "Erase a flash region",
-       {kId,
-        {"--page", "Region: 1 or 0xfe", Value::Number, 0xFF, true},
-        {"--yes", "Do not ask", Value::Flag}},
-       erase},
+      destroying({{"flash", "erase"},
+                  "Erase a flash region",
+                  {kId, {"--page", "Region: 1 or 0xfe", Value::Number, 0xFF, true}},
+                  erase}),
       {{"flash", "byte", "read"},
        "Read flash bytes",
        {kId, kOffset, kCount},
        [](const Args& a) { return bytesCommand(a, true); }},
-      {{"flash", "byte", "write"},
-       "Write flash bytes",
-       {kId, kOffset, kData},
-       [](const Args& a) { return bytesCommand(a, false); }},
+      destroying({{"flash", "byte", "write"},
+                  "Write flash bytes",
+                  {kId, kOffset, kData},
+                  [](const Args& a) { return bytesCommand(a, false); }}),
       {{"flash", "nvsram", "read"},
        "Read NVSRAM bytes",
        {kId, kOffset, kCount},
        [](const Args& a) { return nvsramCommand(a, true); }},
-      {{"flash", "nvsram", "write"},
-       "Write NVSRAM bytes",
-       {kId, kOffset, kData},
-       [](const Args& a) { return nvsramCommand(a, false); }},
+      destroying({{"flash", "nvsram", "write"},
+                  "Write NVSRAM bytes",
+                  {kId, kOffset, kData},
+                  [](const Args& a) { return nvsramCommand(a, false); }}),
   };
 }
 

@@ -17,7 +17,7 @@
 #include <qxapi/status.h>
 #include <nlohmann/json.hpp>
 
-#include "command_tree.h"
+#include "command.h"
 #include "storage_output.h"
 
 namespace qxcli {
@@ -144,7 +144,7 @@ double ratio(const Json& v) { return v.get<double>() / 100; }
 // Runs qxcli's own commands in this process and hands back their JSON results.
 class Commands {
  public:
-  Commands() : table_(allCommands()) {}
+  Commands() : table_(commandTable()) {}
   Json result(const std::vector<std::string>& path, std::optional<QX_U8> adapter) const {
     for (const CommandEntry& entry : table_) {
       if (entry.path != path) continue;
@@ -366,20 +366,14 @@ std::optional<uint64_t> eventsLostByReader(QX_U8 adapter) {
 std::string collectMetrics(const MonitorCounts* monitor) { return metrics::Collector().collect(monitor); }
 
 void replaceFile(const std::string& path, const std::string& text) {
-  auto failed = [&](const char* doing) {
-    Failure f;
-    f.code = ExitCode::Status;
-    f.source = Source::Tool;
-    f.message = fmt::format("{} '{}': {}", doing, path, std::strerror(errno));
-    throw Error(std::move(f));
-  };
+  auto failed = [&](const char* doing) { fileError(doing, path, errno); };
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // A dot name: node_exporter's textfile collector reads only files ending in .prom.
   std::string temporary = dir + "." + base + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) failed("cannot write a temporary file beside");
+  if (fd < 0) failed("write a temporary file beside");
   bool ok = fchmod(fd, 0644) == 0;
   for (size_t done = 0; ok && done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -395,7 +389,7 @@ void replaceFile(const std::string& path, const std::string& text) {
     const int reason = errno;
     unlink(temporary.c_str());
     errno = reason;
-    failed("cannot write");
+    failed("write");
   }
 }
 

@@ -38,13 +38,8 @@ namespace {
 
 constexpr const char* kLockFile = "/run/qxcli/monitor.lock";
 
-[[noreturn]] void refuse(std::string message) {
-  Failure f;
-  f.code = ExitCode::Status;
-  f.source = Source::Tool;
-  f.message = std::move(message);
-  throw Error(std::move(f));
-}
+// A lock file that cannot be used is a file the command cannot take (exit code 1).
+[[noreturn]] void refuse(std::string message) { inputError(std::move(message)); }
 
 // The lock that keeps a second monitor from starting: an flock on a file only this user can write, which
 // names the holder's pid. The kernel drops it when the holder ends, however it ends.
@@ -75,8 +70,9 @@ class InstanceLock {
       if (reason == EWOULDBLOCK) {
         std::string holder = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
         while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-        refuse(fmt::format("a monitor runs already{} (lock file {})",
-                           holder.empty() ? "" : " (pid " + holder + ")", path));
+        throw Error(failure(ExitCode::MonitorRuns, Source::Tool,
+                            fmt::format("a monitor runs already{} (lock file {})",
+                                        holder.empty() ? "" : " (pid " + holder + ")", path)));
       }
       refuse(fmt::format("lock file {}: {}", path, std::strerror(reason)));
     }
@@ -121,9 +117,9 @@ class Monitor {
   explicit Monitor(const Args& args)
       : textfile_(args.text("--textfile")),
         program_(args.text("--program")),
-        intervalMs_(args.number("--interval", 60) * 1000),
+        intervalMs_(args.number("--interval") * 1000),
         pollMs_(args.number("--poll-interval-ms", 1000)),
-        programTimeoutMs_(args.number("--program-timeout", 60) * 1000),
+        programTimeoutMs_(args.number("--program-timeout") * 1000),
         log_(formatOf(args.has("--log") ? args.text("--log") : "auto"), args.text("--log-socket"),
              args.has("--facility") ? facilityOf(args.text("--facility")) : LOG_DAEMON, "qxcli") {
     counts_.startTime = epochSeconds();
@@ -137,6 +133,7 @@ class Monitor {
     usageError(fmt::format("--log: '{}' is none of auto, journal, syslog, none", name));
   }
 
+  // Runs until a stop signal; returns the signal.
   int run() {
     say(LOG_INFO, fmt::format("monitor started: {} adapters, pid {}", +QX_Adapter_GetCount(), getpid()));
     for (QX_U8 id = 0, count = QX_Adapter_GetCount(); id < count; ++id) QX_EVT_FlushEvent(id);
@@ -165,7 +162,13 @@ class Monitor {
           fmt::format("program {} not run for the {} events read while stopping", program_, skipped_));
     if (!textfile_.empty()) writeMetrics();
     say(LOG_INFO, fmt::format("monitor stopped by signal {} ({})", signal, strsignal(signal)));
-    return 0;
+    return signal;
+  }
+
+  uint64_t eventsRead() const {
+    uint64_t n = 0;
+    for (const auto& [key, count] : counts_.events) n += count;
+    return n;
   }
 
  private:
@@ -333,15 +336,19 @@ Document monitorCommand(const Args& args) {
   if (args.has("--interval") && !args.has("--textfile")) usageError("--interval needs --textfile");
   if (args.has("--program-timeout") && !args.has("--program"))
     usageError("--program-timeout needs --program");
-  if (args.number("--interval", 60) == 0) usageError("--interval: 0 is below the smallest value, 1");
+  if (args.number("--interval") == 0) usageError("--interval: 0 is below the smallest value, 1");
   if (args.has("--program") && access(args.text("--program").c_str(), X_OK) != 0)
     usageError(
         fmt::format("--program: '{}' cannot be run: {}", args.text("--program"), std::strerror(errno)));
   Monitor monitor(args);
   InstanceLock lock(args.has("--lock-file") ? args.text("--lock-file") : kLockFile);
+  const int signal = monitor.run();
+  // The log has what the monitor saw; only --json ends with a result, the one object of its output.
   Document d;
-  d.streamed = true;
-  d.exitCode = monitor.run();
+  d.record("monitor", {"",
+                       {number("events", "Events read", static_cast<int64_t>(monitor.eventsRead())),
+                        number("signal", "Stopped by signal", signal)}});
+  d.streamed = !args.stream().json;
   return d;
 }
 
@@ -366,25 +373,43 @@ std::vector<CommandEntry> monitorCommands() {
   return {
       {{"monitor"},
        "Follow every adapter's events into the system log until stopped (one monitor per machine)",
-       {{"--textfile", "Rewrite this metrics file (as qxcli metrics --textfile) every --interval seconds",
-         Value::Text},
-        {"--interval", "Seconds between two rewrites of the metrics file (default 60)", Value::Number, 86400},
-        {"--program", "Run this program for each event, with the event in its environment (QXAPI_*)",
-         Value::Text},
-        {"--program-timeout", "Seconds the program may take before it is killed (default 60)", Value::Number,
-         86400},
-        {"--log", "Where events go: auto (the journal when it runs, else syslog), journal, syslog, none",
-         Value::Text},
-        {"--log-socket", "The log's socket (default /run/systemd/journal/socket, or /dev/log for syslog)",
-         Value::Text},
-        {"--facility", "The syslog facility (default daemon)", Value::Text},
-        {"--lock-file",
-         "The lock that keeps a second monitor from starting (default /run/qxcli/monitor.lock)", Value::Text},
+       {{.name = "--textfile",
+         .help = "Rewrite this metrics file (as qxcli metrics --textfile) every --interval seconds",
+         .value = Value::Text,
+         .byDefault = "none, no metrics file"},
+        {.name = "--interval",
+         .help = "Seconds between two rewrites of the metrics file",
+         .max = 86400,
+         .byDefault = "60"},
+        {.name = "--program",
+         .help = "Run this program for each event, with the event in its environment (QXAPI_*)",
+         .value = Value::Text,
+         .byDefault = "none"},
+        {.name = "--program-timeout",
+         .help = "Seconds the program may take before it is killed",
+         .max = 86400,
+         .byDefault = "60"},
+        {.name = "--log",
+         .help = "Where events go: auto (the journal when it runs, else syslog), journal, syslog, none",
+         .value = Value::Text,
+         .byDefault = "auto"},
+        {.name = "--log-socket",
+         .help = "The log's socket",
+         .value = Value::Text,
+         .byDefault = "/run/systemd/journal/socket, or /dev/log for syslog"},
+        {.name = "--facility", .help = "The syslog facility", .value = Value::Text, .byDefault = "daemon"},
+        {.name = "--lock-file",
+         .help = "The lock that keeps a second monitor from starting",
+         .value = Value::Text,
+         .byDefault = kLockFile},
         {"--poll-interval-ms", "How often the ring is read", Value::Number, 60000, false, false, true}},
        monitorCommand},
       {{"metrics"},
        "Print the adapters' health as Prometheus metrics, or write them to a file for node_exporter",
-       {{"--textfile", "Write them to this file (through a temporary file renamed over it)", Value::Text}},
+       {{.name = "--textfile",
+         .help = "Write them to this file (through a temporary file renamed over it)",
+         .value = Value::Text,
+         .byDefault = "none, standard output"}},
        metricsCommand}};
 }
 

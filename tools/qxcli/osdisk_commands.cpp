@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "objects.h"
 #include "storage_output.h"
 
 namespace qxcli {
@@ -83,6 +84,10 @@ Document checkCommand(const Args& args) {
   const std::vector<QX_U16> ids = idsOf(args.text(option), option);
   const QX_U8 id = args.adapter();
   const QX_U8 type = vds ? QX_OS_CHECK_VD : QX_OS_CHECK_HD;
+  if (vds)
+    for (QX_U16 vd : ids) requireVd(id, vd);
+  else
+    requireDisks(id, ids);
   const QX_U8 answer = QX_DiskHasOS(id, type, static_cast<QX_U8>(ids.size()), ids.data());
   const std::string what = fmt::format(
       "{} {}", vds ? (ids.size() > 1 ? "VDs" : "VD") : (ids.size() > 1 ? "disks" : "disk"), joined(ids));
@@ -205,8 +210,14 @@ std::vector<CommandEntry> osdiskCommands() {
       {{"osdisk", "check"},
        "Tell whether disks or VDs hold the running system",
        {kId,
-        {"--pd", "Disk IDs, separated by commas (3,4)", Value::Text},
-        {"--vd", "VD IDs, separated by commas", Value::Text}},
+        {.name = "--pd",
+         .help = "Disk IDs, separated by commas (3,4)",
+         .value = Value::Text,
+         .byDefault = "none: give --vd"},
+        {.name = "--vd",
+         .help = "VD IDs, separated by commas",
+         .value = Value::Text,
+         .byDefault = "none: give --pd"}},
        checkCommand},
       {{"osdisk", "list"},
        "Every disk and VD, and whether it holds the running system",

@@ -35,6 +35,10 @@ Field state(std::string key, std::string label, uint64_t code, std::string word)
   return {std::move(key), std::move(label), std::move(data), std::move(word)};
 }
 
+Field coded(std::string key, std::string label, int64_t code, std::string word) {
+  return {std::move(key), std::move(label), code, std::move(word)};
+}
+
 Field kibibytes(std::string key, std::string label, uint64_t kib) {
   std::string shown;
   if (kib != 0 && kib % (1024 * 1024) == 0)
@@ -78,6 +82,11 @@ Document& Document::record(std::string key, Row row, std::string title) {
 
 Document& Document::line(std::string key, Row row) {
   blocks.push_back({std::move(key), {}, Layout::Line, {std::move(row)}, {}});
+  return *this;
+}
+
+Document& Document::lines(std::string key, std::vector<Row> rows, std::string empty) {
+  blocks.push_back({std::move(key), {}, Layout::Lines, std::move(rows), std::move(empty)});
   return *this;
 }
 
@@ -161,7 +170,8 @@ class TableWriter : public Writer {
       return;
     }
     err_ << "qxcli: " << failure.message << '\n';
-    if (failure.code == ExitCode::Usage) err_ << "Run 'qxcli --help' for the commands and options.\n";
+    if (failure.code == ExitCode::Usage && failure.helpHint)
+      err_ << "Run 'qxcli --help' for the commands and options.\n";
   }
 
  private:
@@ -177,6 +187,9 @@ class TableWriter : public Writer {
         break;
       case Layout::Line:
         out_ << indent << block.rows.front().title << '\n';
+        break;
+      case Layout::Lines:
+        for (const Row& row : block.rows) out_ << indent << row.title << '\n';
         break;
       case Layout::Columns:
         columns(block.rows, indent);
@@ -227,12 +240,20 @@ class TableWriter : public Writer {
   std::ostream& err_;
 };
 
+// Text from adapters may hold any bytes: replace what is not UTF-8 rather than fail.
+std::string dumped(const nlohmann::ordered_json& object, bool compact) {
+  return object.dump(compact ? -1 : 2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 class JsonWriter : public Writer {
  public:
   explicit JsonWriter(std::ostream& out) : out_(out) {}
 
   void result(const std::string& command, const Document& document) override {
-    emit({{"schema", kSchema}, {"command", command}, {"result", toJson(document)}});
+    emit({{"schema", kSchema},
+          {"command", command},
+          {"exit_code", document.exitCode},
+          {"result", toJson(document)}});
   }
 
   void error(const std::optional<std::string>& command, const Failure& failure) override {
@@ -243,16 +264,17 @@ class JsonWriter : public Writer {
         {"message", failure.message}};
     emit({{"schema", kSchema},
           {"command", command ? nlohmann::ordered_json(*command) : nlohmann::ordered_json()},
+          {"exit_code", static_cast<int>(failure.code)},
           {"error", e}});
   }
 
+  void streaming() override { lines_ = true; }
+
  private:
-  // Text from adapters may hold any bytes: replace what is not UTF-8 rather than fail.
-  void emit(const nlohmann::ordered_json& object) {
-    out_ << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-  }
+  void emit(const nlohmann::ordered_json& object) { out_ << dumped(object, lines_) << '\n'; }
 
   std::ostream& out_;
+  bool lines_ = false;
 };
 
 }  // namespace
@@ -261,6 +283,11 @@ nlohmann::ordered_json toJson(const Document& document) {
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
   for (const Block& block : document.blocks) addJson(result, block);
   return result;
+}
+
+std::string streamLine(const std::string& command, const std::string& key,
+                       const nlohmann::ordered_json& value) {
+  return dumped({{"schema", kSchema}, {"command", command}, {key, value}}, true) + '\n';
 }
 
 std::unique_ptr<Writer> tableWriter(std::ostream& out, std::ostream& err) {

@@ -3,9 +3,11 @@
 // output themselves, so every command has both forms.
 //
 // JSON (schema "qxcli/2", see docs/qxcli.md):
-//   {"schema": "qxcli/2", "command": "adapter list", "result": {...}}
-//   {"schema": "qxcli/2", "command": "adapter show", "error":
+//   {"schema": "qxcli/2", "command": "adapter list", "exit_code": 0, "result": {...}}
+//   {"schema": "qxcli/2", "command": "adapter show", "exit_code": 3, "error":
 //      {"code": 3, "status": 13, "source": "library", "message": "..."}}
+// A streaming command (--watch, --follow) writes JSON Lines: one compact object a line, the last
+// one the result (or the error).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,8 @@ Field text(std::string key, std::string label, std::string value);
 Field flag(std::string key, std::string label, bool value, const char* yes = "yes", const char* no = "no");
 // A coded state: JSON {"value": code, "name": word}; the table shows the word.
 Field state(std::string key, std::string label, uint64_t code, std::string word);
+// A code whose JSON has always been the bare number: the table shows the word.
+Field coded(std::string key, std::string label, int64_t code, std::string word);
 Field kibibytes(std::string key, std::string label, uint64_t kib);  // JSON: KiB
 Field words(std::string key, std::string label, const std::vector<std::string>& values);
 Field bytes(std::string key, std::string label, const uint8_t* data, size_t size);  // JSON: array of numbers
@@ -65,6 +69,7 @@ enum class Layout {
   Columns,  // rows as a table with a heading line; JSON: an array of objects
   Records,  // rows one after another, each as a record; JSON: an array of objects
   Line,     // one row shown as its title alone; JSON: its fields, in the enclosing object
+  Lines,    // rows shown as their titles, one a line; JSON: an array of objects
 };
 
 struct Block {
@@ -84,6 +89,7 @@ struct Document {
   Document& columns(std::string key, std::vector<Row> rows, std::string empty);
   Document& records(std::string key, std::vector<Row> rows, std::string empty);
   Document& line(std::string key, Row row);
+  Document& lines(std::string key, std::vector<Row> rows, std::string empty);
 };
 
 class Writer {
@@ -91,6 +97,8 @@ class Writer {
   virtual ~Writer() = default;
   virtual void result(const std::string& command, const Document& document) = 0;
   virtual void error(const std::optional<std::string>& command, const Failure& failure) = 0;
+  // The command streams (--watch, --follow): JSON objects are written one compact object a line.
+  virtual void streaming() {}
 };
 
 // Tables on @out; errors as "qxcli: <message>" on @err.
@@ -100,6 +108,9 @@ std::unique_ptr<Writer> jsonWriter(std::ostream& out);
 
 // The JSON result object of @document (what "result" holds).
 nlohmann::ordered_json toJson(const Document& document);
+// One line of a stream ({"schema": ..., "command": ..., KEY: VALUE}), compact, with its newline.
+std::string streamLine(const std::string& command, const std::string& key,
+                       const nlohmann::ordered_json& value);
 
 // The error printer: reports @failure through @writer; returns its exit code.
 int printFailure(Writer& writer, const std::optional<std::string>& command, const Failure& failure);

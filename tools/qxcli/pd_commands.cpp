@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <qxapi/pd.h>
 
+#include "objects.h"
 #include "storage_output.h"
 
 namespace qxcli {
@@ -220,7 +221,8 @@ Document list(const Args& args) {
 Document show(const Args& args) {
   const QX_U8 id = args.adapter();
   if (args.has("--disk")) {
-    const HD_Info d = diskById(id, static_cast<QX_U16>(args.number("--disk")));
+    const DiskName name = parseDisk(args.text("--disk"), "--disk");
+    const HD_Info d = diskById(id, name.id ? *name.id : diskOf(args, id));
     return Document().record("disk", detailRow(d, diskState(id, d.Link.Self.DevID)));
   }
   const std::vector<HD_Info> all = disks(id);
@@ -322,12 +324,10 @@ Document mbr(const Args& args) {
 
 Document rct(const Args& args) {
   const QX_U8 id = args.adapter();
-  const auto disk = static_cast<QX_U16>(args.number("--disk"));
+  const QX_U16 disk = diskOf(args, id);
   const std::string doing = fmt::format("reading the RCT list of disk {} of adapter {}", disk, id);
   QX_U32 count = 0;
-  const QX_U8 status = QX_PD_RCT_GetCount(id, disk, &count);
-  if (status != 0 && !listed(id, disk)) noSuchDisk(id, disk);
-  check(status, doing);
+  check(QX_PD_RCT_GetCount(id, disk, &count), doing);
   if (count > kMostRctRecords) {
     Failure f;
     f.code = ExitCode::Status;
@@ -411,7 +411,11 @@ std::vector<CommandEntry> pdCommands() {
       {{"pd", "list"}, "List the disks of an adapter", {kId}, list},
       {{"pd", "show"},
        "Show every field of one disk, or of all",
-       {kId, {"--disk", "Disk ID (default: every disk)", Value::Number, 0xFFFF}},
+       {kId,
+        {.name = "--disk",
+         .help = "Disk ID, or serial:SERIAL",
+         .value = Value::Disk,
+         .byDefault = "every disk"}},
        show},
       {{"pd", "config"}, "Show each disk's settings", {kId, kAll}, config},
       {{"pd", "smart-status"}, "Show each disk's SMART threshold flag", {kId, kAll}, smartStatus},
@@ -420,7 +424,7 @@ std::vector<CommandEntry> pdCommands() {
       {{"pd", "mbr"}, "Show which disks carry a master boot record", {kId}, mbr},
       {{"pd", "rct"},
        "List the RCT records of a disk",
-       {kId, {"--disk", "Disk ID", Value::Number, 0xFFFF, true}},
+       {kId, {.name = "--disk", .help = "Disk ID, or serial:SERIAL", .value = Value::Disk, .required = true}},
        rct},
       {{"pd", "freespace"}, "Show each disk's largest free extent", {kId}, freeSpace},
       {{"expander", "list"}, "List the SAS expanders of an adapter", {kId}, expanders},

@@ -59,7 +59,7 @@ Qx_Phy_Status readStatus(QX_U8 id, QX_U8 phy, QX_U8 rate) {
 
 Document status(const Args& args) {
   const QX_U8 id = args.adapter();
-  const auto rate = static_cast<QX_U8>(args.number("--rate", 0));
+  const auto rate = static_cast<QX_U8>(args.number("--rate"));
   if (args.has("--phy")) {
     const QX_U8 phy = checkedPhy(id, args);
     Row row = statusRow(phy, readStatus(id, phy, rate));
@@ -167,8 +167,8 @@ std::vector<CommandEntry> phyCommands() {
       {{"phy", "status"},
        "Show the status of one PHY, or of every port's PHY",
        {kId,
-        {"--phy", "PHY number (default: every port)", Value::Number, 0xFF},
-        {"--rate", "Rate byte sent with the request", Value::Number, 0xFF}},
+        {.name = "--phy", .help = "PHY number", .byDefault = "the PHY of every port"},
+        {.name = "--rate", .help = "Rate byte sent with the request", .byDefault = "0"}},
        status},
       {{"phy", "test"},
        "Test a PHY at a link rate",

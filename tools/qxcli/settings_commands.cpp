@@ -116,31 +116,53 @@ const std::map<std::string, uint32_t>* sectionOf(const Sections& s, const std::s
   return it == s.end() ? nullptr : &it->second;
 }
 
+// How a stored or current value reads in a table: a rate as its number, a switch as on or off, a speed as
+// its link rate. JSON keeps the number.
+enum class Kind { Rate, Switch, Speed };
+
+std::string valueWord(Kind kind, uint32_t value) {
+  switch (kind) {
+    case Kind::Switch:
+      return value ? "on" : "off";
+    case Kind::Speed:
+      return linkRateWord(value);
+    case Kind::Rate:
+      break;
+  }
+  return std::to_string(value);
+}
+
+Field valueField(const std::string& key, const std::string& label, Kind kind, uint32_t value) {
+  return coded(key, label, value, valueWord(kind, value));
+}
+
 Field storedField(const std::string& key, const std::string& label,
-                  const std::map<std::string, uint32_t>* section, const std::string& name) {
+                  const std::map<std::string, uint32_t>* section, const std::string& name, Kind kind) {
   if (section) {
     auto it = section->find(name);
-    if (it != section->end()) return number(key, label, it->second);
+    if (it != section->end()) return valueField(key, label, kind, it->second);
   }
   return Field{key, label, nullptr, "-"};
 }
 
 struct RateKey {
-  const char* name;  // the key in [CONTROLL-n]
-  size_t offset;     // its field in Adapter_Config_V2
+  const char* name;   // the key in [CONTROLL-n]
+  const char* label;  // what it is, as adapter config get names it
+  size_t offset;      // its field in Adapter_Config_V2
+  Kind kind;
 };
 
 const RateKey kRateKeys[] = {
-    {"BGARate", offsetof(Adapter_Config_V2, BGARate)},
-    {"SyncRate", offsetof(Adapter_Config_V2, SyncRate)},
-    {"InitRate", offsetof(Adapter_Config_V2, InitRate)},
-    {"RebuildRate", offsetof(Adapter_Config_V2, RebuildRate)},
-    {"MigrationRate", offsetof(Adapter_Config_V2, MigrationRate)},
-    {"CopyBackRate", offsetof(Adapter_Config_V2, CopybackRate)},
-    {"MPRate", offsetof(Adapter_Config_V2, MediaPatrolRate)},
-    {"AutoRebuild", offsetof(Adapter_Config_V2, AutoRebuildOn)},
-    {"CopyBackEnable", offsetof(Adapter_Config_V2, CopyBack)},
-    {"PollSMART", offsetof(Adapter_Config_V2, PollSMARTStatus)},
+    {"BGARate", "Background activity rate", offsetof(Adapter_Config_V2, BGARate), Kind::Rate},
+    {"SyncRate", "Synchronisation rate", offsetof(Adapter_Config_V2, SyncRate), Kind::Rate},
+    {"InitRate", "Initialisation rate", offsetof(Adapter_Config_V2, InitRate), Kind::Rate},
+    {"RebuildRate", "Rebuild rate", offsetof(Adapter_Config_V2, RebuildRate), Kind::Rate},
+    {"MigrationRate", "Migration rate", offsetof(Adapter_Config_V2, MigrationRate), Kind::Rate},
+    {"CopyBackRate", "Copy-back rate", offsetof(Adapter_Config_V2, CopybackRate), Kind::Rate},
+    {"MPRate", "Media patrol rate", offsetof(Adapter_Config_V2, MediaPatrolRate), Kind::Rate},
+    {"AutoRebuild", "Automatic rebuild", offsetof(Adapter_Config_V2, AutoRebuildOn), Kind::Switch},
+    {"CopyBackEnable", "Copy back", offsetof(Adapter_Config_V2, CopyBack), Kind::Switch},
+    {"PollSMART", "Poll SMART status", offsetof(Adapter_Config_V2, PollSMARTStatus), Kind::Switch},
 };
 
 bool keepsOwn(const Adapter_Info& info) { return (info.AdvancedFeatures & kOwnSettings) != 0; }
@@ -158,10 +180,13 @@ Block rateBlock(QX_U8 id, const Sections& sections) {
   const auto* section = sectionOf(sections, fmt::format("CONTROLL-{}", id));
   const auto* raw = reinterpret_cast<const uint8_t*>(&current);
   Block b{"rates", "Stored adapter settings", Layout::Columns, {}, "Nothing stored."};
-  for (const RateKey& k : kRateKeys)
+  for (const RateKey& k : kRateKeys) {
+    Field key = text("key", "Setting", k.name);
+    key.text = fmt::format("{} ({})", k.label, k.name);
     b.rows.push_back({"",
-                      {text("key", "Key", k.name), storedField("stored", "Stored", section, k.name),
-                       number("current", "Current", raw[k.offset])}});
+                      {std::move(key), storedField("stored", "Stored", section, k.name, k.kind),
+                       valueField("current", "Current", k.kind, raw[k.offset])}});
+  }
   return b;
 }
 
@@ -181,17 +206,17 @@ Row diskRow(QX_U8 id, const HD_Info& d, const Sections& sections) {
   } else if (!section) {
     word = "unrecorded";
   }
-  std::vector<Field> fields = {number("disk", "Disk", diskId),
-                               text("serial", "Serial", fixedText(d.SerialNo, sizeof d.SerialNo)),
-                               jsonOnly(text("section", "Section", "PD-" + sid)),
-                               storedField("stored_write_cache", "Stored cache", section, "WriteCache")};
+  std::vector<Field> fields = {
+      number("disk", "Disk", diskId), text("serial", "Serial", fixedText(d.SerialNo, sizeof d.SerialNo)),
+      jsonOnly(text("section", "Section", "PD-" + sid)),
+      storedField("stored_write_cache", "Stored cache", section, "WriteCache", Kind::Switch)};
   if (status == 0 && found)
     fields.push_back(flag("write_cache", "Cache", current.WriteCacheOn, "on", "off"));
   else
     fields.push_back(Field{"write_cache", "Cache", nullptr, "-"});
-  fields.push_back(storedField("stored_drive_speed", "Stored speed", section, "DriveSpeed"));
+  fields.push_back(storedField("stored_drive_speed", "Stored speed", section, "DriveSpeed", Kind::Speed));
   if (status == 0 && found)
-    fields.push_back(number("drive_speed", "Speed", current.DriveSpeed));
+    fields.push_back(valueField("drive_speed", "Speed", Kind::Speed, current.DriveSpeed));
   else
     fields.push_back(Field{"drive_speed", "Speed", nullptr, "-"});
   fields.push_back(text("state", "State", word));
@@ -237,8 +262,8 @@ Document show(const Args& args) {
       if (name.rfind("PD-", 0) != 0 || present.count(name)) continue;
       absent.push_back({"",
                         {text("section", "Section", name),
-                         storedField("stored_write_cache", "Stored cache", &keys, "WriteCache"),
-                         storedField("stored_drive_speed", "Stored speed", &keys, "DriveSpeed"),
+                         storedField("stored_write_cache", "Stored cache", &keys, "WriteCache", Kind::Switch),
+                         storedField("stored_drive_speed", "Stored speed", &keys, "DriveSpeed", Kind::Speed),
                          text("state", "State", "removed")}});
     }
     doc.columns("absent", std::move(absent), "Every remembered disk is present.");
@@ -278,13 +303,24 @@ Field hostKeptField(QX_U8 id, bool adapterRates) {
   return flag("kept_on_host", "Also kept on the host", onHost, "yes (settings file)", "no");
 }
 
+bool ratesKeptOnHost(QX_U8 id) {
+  return settings_commands::ratesOnHost(infoOf(id)) && QX_API_GetSettingsFileState() == QX_SETTINGS_FILE_USED;
+}
+
+std::string ratesFileProblem(QX_U8 id) {
+  if (!settings_commands::ratesOnHost(infoOf(id))) return {};
+  const QX_U8 state = QX_API_GetSettingsFileState();
+  if (state == QX_SETTINGS_FILE_USED) return {};
+  return fmt::format("the settings file {}", QX_API_SettingsFileStateText(state));
+}
+
 std::vector<CommandEntry> settingsCommands() {
   using namespace settings_commands;
   return {
       {{"settings", "show"},
        "Show the settings the host keeps for an adapter beside its current ones",
        {{"ID", "Adapter ID, or all (default: all)", Value::Adapters},
-        {kSettingsFileOption, "Settings file to read", Value::Text, 0, false, false, true}},
+        {kSettingsFileOption, "Settings file to read", Value::Text, 0, false, false, true, kSettingsFile}},
        show},
   };
 }

@@ -25,7 +25,8 @@ int g_wake[2] = {-1, -1};
 extern "C" void recordSignal(int signal) {
   const int saved = errno;
   int none = 0;
-  g_pending.compare_exchange_strong(none, signal);
+  // A second signal is the user insisting: a library call stalled on a lock must not hold qxcli.
+  if (!g_pending.compare_exchange_strong(none, signal)) _exit(128 + signal);
   if (g_wake[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);

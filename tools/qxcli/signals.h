@@ -4,7 +4,9 @@
 // record that they came: the library call under way runs to its end, so no
 // named lock, shared block or adapter command is left half done. When the
 // library call returns, exitIfSignalled() finalises the library and ends the
-// process with 128 + the signal (130, 143, 129).
+// process with 128 + the signal (130, 143, 129). A second signal ends the
+// process at once (128 + its number), even inside a library call that waits
+// on a lock.
 #pragma once
 
 namespace qxcli {

@@ -159,7 +159,8 @@ std::vector<std::string> raidLevels(uint32_t mode) {
       rest &= ~b.code;
     }
   for (uint32_t bit = 1; bit <= 0x8000; bit <<= 1)
-    if (rest & bit) levels.push_back(fmt::format("bit 0x{:04x}", bit));
+    if (rest & bit)
+      levels.push_back(fmt::format("a level without a name here (RAID mode bit 0x{:04x})", bit));
   return levels;
 }
 

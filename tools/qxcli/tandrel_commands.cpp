@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "files.h"
+#include "objects.h"
 #include "storage_output.h"
+#include "vd_watch.h"
 
 namespace qxcli {
 namespace tandrel_commands {
@@ -31,6 +34,7 @@ Document segments(const Args& args) {
   const QX_U8 id = args.adapter();
   const bool one = args.has("--vd");
   const uint64_t vd = args.number("--vd", 0);
+  if (one) requireVd(id, static_cast<QX_U16>(vd));
   std::vector<Row> rows;
   for (const Tandrel_Map_Info& s : listAll<Tandrel_Map_Info>(
            id, QX_Tandrel_GetSegment, fmt::format("listing the Tandrel segments of adapter {}", id))) {
@@ -50,6 +54,7 @@ Document addSegment(const Args& args) {
   Tandrel_Map_Info m{};
   m.VDID = static_cast<QX_U16>(args.number("--vd"));
   m.SegmentID = static_cast<QX_U8>(args.number("--segment"));
+  requireVd(id, m.VDID);
   const uint64_t start = args.number("--start"), size = args.number("--size");
   m.SegmentStartLBA = QX_U64{static_cast<QX_U32>(start), static_cast<QX_U32>(start >> 32)};
   m.SegmentSize = QX_U64{static_cast<QX_U32>(size), static_cast<QX_U32>(size >> 32)};
@@ -65,6 +70,9 @@ Document addSegment(const Args& args) {
 Document removeSegments(const Args& args) {
   const QX_U8 id = args.adapter();
   const auto vd = static_cast<QX_U16>(args.number("--vd"));
+  requireSegments(id, vd);
+  confirm(args, fmt::format("releasing every SSD segment of VD {}", vd),
+          "drops what the SSD tier holds of it");
   check(QX_Tandrel_RemoveSegments(id, vd),
         fmt::format("removing the segments of VD {} of adapter {}", vd, id));
   return Document().record("removed", Row{"", {number("vd", "Segments removed from VD", vd)}});
@@ -84,7 +92,8 @@ Document link(const Args& args) {
   const QX_U8 id = args.adapter();
   VD_HDD_Link l{};
   l.VDID = static_cast<QX_U16>(args.number("--vd"));
-  l.HDD = static_cast<QX_U16>(args.number("--pd"));
+  requireVd(id, l.VDID);
+  l.HDD = diskOf(args, id, "--pd");
   check(QX_VDHDD_AddLink(id, &l),
         fmt::format("linking VD {} with disk {} on adapter {}", +l.VDID, +l.HDD, id));
   return Document().record("link", Row{"", {number("vd", "VD", l.VDID), number("pd", "Disk", l.HDD)}});
@@ -93,6 +102,9 @@ Document link(const Args& args) {
 Document fsTable(const Args& args) {
   const QX_U8 id = args.adapter();
   const auto vd = static_cast<QX_U16>(args.number("--vd"));
+  requireVd(id, vd);
+  if (args.has("--clear"))
+    confirm(args, fmt::format("emptying the entry table of VD {}", vd), "unpins its entries");
   if (args.has("--clear"))
     check(QX_Tandrel_RemoveEntriesTable(id, vd),
           fmt::format("clearing the entry table of VD {} of adapter {}", vd, id));
@@ -122,6 +134,10 @@ std::string pathOf(const Tandrel_HDD_Info& e) {
 Document magics(const Args& args, const std::string& option, Translate fn, const char* what) {
   const QX_U8 id = args.adapter();
   const std::vector<QX_U16> ids = idsOf(args, option);
+  if (option == "--vd")
+    for (QX_U16 vd : ids) requireVd(id, vd);
+  else
+    requireDisks(id, ids);
   std::vector<Tandrel_HDD_Info> entries(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) entries[i].ID = ids[i];
   check(fn(id, static_cast<QX_U16>(entries.size()), entries.data()),
@@ -139,6 +155,33 @@ Document magics(const Args& args, const std::string& option, Translate fn, const
 
 Document vdMagic(const Args& args) { return magics(args, "--vd", QX_Tandrel_GetVDMagic, "VD"); }
 Document pdMagic(const Args& args) { return magics(args, "--pd", QX_Tandrel_GetHDMagic, "Disk"); }
+
+// Pins the 16-byte entries of --file (as many as it holds) on a Tandrel VD.
+Document addEntries(const Args& args) {
+  const QX_U8 id = args.adapter();
+  const auto vd = static_cast<QX_U16>(args.number("--vd"));
+  const std::string path = args.text("--file");
+  const std::vector<uint8_t> bytes = readFile(path, size_t{0xFFFF} * sizeof(Tandrel_FS_Entry));
+  if (bytes.empty() || bytes.size() % sizeof(Tandrel_FS_Entry) != 0)
+    inputError(fmt::format("{} holds {} bytes: entries are {} bytes each", path, bytes.size(),
+                           sizeof(Tandrel_FS_Entry)));
+  requireVd(id, vd);
+  const size_t count = bytes.size() / sizeof(Tandrel_FS_Entry);
+  std::vector<uint8_t> request(sizeof(RequestHeader) + bytes.size(), 0);
+  RequestHeader h{};
+  h.requestType = QX_REQUEST_LIST;
+  h.numRequested = static_cast<QX_U16>(count);
+  std::memcpy(request.data(), &h, sizeof h);
+  std::memcpy(request.data() + sizeof h, bytes.data(), bytes.size());
+  const auto type = static_cast<QX_U8>(args.number("--type"));
+  check(QX_Tandrel_AddFSEntries(id, vd, reinterpret_cast<PInfo_Request>(request.data()), type),
+        fmt::format("pinning {} file-system entries on VD {} of adapter {}", count, vd, id));
+  std::memcpy(&h, request.data(), sizeof h);
+  return Document().record("entries", Row{"",
+                                          {number("vd", "VD", vd), number("type", "Type", type),
+                                           number("sent", "Entries sent", static_cast<int64_t>(count)),
+                                           number("pinned", "Entries the adapter took", h.numReturned)}});
+}
 
 // The VD and the disk shown at a host path, and whether it is the Tandrel VD that holds the system.
 Document which(const Args& args) {
@@ -177,7 +220,8 @@ std::vector<CommandEntry> tandrelCommands() {
       {{"tandrel", "free"}, "Show the SSD space no Tandrel segment holds", {kId}, freeSpace},
       {{"tandrel", "segments"},
        "List the SSD segments of the Tandrel VDs",
-       {kId, {"--vd", "Only the segments of this VD", Value::Number, 0xFFFF}},
+       {kId,
+        {.name = "--vd", .help = "Only the segments of this VD", .max = 0xFFFF, .byDefault = "every VD"}},
        segments},
       {{"tandrel", "segment", "add"},
        "Assign an SSD segment to a Tandrel VD",
@@ -187,19 +231,28 @@ std::vector<CommandEntry> tandrelCommands() {
         {"--start", "First LBA", Value::Number, UINT64_MAX, true},
         {"--size", "Size in sectors", Value::Number, UINT64_MAX, true}},
        addSegment},
-      {{"tandrel", "segment", "remove"},
-       "Release every SSD segment of a Tandrel VD",
-       {kId, kVd},
-       removeSegments},
+      destroying({{"tandrel", "segment", "remove"},
+                  "Release every SSD segment of a Tandrel VD",
+                  {kId, kVd},
+                  removeSegments}),
       {{"tandrel", "links"}, "List the links between Tandrel VDs and hard disks", {kId}, links},
       {{"tandrel", "link"},
        "Link a Tandrel VD with a hard disk",
-       {kId, kVd, {"--pd", "Hard disk ID", Value::Number, 0xFFFF, true}},
+       {kId,
+        kVd,
+        {.name = "--pd", .help = "Hard disk ID, or serial:SERIAL", .value = Value::Disk, .required = true}},
        link},
-      {{"tandrel", "fs-table"},
-       "Show (or first clear) the counts of a Tandrel VD's table of pinned file-system entries",
-       {kId, kVd, {"--clear", "Empty the table first", Value::Flag}},
-       fsTable},
+      destroying({{"tandrel", "fs-table"},
+                  "Show (or first clear) the counts of a Tandrel VD's table of pinned file-system entries",
+                  {kId, kVd, {"--clear", "Empty the table first (asks first)", Value::Flag}},
+                  fsTable}),
+      {{"tandrel", "fs-entries"},
+       "Pin file-system entries on a Tandrel VD: FILE holds them, 16 bytes each",
+       {kId,
+        kVd,
+        {"--file", "File of 16-byte entries (their layout is the firmware's)", Value::Text, 0, true},
+        {.name = "--type", .help = "Entry type, as the firmware numbers them", .byDefault = "0"}},
+       addEntries},
       {{"tandrel", "magic", "vd"},
        "Show the host device paths of VDs",
        {kId, {"--vd", "VD ID", Value::Text, 0, true, true}},

@@ -15,29 +15,36 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <qxapi/osDisk.h>
 #include <qxapi/vd.h>
 
+#include "objects.h"
 #include "signals.h"
 #include "storage_output.h"
 #include "vd_watch.h"
+#include "watch.h"
 
 namespace qxcli {
 
 VdHooks defaultVdHooks() {
   VdHooks h;
-  h.terminal = [] { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; };
+  h.terminal = [] { return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1; };
   h.ask = [](const std::string& question) {
     std::cerr << question << " [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes";
   };
+  h.redraws = [] { return isatty(STDOUT_FILENO) == 1; };
   h.interrupted = [] { return DeferredSignals::pending() != 0; };
   // In short steps, so Ctrl-C ends a long interval at once.
   h.sleep = [](double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (DeferredSignals::pending() == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  h.clock = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
   h.out = &std::cout;
   return h;
@@ -102,10 +109,45 @@ std::vector<QX_U16> parseDisks(const std::string& text, size_t most, const std::
 }
 
 void confirm(const Args& args, const std::string& what, const std::string& effect) {
+  if (!args.command().destroys)
+    throw std::logic_error("qxcli: " + args.commandName() + " asks without being marked as destroying data");
   if (args.has("--yes")) return;
   VdHooks& h = vdHooks();
-  if (!h.terminal()) usageError(fmt::format("{} {}: give --yes to go on without a terminal", what, effect));
-  if (!h.ask(fmt::format("{} {}. Go on?", what, effect))) usageError(fmt::format("{}: not confirmed", what));
+  if (!h.terminal()) inputError(fmt::format("{} {}: give --yes to go on without a terminal", what, effect));
+  if (!h.ask(fmt::format("{} {}. Go on?", what, effect))) inputError(fmt::format("{}: not confirmed", what));
+}
+
+Document watchVds(const Args& args, QX_U8 id, const std::vector<QX_U16>& only, bool named) {
+  const Poll poll = [id, only] {
+    std::vector<Look> looks;
+    std::set<uint16_t> listed;
+    for (const LD_STATUS& s :
+         listAll<LD_STATUS>(id, QX_LD_GetStatus, fmt::format("reading the VD states of adapter {}", id))) {
+      listed.insert(s.LDID);
+      if (!only.empty() && std::find(only.begin(), only.end(), s.LDID) == only.end()) continue;
+      Look l;
+      l.object = fmt::format("VD {}", s.LDID);
+      l.ids = {{"adapter", id}, {"vd", s.LDID}};
+      l.activity = s.Bga;
+      l.activityWord = activityWord(s.Bga);
+      l.state = s.BgaState;
+      l.stateWord = activityStateWord(s.BgaState);
+      l.percent = static_cast<uint32_t>(s.BgaPercentage);
+      if (s.Status == QX_LD_STATUS_OFFLINE) l.failed = fmt::format("VD {} is offline", s.LDID);
+      l.resume = fmt::format("qxcli vd bga {} --vd {} --action resume", id, s.LDID);
+      looks.push_back(std::move(l));
+    }
+    for (QX_U16 vd : only)
+      if (!listed.count(vd)) {
+        Look l;
+        l.object = fmt::format("VD {}", vd);
+        l.ids = {{"adapter", id}, {"vd", vd}};
+        l.present = false;
+        looks.push_back(std::move(l));
+      }
+    return looks;
+  };
+  return watchActivities(args, poll, named);
 }
 
 namespace vd_change_commands {
@@ -119,7 +161,7 @@ Create_LD_Param paramFrom(const Args& args, bool creation) {
   const std::vector<QX_U16> disks = parseDisks(args.text("--pd"), QX_LD_MAX_MEMBERS, "member disks");
   p.HDCount = static_cast<QX_U8>(disks.size());
   std::memcpy(p.HDIDs, disks.data(), disks.size() * sizeof disks[0]);
-  p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe", 64));
+  p.StripeBlockSize = static_cast<QX_U16>(args.number("--stripe"));
   const QX_U8 parity = p.RaidMode == QX_RAID_60 ? 4 : p.RaidMode == QX_RAID_6 ? 2 : 0;
   p.NumParityDisk = static_cast<QX_U8>(args.number("--parity", parity));
   if (args.has("--size")) {
@@ -129,8 +171,8 @@ Create_LD_Param paramFrom(const Args& args, bool creation) {
     if (mib != 0) p.ReservedForApp = 1;
   }
   if (!creation) return p;
-  p.CachePolicy = static_cast<QX_U8>(args.number("--cache", 0x01));
-  p.RoundingScheme = static_cast<QX_U8>(args.number("--rounding", 0));
+  p.CachePolicy = static_cast<QX_U8>(args.number("--cache"));
+  p.RoundingScheme = static_cast<QX_U8>(args.number("--rounding"));
   if (args.has("--init")) {
     static const std::map<std::string, QX_U8> inits = {{"none", 0}, {"fast", 1}, {"background", 2}};
     p.InitializationOption = choice(args, "--init", inits);
@@ -144,146 +186,29 @@ Create_LD_Param paramFrom(const Args& args, bool creation) {
   return p;
 }
 
+std::vector<QX_U16> membersOf(const Create_LD_Param& p) {
+  QX_U16 ids[QX_LD_MAX_MEMBERS];
+  std::memcpy(ids, p.HDIDs, sizeof ids);
+  return std::vector<QX_U16>(ids, ids + std::min<size_t>(p.HDCount, QX_LD_MAX_MEMBERS));
+}
+
 QX_U16 vdOf(const Args& args) { return static_cast<QX_U16>(args.number("--vd")); }
 
-std::string kindWord(uint8_t bga) { return activityWord(bga); }
-
-// The activity states of the event texts; 4 and 7 end an activity badly.
-std::string stateWord(uint8_t state) {
-  static const char* const words[] = {"started",   "running", "paused", "resumed",     "aborted",
-                                      "completed", "running", "failed", "auto paused", "auto resumed"};
-  return state < std::size(words) ? words[state] : fmt::format("state {}", state);
+// The VD option of a command on an existing VD, found in the list first.
+QX_U16 existingVd(const Args& args, QX_U8 id) {
+  const QX_U16 vd = vdOf(args);
+  requireVd(id, vd);
+  return vd;
 }
-bool endedBadly(uint8_t state) { return state == 4 || state == 7; }
-
-std::string timeLeft(std::optional<double> seconds) {
-  if (!seconds) return "-";
-  const auto s = static_cast<unsigned long long>(*seconds + 0.5);
-  return s >= 3600 ? fmt::format("{}h{:02}m", s / 3600, s / 60 % 60)
-                   : fmt::format("{}m{:02}s", s / 60, s % 60);
-}
-
-struct Seen {
-  std::chrono::steady_clock::time_point firstAt;
-  unsigned firstPercent = 0;
-  LD_STATUS last{};
-};
-
-// Why VD @vd's activity did not end well, judged by the VD as it is now: "" when it did.
-std::string endedHow(QX_U8 id, QX_U16 vd) {
-  LD_Info info;
-  std::memset(&info, 0, sizeof info);
-  bool found = false;
-  const QX_U8 status = byId(id, QX_LD_GetInfo, vd, &info, sizeof info, found);
-  if (status != 0) return fmt::format("VD {} cannot be read (status {})", vd, status);
-  if (!found) return fmt::format("VD {} no longer exists", vd);
-  if (info.Status == QX_LD_STATUS_OFFLINE) return fmt::format("VD {} is offline", vd);
-  if (endedBadly(info.BGAStatus))
-    return fmt::format("the activity of VD {} {}", vd, info.BGAStatus == 4 ? "was aborted" : "failed");
-  return {};
-}
-
-// Polls the status list until no watched VD has an activity. Updates go to the hooks' stream, redrawn on a
-// terminal, one line (or JSON object) each otherwise. Ctrl-C stops the watch and leaves the activities
-// running. The end is judged by each watched VD as it is then (its activity's end state, offline, gone):
-// the VD whose activity a command just started (@started), and every VD seen with an activity.
-Document watch(QX_U8 id, std::optional<QX_U16> only, double interval, std::optional<QX_U16> started = {}) {
-  VdHooks& h = vdHooks();
-  std::ostream& out = h.out ? *h.out : std::cout;
-  const bool redraw = !h.json && h.terminal();
-  std::map<uint16_t, Seen> seen;
-  std::set<uint16_t> badly, watched;
-  if (started) watched.insert(*started);
-  bool interrupted = false;
-  for (bool first = true;; first = false) {
-    if (!first) h.sleep(interval);
-    if (h.interrupted()) {
-      interrupted = true;
-      break;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    bool running = false;
-    for (const LD_STATUS& s :
-         listAll<LD_STATUS>(id, QX_LD_GetStatus, fmt::format("reading the VD states of adapter {}", id))) {
-      if (only && s.LDID != *only) continue;
-      auto known = seen.find(s.LDID);
-      if (s.Bga == 0) {
-        // An activity seen before ended: how is told by its end state (or the last one seen).
-        if (known != seen.end() && (endedBadly(s.BgaState) || endedBadly(known->second.last.BgaState)))
-          badly.insert(s.LDID);
-        if (known != seen.end()) seen.erase(known);
-        continue;
-      }
-      if (endedBadly(s.BgaState)) {
-        badly.insert(s.LDID);
-        seen.erase(s.LDID);
-        continue;
-      }
-      running = true;
-      watched.insert(s.LDID);
-      if (known == seen.end() || known->second.last.Bga != s.Bga)
-        known = seen.insert_or_assign(s.LDID, Seen{now, s.BgaPercentage, s}).first;
-      Seen& v = known->second;
-      v.last = s;
-      std::optional<double> left;
-      const double elapsed = std::chrono::duration<double>(now - v.firstAt).count();
-      if (s.BgaPercentage > v.firstPercent && elapsed > 0)
-        left = elapsed / (s.BgaPercentage - v.firstPercent) * (100.0 - s.BgaPercentage);
-      if (h.json) {
-        nlohmann::ordered_json update = {
-            {"schema", kSchema},
-            {"update",
-             {{"adapter", id},
-              {"vd", s.LDID},
-              {"activity", {{"value", s.Bga}, {"name", kindWord(s.Bga)}}},
-              {"state", {{"value", s.BgaState}, {"name", stateWord(s.BgaState)}}},
-              {"progress_percent", s.BgaPercentage},
-              {"seconds_left",
-               left ? nlohmann::ordered_json(std::llround(*left)) : nlohmann::ordered_json()}}}};
-        out << update.dump() << '\n';
-      } else {
-        out << (redraw ? "\r\x1b[K" : "")
-            << fmt::format("VD {}: {} {}, {} %, {} left", s.LDID, kindWord(s.Bga), stateWord(s.BgaState),
-                           s.BgaPercentage, timeLeft(left))
-            << (redraw ? "" : "\n");
-      }
-      out.flush();
-    }
-    if (!running) break;
-  }
-  if (redraw) out << '\n';
-  std::vector<std::string> why;
-  if (!interrupted) {
-    for (uint16_t v : watched) {
-      std::string how = endedHow(id, v);
-      if (how.empty() && badly.count(v)) how = fmt::format("the activity of VD {} was aborted or failed", v);
-      if (!how.empty()) why.push_back(std::move(how));
-    }
-  }
-  if (!why.empty()) {
-    std::string list;
-    for (const std::string& w : why) list += (list.empty() ? "" : "; ") + w;
-    Failure f;
-    f.code = ExitCode::Status;
-    f.source = Source::Adapter;
-    f.message = fmt::format("adapter {}: {}", id, list);
-    throw Error(f);
-  }
-  Row row{"",
-          {text("watch", "Watch", interrupted ? "stopped; the activities go on" : "every activity ended")}};
-  return Document().record("watch", std::move(row));
-}
-
-double intervalOf(const Args& args) { return static_cast<double>(args.number("--interval", 2)); }
 
 // After a command that started an activity on VD @vd: the watch, or a one-line result.
 Document started(const Args& args, QX_U8 id, QX_U16 vd, const std::string& what) {
-  if (args.has("--watch")) return watch(id, vd, intervalOf(args), vd);
+  if (watchWanted(args)) return watchVds(args, id, {vd}, true);
   Row row{"", {number("vd", "VD", vd), text("started", "Started", what)}};
   return Document().record("started", std::move(row));
 }
 
-Document done(QX_U8 /*id*/, std::optional<QX_U16> vd, const std::string& what) {
+Document done(std::optional<QX_U16> vd, const std::string& what) {
   Row row{"", {text("done", "Done", what)}};
   if (vd) row.fields.insert(row.fields.begin(), number("vd", "VD", *vd));
   return Document().record("done", std::move(row));
@@ -293,30 +218,50 @@ std::vector<LD_Info> vdList(QX_U8 id) {
   return listAll<LD_Info>(id, QX_LD_GetInfo, fmt::format("listing the VDs of adapter {}", id));
 }
 
+template <size_t N>
+std::string textOf(const QX_U8 (&field)[N]) {
+  uint8_t copy[N];
+  std::memcpy(copy, field, N);
+  return fixedText(copy, N);
+}
+
 Document create(const Args& args) {
   const QX_U8 id = args.adapter();
   Create_LD_Param p = paramFrom(args, true);
+  const std::vector<QX_U16> members = membersOf(p);
+  requireDisks(id, members);
   confirm(args, "creating a VD over the disks " + args.text("--pd"));
   std::set<uint16_t> before;
   for (const LD_Info& v : vdList(id)) before.insert(v.ID);
-  check(QX_LD_Create(id, &p), fmt::format("creating a VD on adapter {}", id));
+  const std::string doing = fmt::format("creating a VD on adapter {}", id);
+  checkGuarded(QX_LD_Create(id, &p), id, {QX_OS_CHECK_HD, members}, doing);
   std::optional<LD_Info> made;
   for (const LD_Info& v : vdList(id))
     if (!before.count(v.ID)) made = v;
-  if (!made) return done(id, std::nullopt, "created");
+  if (!made) return done(std::nullopt, "created");
   const QX_U16 vd = made->ID;
-  if (args.has("--watch")) return watch(id, vd, intervalOf(args), vd);
-  Row row{
-      fmt::format("VD {}", vd),
-      {number("vd", "VD", vd), state("raid_level", "Level", made->RaidMode, raidLevelWord(made->RaidMode)),
-       size("size_kib", "Size", u64Of(made->Size)), number("members", "Members", made->HDCount),
-       size("stripe_kib", "Stripe", made->StripeBlockSize)}};
-  return Document().record("vd", std::move(row));
+  const std::string name = textOf(made->Name);
+  Row row{fmt::format("VD {}", vd),
+          {number("vd", "VD", vd), text("name", "Name", name),
+           state("raid_level", "Level", made->RaidMode, raidLevelWord(made->RaidMode)),
+           size("size_kib", "Size", u64Of(made->Size)), number("members", "Members", made->HDCount),
+           size("stripe_kib", "Stripe", made->StripeBlockSize)}};
+  if (!watchWanted(args)) return Document().record("vd", std::move(row));
+  // The new VD is named before the updates of its watch.
+  VdHooks& h = vdHooks();
+  if (!h.json && h.out)
+    *h.out << fmt::format("Created VD {}{} on adapter {}.\n", vd, name.empty() ? "" : " (" + name + ")", id);
+  Document watched = watchVds(args, id, {vd}, true);
+  Document d;
+  d.record("vd", std::move(row));
+  for (Block& b : watched.blocks) d.blocks.push_back(std::move(b));
+  return d;
 }
 
 Document maxSize(const Args& args) {
   const QX_U8 id = args.adapter();
   Create_LD_Param p = paramFrom(args, true);
+  requireDisks(id, membersOf(p));
   check(QX_LD_GetMaxSize(id, &p), fmt::format("asking adapter {} for the largest VD", id));
   Row row{"", {size("max_size_kib", "Largest size", u64Of(p.Size))}};
   return Document().record("max_size", std::move(row));
@@ -324,29 +269,32 @@ Document maxSize(const Args& args) {
 
 Document remove(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 vd = vdOf(args);
+  const QX_U16 vd = existingVd(args, id);
   confirm(args, fmt::format("deleting VD {}", vd));
-  check(QX_LD_Delete(id, vd, args.has("--erase-mbr") ? 1 : 0),
-        fmt::format("deleting VD {} of adapter {}", vd, id));
-  return done(id, vd, "deleted");
+  checkGuarded(QX_LD_Delete(id, vd, args.has("--erase-mbr") ? 1 : 0), id, {QX_OS_CHECK_VD, {vd}},
+               fmt::format("deleting VD {} of adapter {}", vd, id));
+  return done(vd, "deleted");
 }
 
 Document init(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 vd = vdOf(args);
   static const std::map<std::string, QX_U8> types = {{"fast", QX_LD_INIT_FAST},
                                                      {"foreground", QX_LD_INIT_FOREGROUND},
                                                      {"background", QX_LD_INIT_BACKGROUND}};
   const QX_U8 type = choice(args, "--type", types);
+  const QX_U16 vd = existingVd(args, id);
   confirm(args, fmt::format("initialising VD {}", vd));
-  check(QX_LD_StartINIT(id, vd, type), fmt::format("initialising VD {} of adapter {}", vd, id));
+  checkGuarded(QX_LD_StartINIT(id, vd, type), id, {QX_OS_CHECK_VD, {vd}},
+               fmt::format("initialising VD {} of adapter {}", vd, id));
   return started(args, id, vd, args.text("--type") + " initialisation");
 }
 
 Document consistencyCheck(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 vd = vdOf(args);
+  const QX_U16 vd = existingVd(args, id);
   const bool fix = args.has("--fix");
+  if (fix)
+    confirm(args, fmt::format("fixing VD {} where its check finds it inconsistent", vd), "rewrites data");
   check(QX_LD_StartConsistencyCheck(id, vd, fix ? 1 : 0),
         fmt::format("checking VD {} of adapter {}", vd, id));
   return started(args, id, vd, fix ? "consistency check and fix" : "consistency check");
@@ -354,72 +302,75 @@ Document consistencyCheck(const Args& args) {
 
 Document rebuild(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 vd = vdOf(args);
-  const auto pd = static_cast<QX_U16>(args.number("--pd"));
+  const QX_U16 vd = existingVd(args, id);
+  const QX_U16 pd = diskOf(args, id, "--pd");
   confirm(args, fmt::format("rebuilding VD {} onto disk {}", vd, pd));
-  check(QX_LD_StartRebuild(id, vd, pd),
-        fmt::format("rebuilding VD {} of adapter {} onto disk {}", vd, id, pd));
+  checkGuarded(QX_LD_StartRebuild(id, vd, pd), id, {QX_OS_CHECK_HD, {pd}},
+               fmt::format("rebuilding VD {} of adapter {} onto disk {}", vd, id, pd));
   return started(args, id, vd, fmt::format("rebuild onto disk {}", pd));
 }
 
 Document bga(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 vd = vdOf(args);
   static const std::map<std::string, QX_U8> actions = {{"pause", QX_LD_BGA_PAUSE},
                                                        {"resume", QX_LD_BGA_RESUME},
                                                        {"abort", QX_LD_BGA_ABORT},
                                                        {"restart", QX_LD_BGA_RESTART}};
   const QX_U8 action = choice(args, "--action", actions);
+  const QX_U16 vd = existingVd(args, id);
   if (action == QX_LD_BGA_RESTART) confirm(args, fmt::format("restarting the activity of VD {}", vd));
-  check(QX_LD_BGAControl(id, vd, action),
-        fmt::format("{} the activity of VD {} of adapter {}", args.text("--action"), vd, id));
+  if ((action != QX_LD_BGA_RESTART && action != QX_LD_BGA_RESUME) && watchWanted(args))
+    usageError(
+        fmt::format("--watch follows a resumed or restarted activity, not '{}'", args.text("--action")));
+  checkGuarded(QX_LD_BGAControl(id, vd, action), id, {QX_OS_CHECK_VD, {vd}},
+               fmt::format("{} the activity of VD {} of adapter {}", args.text("--action"), vd, id));
   if (action == QX_LD_BGA_RESTART || action == QX_LD_BGA_RESUME)
     return started(args, id, vd, args.text("--action"));
-  return done(id, vd, args.text("--action"));
+  return done(vd, args.text("--action"));
 }
 
 Document pauseAll(const Args& args) {
   const QX_U8 id = args.adapter();
   check(QX_LD_PauseAll(id), fmt::format("pausing the activities of adapter {}", id));
-  return done(id, std::nullopt, "every activity paused");
+  return done(std::nullopt, "every activity paused");
 }
 
 Document migrate(const Args& args) {
   const QX_U8 id = args.adapter();
   Create_LD_Param p = paramFrom(args, false);
-  const QX_U16 vd = vdOf(args);
+  const QX_U16 vd = existingVd(args, id);
+  const std::vector<QX_U16> members = membersOf(p);
+  requireDisks(id, members);
   p.LDID = vd;
   if (args.has("--size-only")) {
+    if (watchWanted(args)) usageError("--size-only starts nothing to watch");
     check(QX_LD_GetMigratedLdSize(id, &p),
           fmt::format("sizing the migration of VD {} of adapter {}", vd, id));
     Row row{"", {number("vd", "VD", vd), size("size_kib", "Size after migration", u64Of(p.Size))}};
     return Document().record("migrated_size", std::move(row));
   }
-  check(QX_LD_StartMigration(id, &p), fmt::format("migrating VD {} of adapter {}", vd, id));
+  confirm(args, fmt::format("migrating VD {} over the disks {}", vd, args.text("--pd")), "rewrites data");
+  checkGuarded(QX_LD_StartMigration(id, &p), id, {QX_OS_CHECK_HD, members},
+               fmt::format("migrating VD {} of adapter {}", vd, id));
   return started(args, id, vd, "migration");
 }
 
 Document import(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 vd = vdOf(args);
+  const QX_U16 vd = vdOf(args);  // a foreign VD: the adapter does not list it among its own
   check(QX_LD_Import(id, vd), fmt::format("importing VD {} of adapter {}", vd, id));
-  return done(id, vd, "imported");
+  return done(vd, "imported");
 }
 
 Document report(const Args& args) {
   const QX_U8 id = args.adapter();
-  const QX_U16 vd = vdOf(args);
+  const QX_U16 vd = existingVd(args, id);
   check(QX_LD_Report(id, vd), fmt::format("reporting VD {} of adapter {}", vd, id));
-  return done(id, vd, "reported");
+  return done(vd, "reported");
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 const OptionEntry kVd{"--vd", "VD ID", Value::Number, 0xFFFF, true};
-const OptionEntry kYes{"--yes", "Go on without asking (needed without a terminal)", Value::Flag};
-const OptionEntry kWatch{"--watch", "Follow the activity until it ends (Ctrl-C stops following)",
-                         Value::Flag};
-const OptionEntry kInterval{"--interval", "Seconds between two looks with --watch (default 2)", Value::Number,
-                            3600};
 
 std::vector<OptionEntry> recordOptions(bool creation) {
   std::vector<OptionEntry> o = {
@@ -427,15 +378,25 @@ std::vector<OptionEntry> recordOptions(bool creation) {
       {"--level", "RAID level: 0, 1, 10, 1e, 5, 6, 50, 60, tandrel, tandrel-safe, or a code (0x0c)",
        Value::Text, 0, true},
       {"--pd", "Member disks, as 1,2,3 (a migration: old and new members)", Value::Text, 0, true},
-      {"--size", "Size with a unit (MiB, GiB, TiB; a number alone is MiB), or max", Value::Text},
-      {"--stripe", "Stripe size in KiB (default 64)", Value::Number, 0xFFFF},
-      {"--parity", "Parity disks of RAID 6 and 60 (default 2, for RAID 60 4)", Value::Number, 0xFF},
+      {.name = "--size",
+       .help = "Size with a unit (MiB, GiB, TiB; a number alone is MiB), or max",
+       .value = Value::Text,
+       .byDefault = creation ? "max" : "the adapter's"},
+      {.name = "--stripe", .help = "Stripe size in KiB", .max = 0xFFFF, .byDefault = "64"},
+      {.name = "--parity", .help = "Parity disks of RAID 6 and 60", .byDefault = "2, for RAID 60 4"},
   };
   if (creation) {
-    o.push_back({"--cache", "Cache policy bits (default 0x01)", Value::Number, 0xFF});
-    o.push_back({"--init", "Initialisation: none, fast, background", Value::Text});
-    o.push_back({"--rounding", "Size rounding: 0 none, 1 to 1000 MiB, 2 to 10000 MiB", Value::Number, 2});
-    o.push_back({"--name", "Name, at most 15 bytes", Value::Text});
+    o.push_back({.name = "--cache", .help = "Cache policy bits", .byDefault = "0x01"});
+    o.push_back({.name = "--init",
+                 .help = "Initialisation: none, fast, background",
+                 .value = Value::Text,
+                 .byDefault = "none"});
+    o.push_back({.name = "--rounding",
+                 .help = "Size rounding: 0 none, 1 to 1000 MiB, 2 to 10000 MiB",
+                 .max = 2,
+                 .byDefault = "0"});
+    o.push_back(
+        {.name = "--name", .help = "Name, at most 15 bytes", .value = Value::Text, .byDefault = "none"});
   }
   return o;
 }
@@ -446,55 +407,42 @@ std::vector<OptionEntry> recordOptions(bool creation) {
 Document watchStatus(const Args& args) {
   using namespace vd_change_commands;
   const QX_U8 id = args.adapter();
-  std::optional<QX_U16> only;
-  if (args.has("--vd")) only = vdOf(args);
-  return watch(id, only, intervalOf(args));
+  std::vector<QX_U16> only;
+  if (args.has("--vd")) only.push_back(existingVd(args, id));
+  return watchVds(args, id, only, !only.empty());
 }
 
 std::vector<CommandEntry> vdChangeCommands() {
   using namespace vd_change_commands;
-  std::vector<OptionEntry> createOptions = recordOptions(true);
-  for (const OptionEntry& o : {kYes, kWatch, kInterval}) createOptions.push_back(o);
   std::vector<OptionEntry> migrateOptions = recordOptions(false);
   migrateOptions.insert(migrateOptions.begin() + 1, kVd);
-  for (const OptionEntry& o :
-       {OptionEntry{"--size-only", "Only show the size after the migration", Value::Flag}, kWatch, kInterval})
-    migrateOptions.push_back(o);
+  migrateOptions.push_back({"--size-only", "Only show the size after the migration", Value::Flag});
+  const OptionEntry kDisk{
+      .name = "--pd", .help = "The disk to rebuild onto", .value = Value::Disk, .required = true};
   return {
-      {{"vd", "create"}, "Create a VD", createOptions, create},
+      watching(destroying({{"vd", "create"}, "Create a VD", recordOptions(true), create})),
       {{"vd", "maxsize"}, "Show the largest VD the disks allow", recordOptions(true), maxSize},
-      {{"vd", "delete"},
-       "Delete a VD",
-       {kId, kVd, {"--erase-mbr", "Erase its partition table first", Value::Flag}, kYes},
-       remove},
-      {{"vd", "init"},
-       "Initialise a VD",
-       {kId,
-        kVd,
-        {"--type", "fast, foreground or background", Value::Text, 0, true},
-        kYes,
-        kWatch,
-        kInterval},
-       init},
-      {{"vd", "check"},
-       "Start a consistency check",
-       {kId, kVd, {"--fix", "Fix what the check finds", Value::Flag}, kWatch, kInterval},
-       consistencyCheck},
-      {{"vd", "rebuild"},
-       "Rebuild a VD onto a disk",
-       {kId, kVd, {"--pd", "The disk to rebuild onto", Value::Number, 0xFFFF, true}, kYes, kWatch, kInterval},
-       rebuild},
-      {{"vd", "bga"},
-       "Control a VD's background activity",
-       {kId,
-        kVd,
-        {"--action", "pause, resume, abort or restart", Value::Text, 0, true},
-        kYes,
-        kWatch,
-        kInterval},
-       bga},
+      destroying({{"vd", "delete"},
+                  "Delete a VD",
+                  {kId, kVd, {"--erase-mbr", "Erase its partition table first", Value::Flag}},
+                  remove}),
+      watching(destroying({{"vd", "init"},
+                           "Initialise a VD",
+                           {kId, kVd, {"--type", "fast, foreground or background", Value::Text, 0, true}},
+                           init})),
+      watching(
+          destroying({{"vd", "check"},
+                      "Start a consistency check (with --fix, one that rewrites what it finds inconsistent)",
+                      {kId, kVd, {"--fix", "Fix what the check finds", Value::Flag}},
+                      consistencyCheck})),
+      watching(destroying({{"vd", "rebuild"}, "Rebuild a VD onto a disk", {kId, kVd, kDisk}, rebuild})),
+      watching(destroying({{"vd", "bga"},
+                           "Control a VD's background activity (restart asks first)",
+                           {kId, kVd, {"--action", "pause, resume, abort or restart", Value::Text, 0, true}},
+                           bga})),
       {{"vd", "pause-all"}, "Pause every background activity of an adapter", {kId}, pauseAll},
-      {{"vd", "migrate"}, "Migrate a VD to another level or member set", migrateOptions, migrate},
+      watching(destroying(
+          {{"vd", "migrate"}, "Migrate a VD to another level or member set", migrateOptions, migrate})),
       {{"vd", "import"}, "Import a foreign VD", {kId, kVd}, import},
       {{"vd", "report"}, "Report a VD to the adapter", {kId, kVd}, report},
   };

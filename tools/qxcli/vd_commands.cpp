@@ -5,6 +5,8 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <qxapi/status.h>
+#include <qxapi/tandrel.h>
 #include <qxapi/vd.h>
 
 #include "storage_output.h"
@@ -127,6 +129,27 @@ Document list(const Args& args) {
   return Document().columns("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
 
+// The host device of each VD where the device maps know it ("/dev/sdb"); none when they do not.
+std::map<uint16_t, std::string> hostDevices(QX_U8 id, const std::vector<uint16_t>& ids) {
+  std::map<uint16_t, std::string> out;
+  if (ids.empty()) return out;
+  std::vector<Tandrel_HDD_Info> entries(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) entries[i].ID = ids[i];
+  if (QX_Tandrel_GetVDMagic(id, static_cast<QX_U16>(entries.size()), entries.data()) != QX_STATUS_SUCCESS)
+    return out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string path(entries[i].magic, strnlen(entries[i].magic, sizeof entries[i].magic));
+    if (!path.empty()) out[ids[i]] = path;
+  }
+  return out;
+}
+
+Field hostDeviceField(const std::map<uint16_t, std::string>& devices, uint16_t vd) {
+  auto d = devices.find(vd);
+  if (d == devices.end()) return {"host_device", "Host device", nullptr, "-"};
+  return text("host_device", "Host device", d->second);
+}
+
 Document show(const Args& args) {
   const QX_U8 id = args.adapter();
   if (args.has("--vd")) {
@@ -140,12 +163,20 @@ Document show(const Args& args) {
         noSuchVd(id, vd);
     }
     check(status, fmt::format("reading VD {} of adapter {}", vd, id));
-    return Document().record("vd", detailRow(v, activityOf(id, vd)));
+    Row row = detailRow(v, activityOf(id, vd));
+    row.fields.push_back(hostDeviceField(hostDevices(id, {vd}), vd));
+    return Document().record("vd", std::move(row));
   }
   const std::vector<LD_Info> all = vds(id);
   const std::map<uint16_t, LD_STATUS> states = activities(id);
+  std::vector<uint16_t> ids;
+  for (const LD_Info& v : all) ids.push_back(v.ID);
+  const std::map<uint16_t, std::string> devices = hostDevices(id, ids);
   std::vector<Row> rows;
-  for (const LD_Info& v : all) rows.push_back(detailRow(v, states));
+  for (const LD_Info& v : all) {
+    rows.push_back(detailRow(v, states));
+    rows.back().fields.push_back(hostDeviceField(devices, v.ID));
+  }
   return Document().records("vds", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
 
@@ -153,14 +184,19 @@ Document status(const Args& args) {
   if (args.has("--watch")) return watchStatus(args);
   const QX_U8 id = args.adapter();
   std::vector<Row> rows;
+  const std::optional<uint64_t> only =
+      args.has("--vd") ? std::optional<uint64_t>(args.number("--vd")) : std::nullopt;
   for (const LD_STATUS& s :
-       listAll<LD_STATUS>(id, QX_LD_GetStatus, fmt::format("reading the VD states of adapter {}", id)))
+       listAll<LD_STATUS>(id, QX_LD_GetStatus, fmt::format("reading the VD states of adapter {}", id))) {
+    if (only && s.LDID != *only) continue;
     rows.push_back({"",
                     {number("vd", "VD", s.LDID), statusField(s.Status),
                      state("activity", "Activity", s.Bga, activityWord(s.Bga)),
                      percent("progress_percent", "Progress", s.BgaPercentage),
                      state("state", "State", s.BgaState, activityStateWord(s.BgaState)),
                      jsonOnly(number("activity_ext", "Extra", s.BgaExt))}});
+  }
+  if (only && rows.empty()) noSuchVd(id, static_cast<QX_U16>(*only));
   return Document().columns("statuses", std::move(rows), fmt::format("Adapter {} has no VDs.", id));
 }
 
@@ -225,7 +261,7 @@ Document configSet(const Args& args) {
 }
 
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
-const OptionEntry kVdOrAll{"--vd", "VD ID (default: every VD)", Value::Number, 0xFFFF};
+const OptionEntry kVdOrAll{.name = "--vd", .help = "VD ID", .max = 0xFFFF, .byDefault = "every VD"};
 
 }  // namespace
 }  // namespace vd_commands
@@ -235,13 +271,10 @@ std::vector<CommandEntry> vdCommands() {
   std::vector<CommandEntry> commands = {
       {{"vd", "list"}, "List the VDs of an adapter", {kId}, list},
       {{"vd", "show"}, "Show every field of one VD, or of all", {kId, kVdOrAll}, show},
-      {{"vd", "status"},
-       "Show each VD's state and background activity",
-       {kId,
-        {"--watch", "Follow the activities until they end (Ctrl-C stops following)", Value::Flag},
-        {"--vd", "With --watch: only this VD", Value::Number, 0xFFFF},
-        {"--interval", "Seconds between two looks with --watch (default 2)", Value::Number, 3600}},
-       status},
+      watching({{"vd", "status"},
+                "Show each VD's state and background activity; with --watch, follow them until they end",
+                {kId, kVdOrAll},
+                status}),
       {{"vd", "config", "get"}, "Show the settings of one VD, or of all", {kId, kVdOrAll}, configGet},
       {{"vd", "config", "set"},
        "Change settings of a VD",

@@ -8,10 +8,8 @@
 #endif
 
 namespace qxcli {
-namespace version_commands {
-namespace {
 
-Document version(const Args&) {
+Document versionDocument() {
   const char* library = reinterpret_cast<const char*>(QX_API_Version());
   return Document().record(
       "version", {"",
@@ -19,12 +17,10 @@ Document version(const Args&) {
                    text("schema", "JSON schema", kSchema)}});
 }
 
-}  // namespace
-}  // namespace version_commands
-
 std::vector<CommandEntry> versionCommands() {
-  using namespace version_commands;
-  return {{{"version"}, "Show the versions of the library and of qxcli", {}, version}};
+  return {{{"version"}, "Show the versions of the library and of qxcli", {}, [](const Args&) {
+             return versionDocument();
+           }}};
 }
 
 }  // namespace qxcli
