@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errnoFailure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 struct Contents {
   std::string bytes;
@@ -27,14 +27,14 @@ struct Contents {
 
 std::optional<Contents> readFd(int fd, const std::string& name) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) throw std::runtime_error(failure("cannot read " + name));
+  if (::fstat(fd, &st) != 0) throw std::runtime_error(errnoFailure("cannot read " + name));
   Contents c;
   c.mode = st.st_mode & 07777;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(failure("cannot read " + name));
+    if (n < 0) throw std::runtime_error(errnoFailure("cannot read " + name));
     if (n == 0) break;
     c.bytes.append(buffer, static_cast<size_t>(n));
   }
@@ -46,7 +46,7 @@ std::optional<Contents> readAt(int dir, const std::string& name, const std::stri
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw std::runtime_error(failure("cannot open " + shown));
+    throw std::runtime_error(errnoFailure("cannot open " + shown));
   }
   try {
     std::optional<Contents> c = readFd(fd, shown);
@@ -63,17 +63,17 @@ void writeFd(int fd, const Contents& c, const std::string& shown) {
   while (done < c.bytes.size()) {
     const ssize_t n = ::write(fd, c.bytes.data() + done, c.bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(failure("cannot write " + shown));
+    if (n <= 0) throw std::runtime_error(errnoFailure("cannot write " + shown));
     done += static_cast<size_t>(n);
   }
-  if (::fchmod(fd, c.mode) != 0) throw std::runtime_error(failure("cannot set the mode of " + shown));
+  if (::fchmod(fd, c.mode) != 0) throw std::runtime_error(errnoFailure("cannot set the mode of " + shown));
 }
 
 // Replaces @name under @dir in one step: a reader never finds half a file.
 void replaceAt(int dir, const std::string& name, const Contents& c, const std::string& shown) {
   const std::string temporary = "." + name + ".new";
   const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(failure("cannot write " + shown));
+  if (fd < 0) throw std::runtime_error(errnoFailure("cannot write " + shown));
   try {
     writeFd(fd, c, shown);
   } catch (...) {
@@ -84,7 +84,7 @@ void replaceAt(int dir, const std::string& name, const Contents& c, const std::s
   ::close(fd);
   if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
     ::unlinkat(dir, temporary.c_str(), 0);
-    throw std::runtime_error(failure("cannot write " + shown));
+    throw std::runtime_error(errnoFailure("cannot write " + shown));
   }
 }
 
@@ -92,7 +92,7 @@ void makeParents(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string dir = path.substr(0, slash);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-      throw std::runtime_error(failure("cannot create " + dir));
+      throw std::runtime_error(errnoFailure("cannot create " + dir));
   }
 }
 
@@ -126,9 +126,9 @@ std::optional<Adapter_Config_V2> configOf(const std::string& text) {
 RunState::RunState(const std::string& dir) : dir_(dir) {
   if (dir.empty()) throw std::runtime_error("--state needs a DIR");
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::runtime_error(failure("cannot create " + dir));
+    throw std::runtime_error(errnoFailure("cannot create " + dir));
   fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(failure("cannot open the state directory " + dir));
+  if (fd_ < 0) throw std::runtime_error(errnoFailure("cannot open the state directory " + dir));
 }
 
 RunState::~RunState() { ::close(fd_); }
@@ -137,7 +137,7 @@ void RunState::restore(Machine& machine, const std::string& settingsPath) const 
   if (std::optional<Contents> kept = readAt(fd_, kSettingsFile, dir_ + "/" + kSettingsFile)) {
     makeParents(settingsPath);
     const int fd = ::open(settingsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kept->mode);
-    if (fd < 0) throw std::runtime_error(failure("cannot write " + settingsPath));
+    if (fd < 0) throw std::runtime_error(errnoFailure("cannot write " + settingsPath));
     try {
       writeFd(fd, *kept, settingsPath);
     } catch (...) {
@@ -175,7 +175,7 @@ void RunState::save(Machine& machine, const std::string& settingsPath) const {
   if (std::optional<Contents> now = readAt(AT_FDCWD, settingsPath, settingsPath))
     replaceAt(fd_, kSettingsFile, *now, shownSettings);
   else if (::unlinkat(fd_, kSettingsFile, 0) != 0 && errno != ENOENT)
-    throw std::runtime_error(failure("cannot remove " + shownSettings));
+    throw std::runtime_error(errnoFailure("cannot remove " + shownSettings));
   Json list = Json::array();
   for (size_t i = 0; i < machine.adapterCount(); ++i) {
     Adapter& a = machine.adapter(i);

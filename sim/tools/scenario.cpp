@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scenario_fields.h"
 #include "scenario_host.h"
 #include "scenario_json.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
+using fields::fail;
 
 std::optional<unsigned> hexValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
@@ -201,10 +202,7 @@ const std::map<std::string, Setter>& infoFields() {
   return fields;
 }
 
-const Json& objectAt(const Json& v, const std::string& at) {
-  if (!v.is_object()) fail(at, "must be an object");
-  return v;
-}
+using fields::objectAt;
 
 void checkKeys(const Json& object, const std::string& at, const std::set<std::string>& known) {
   for (const auto& [key, value] : object.items())

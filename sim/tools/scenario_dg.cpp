@@ -18,12 +18,12 @@ using fields::fail;
 using fields::number;
 using fields::onlyKeys;
 
-std::string name(const Json& v, const std::string& at) {
+std::string dgName(const Json& v, const std::string& at) {
   if (!v.is_string() || v.get<std::string>().size() > 15) fail(at, "a text of up to 15 bytes");
   return v.get<std::string>();
 }
 
-uint8_t level(const Json& v, const std::string& at) {
+uint8_t dgLevel(const Json& v, const std::string& at) {
   static const std::map<std::string, uint8_t> levels = {{"raid0", 0x00},  {"raid1", 0x01}, {"raid10", 0x10},
                                                         {"raid1e", 0x11}, {"raid5", 0x05}, {"raid6", 0x06},
                                                         {"raid50", 0x50}, {"raid60", 0x60}};
@@ -40,7 +40,7 @@ DgVdLayout vdOf(const Json& v, const std::string& at) {
     out.slot = number<uint8_t>(v["slot"], at + ".slot");
     if (out.slot >= QX_DG_MAX_VD_SLOTS) fail(at + ".slot", "must be below 32");
   }
-  if (v.contains("name")) out.name = name(v["name"], at + ".name");
+  if (v.contains("name")) out.name = dgName(v["name"], at + ".name");
   if (v.contains("cacheMode")) out.cacheMode = number<uint8_t>(v["cacheMode"], at + ".cacheMode");
   return out;
 }
@@ -52,7 +52,7 @@ DgLayout groupOf(const Json& v, const std::string& at) {
   for (const char* key : {"level", "disks"})
     if (!v.contains(key)) fail(at + "." + key, "missing");
   DgLayout g;
-  g.raidMode = level(v["level"], at + ".level");
+  g.raidMode = dgLevel(v["level"], at + ".level");
   g.disks = diskList(v["disks"], at + ".disks");
   if (g.disks.empty() || g.disks.size() > QX_DG_MAX_PD) fail(at + ".disks", "1 to 128 disks");
   if (v.contains("sectors")) g.sectors = number<uint64_t>(v["sectors"], at + ".sectors");
@@ -61,7 +61,7 @@ DgLayout groupOf(const Json& v, const std::string& at) {
   if (v.contains("parityDisks")) g.parityDisks = number<uint8_t>(v["parityDisks"], at + ".parityDisks");
   if (g.raidMode == 0x06 && !v.contains("parityDisks")) g.parityDisks = 2;
   if (g.raidMode == 0x60 && !v.contains("parityDisks")) g.parityDisks = 4;
-  if (v.contains("name")) g.name = name(v["name"], at + ".name");
+  if (v.contains("name")) g.name = dgName(v["name"], at + ".name");
   if (v.contains("writeCache")) {
     if (!v["writeCache"].is_boolean()) fail(at + ".writeCache", "must be true or false");
     g.writeCache = v["writeCache"].get<bool>();

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "scenario.h"
+#include "scenario_fields.h"
 
 namespace qxsim::tools {
 
 namespace {
 using Json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
+using fields::fail;
 
 // A whole number, or a text of one in hexadecimal ("0x33") as the other scenario keys take them.
-uint64_t number(const Json& v, const std::string& at, uint64_t max) {
+uint64_t numberOrHex(const Json& v, const std::string& at, uint64_t max) {
   uint64_t n = 0;
   if (v.is_number_unsigned()) {
     n = v.get<uint64_t>();
@@ -47,21 +48,21 @@ void readDiskPassThroughKey(const Json& value, const std::string& at, DiskLayout
     for (const auto& [key, v] : a.items()) {
       const std::string where = place + "." + key;
       if (key == "id") {
-        e.Id = static_cast<uint8_t>(number(v, where, 255));
+        e.Id = static_cast<uint8_t>(numberOrHex(v, where, 255));
         if (e.Id == 0) fail(where, "0 marks an empty entry");
       } else if (key == "value") {
-        e.CurrentValue = static_cast<uint8_t>(number(v, where, 255));
+        e.CurrentValue = static_cast<uint8_t>(numberOrHex(v, where, 255));
       } else if (key == "worst") {
-        e.WorstValue = static_cast<uint8_t>(number(v, where, 255));
+        e.WorstValue = static_cast<uint8_t>(numberOrHex(v, where, 255));
       } else if (key == "flags") {
-        const uint64_t f = number(v, where, 0xFFFF);
+        const uint64_t f = numberOrHex(v, where, 0xFFFF);
         e.StatusFlags1 = static_cast<uint8_t>(f);
         e.StatusFlags2 = static_cast<uint8_t>(f >> 8);
       } else if (key == "raw") {
-        const uint64_t r = number(v, where, 0xFFFFFFFFFFFFull);
+        const uint64_t r = numberOrHex(v, where, 0xFFFFFFFFFFFFull);
         for (size_t b = 0; b < sizeof e.RawValue; ++b) e.RawValue[b] = static_cast<uint8_t>(r >> (8 * b));
       } else if (key == "threshold") {
-        t.thresholds[i].ThresholdValue = static_cast<uint8_t>(number(v, where, 255));
+        t.thresholds[i].ThresholdValue = static_cast<uint8_t>(numberOrHex(v, where, 255));
       } else {
         fail(where, "unknown field");
       }

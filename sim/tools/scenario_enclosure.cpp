@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scenario.h"
+#include "scenario_fields.h"
 
 namespace qxsim::tools {
 
@@ -21,7 +22,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
+using fields::fail;
 
 // Numbers as JSON numbers or hexadecimal text, as everywhere in a scenario; @min may be negative.
 long long integer(const Json& v, const std::string& at, long long min, long long max) {
@@ -57,7 +58,7 @@ bool boolean(const Json& v, const std::string& at) {
   return v.get<bool>();
 }
 
-std::string text(const Json& v, const std::string& at, size_t maxBytes) {
+std::string sesText(const Json& v, const std::string& at, size_t maxBytes) {
   if (!v.is_string()) fail(at, "must be a text");
   const std::string s = v.get<std::string>();
   if (s.size() > maxBytes) fail(at, "longer than " + std::to_string(maxBytes) + " bytes");
@@ -77,7 +78,7 @@ template <typename Target>
 using Field = std::function<void(const Json&, const std::string&, Target&)>;
 
 template <typename Target>
-void readObject(const Json& v, const std::string& at, const std::map<std::string, Field<Target>>& fields,
+void readFields(const Json& v, const std::string& at, const std::map<std::string, Field<Target>>& fields,
                 Target& target) {
   if (!v.is_object()) fail(at, "must be an object");
   for (const auto& [key, value] : v.items()) {
@@ -113,7 +114,7 @@ PowerSupply supply(const Json& v, const std::string& at) {
       {"hotSwap", [](const Json& j, const std::string& a, PowerSupply& p) { p.hotSwap = boolean(j, a); }},
   };
   PowerSupply p;
-  readObject(v, at, fields, p);
+  readFields(v, at, fields, p);
   return p;
 }
 
@@ -127,7 +128,7 @@ Fan fan(const Json& v, const std::string& at) {
                        Fan& f) { f.speedCode = static_cast<uint8_t>(integer(j, a, 0, 7)); }},
   };
   Fan f;
-  readObject(v, at, fields, f);
+  readFields(v, at, fields, f);
   return f;
 }
 
@@ -151,7 +152,7 @@ TemperatureSensor temperature(const Json& v, const std::string& at) {
                     TemperatureSensor& t) { t.limits = four<int>(j, a, celsius); }},
   };
   TemperatureSensor t;
-  readObject(v, at, fields, t);
+  readFields(v, at, fields, t);
   return t;
 }
 
@@ -163,7 +164,7 @@ VoltageSensor voltage(const Json& v, const std::string& at) {
                     VoltageSensor& s) { s.limits = four<uint8_t>(j, a, unsignedOf<uint8_t>); }},
   };
   VoltageSensor s;
-  readObject(v, at, fields, s);
+  readFields(v, at, fields, s);
   return s;
 }
 
@@ -173,7 +174,7 @@ Malformed malformed(const Json& v, const std::string& at) {
       {"pageLengthPastData", Malformed::PageLengthPastData},
       {"typeCountPastHeaders", Malformed::TypeCountPastHeaders},
       {"elementsPastPage", Malformed::ElementsPastPage}};
-  const std::string name = text(v, at, 64);
+  const std::string name = sesText(v, at, 64);
   auto it = names.find(name);
   if (it == names.end())
     fail(at, "\"" + name + "\" is none of none, pageLengthPastData, typeCountPastHeaders, elementsPastPage");
@@ -201,9 +202,9 @@ const std::map<std::string, Field<EnclosureState>>& enclosureFields() {
   using S = EnclosureState;
   static const std::map<std::string, Field<S>> fields = {
       {"id", [](const Json&, const std::string&, S&) {}},  // read first, by the caller
-      {"vendor", [](const Json& j, const std::string& a, S& s) { s.vendor = text(j, a, 8); }},
-      {"product", [](const Json& j, const std::string& a, S& s) { s.product = text(j, a, 16); }},
-      {"revision", [](const Json& j, const std::string& a, S& s) { s.revision = text(j, a, 4); }},
+      {"vendor", [](const Json& j, const std::string& a, S& s) { s.vendor = sesText(j, a, 8); }},
+      {"product", [](const Json& j, const std::string& a, S& s) { s.product = sesText(j, a, 16); }},
+      {"revision", [](const Json& j, const std::string& a, S& s) { s.revision = sesText(j, a, 4); }},
       {"status", [](const Json& j, const std::string& a, S& s) { s.status = unsignedOf<uint8_t>(j, a); }},
       {"slots", [](const Json& j, const std::string& a, S& s) { s.slots = unsignedOf<uint8_t>(j, a); }},
       {"secondaries", [](const Json& j, const std::string& a,
@@ -218,7 +219,7 @@ const std::map<std::string, Field<EnclosureState>>& enclosureFields() {
        [](const Json& j, const std::string& a, S& s) { s.voltages = listOf<VoltageSensor>(j, a, voltage); }},
       {"doorUnlocked", [](const Json& j, const std::string& a, S& s) { s.doorUnlocked = boolean(j, a); }},
       {"alarmMuted", [](const Json& j, const std::string& a, S& s) { s.alarmMuted = boolean(j, a); }},
-      {"display", [](const Json& j, const std::string& a, S& s) { s.display = text(j, a, 2); }},
+      {"display", [](const Json& j, const std::string& a, S& s) { s.display = sesText(j, a, 2); }},
       {"malformed", [](const Json& j, const std::string& a, S& s) { s.malformed = malformed(j, a); }},
   };
   return fields;
@@ -247,7 +248,7 @@ std::map<uint16_t, EnclosureState> readEnclosures(const Json& adapter, const std
     if (out.count(id)) fail(eat + ".id", "enclosure " + std::to_string(id) + " is described twice");
     EnclosureState s;
     s.logicalId[7] = static_cast<uint8_t>(id);
-    readObject(e, eat, enclosureFields(), s);
+    readFields(e, eat, enclosureFields(), s);
     // A disk in a slot the enclosure does not have would be in neither page nor list.
     if (s.slots != 0)
       for (const DiskLayout& d : storage.disks)

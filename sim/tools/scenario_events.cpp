@@ -9,19 +9,16 @@
 #include <qxsim/state_events.h>
 
 #include "scenario.h"
+#include "scenario_fields.h"
 
 namespace qxsim::tools {
 
 namespace {
 using Json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
+using fields::fail;
 
-void checkKeys(const Json& object, const std::string& at, const std::set<std::string>& known) {
-  if (!object.is_object()) fail(at, "must be an object");
-  for (const auto& [key, value] : object.items())
-    if (!known.count(key)) fail(at + "." + key, "unknown field");
-}
+using fields::onlyFields;
 
 uint64_t whole(const Json& v, const std::string& at, uint64_t max) {
   if (!v.is_number_unsigned())
@@ -40,7 +37,7 @@ std::string serialNumber(const Json& v, const std::string& at) {
 }
 
 TimelineEntry readEntry(const Json& e, const std::string& at, size_t adapterCount) {
-  checkKeys(e, at, {"at", "adapter", "unplug", "plug", "fail", "power-cycle", "event", "comment"});
+  onlyFields(e, at, {"at", "adapter", "unplug", "plug", "fail", "power-cycle", "event", "comment"});
   TimelineEntry entry;
   if (!e.contains("at") || !e["at"].is_number()) fail(at + ".at", "the time, in seconds since the start");
   entry.at = e["at"].get<double>();
@@ -71,7 +68,7 @@ TimelineEntry readEntry(const Json& e, const std::string& at, size_t adapterCoun
   }
   const std::string eat = at + ".event";
   const Json& ev = e["event"];
-  checkKeys(ev, eat, {"class", "code", "severity", "device", "params", "sense"});
+  onlyFields(ev, eat, {"class", "code", "severity", "device", "params", "sense"});
   if (!ev.contains("class") || !ev.contains("code")) fail(eat, "class and code are needed");
   entry.action = TimelineEntry::Action::Event;
   entry.cls = static_cast<uint16_t>(whole(ev["class"], eat + ".class", 0xFFFF));

@@ -26,6 +26,19 @@ inline void onlyKeys(const nlohmann::json& object, const std::string& at,
     if (!known.count(key)) fail(at + "." + key, "unknown key");
 }
 
+// @object must be an object whose keys are all in @known ("unknown field" otherwise).
+inline void onlyFields(const nlohmann::json& object, const std::string& at,
+                       const std::set<std::string>& known) {
+  if (!object.is_object()) fail(at, "must be an object");
+  for (const auto& [key, value] : object.items())
+    if (!known.count(key)) fail(at + "." + key, "unknown field");
+}
+
+inline const nlohmann::json& objectAt(const nlohmann::json& v, const std::string& at) {
+  if (!v.is_object()) fail(at, "must be an object");
+  return v;
+}
+
 template <typename T>
 T number(const nlohmann::json& v, const std::string& at) {
   if (!v.is_number_unsigned()) fail(at, "must be a whole number, not negative");

@@ -1,4 +1,5 @@
 #include "scenario_host.h"
+#include "scenario_fields.h"
 
 #include <cerrno>
 #include <map>
@@ -11,7 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& at, const std::string& what) { throw ScenarioError(at, what); }
+using fields::fail;
 
 std::string item(const std::string& at, size_t i) { return at + "[" + std::to_string(i) + "]"; }
 

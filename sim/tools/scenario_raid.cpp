@@ -17,10 +17,7 @@ using fields::fail;
 using fields::number;
 using fields::onlyKeys;
 
-const Json& objectAt(const Json& v, const std::string& at) {
-  if (!v.is_object()) fail(at, "must be an object");
-  return v;
-}
+using fields::objectAt;
 
 uint8_t level(const Json& v, const std::string& at) {
   static const std::map<std::string, uint8_t> levels = {
