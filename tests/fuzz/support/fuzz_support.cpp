@@ -123,7 +123,9 @@ uint32_t Reader::u32() {
 }
 
 std::string Reader::text() {
-  size_t n = std::min<size_t>(u16(), left());
+  // The length first: the order in which arguments are evaluated is the compiler's.
+  const size_t length = u16();
+  const size_t n = std::min(length, left());
   std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
   pos_ += n;
   return s;
