@@ -152,6 +152,7 @@ uint8_t ScriptedMachine::Script::run(size_t adapter, const qxsim::Handler& real,
     const auto [bytes, got] = in_.take(n);
     std::memcpy(c.data, bytes, std::min<size_t>(got, c.length));
   }
+  s.returned.assign(c.data, c.data + c.length);
   sent_.push_back(std::move(s));
   return sent_.back().status;
 }

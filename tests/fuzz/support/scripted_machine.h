@@ -44,8 +44,9 @@ struct SentCommand {
   size_t adapter = 0;  // the machine's adapter index
   std::array<uint8_t, 16> cdb{};
   uint32_t length = 0;
-  uint8_t direction = 0;      // the direction the command needs
-  std::vector<uint8_t> data;  // what the firmware found in its data buffer
+  uint8_t direction = 0;          // the direction the command needs
+  std::vector<uint8_t> data;      // what the firmware found in its data buffer
+  std::vector<uint8_t> returned;  // the buffer as the answer left it
   uint8_t status = 0;
 };
 
