@@ -346,7 +346,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool thresholds = op == 1;
     std::vector<uint8_t> out(QX_ENC_MAX_ELEMENTS * kRecord, kPattern);
     QX_U8 got = 0;
-    const QX_U16 encId = all ? QX_ENC_ALL : enc.ids[0];
+    // An enclosure ID of 0xFF names them all.
+    const bool every = all || enc.ids[0] == QX_ENC_ALL;
+    const QX_U16 encId = every ? QX_ENC_ALL : enc.ids[0];
     const QX_U8 s = thresholds
                         ? QX_ENC_GetElementConfig(adapterId, encId,
                                                   reinterpret_cast<PEncElement_Config>(out.data()), &got)
@@ -354,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 reinterpret_cast<PEncElementType_Info>(out.data()), &got);
     std::vector<std::vector<uint8_t>> want;
     QX_U8 wantStatus = QX_STATUS_SUCCESS;
-    const std::vector<uint8_t> ids = all ? enc.ids : std::vector<uint8_t>{enc.ids[0]};
+    const std::vector<uint8_t> ids = every ? enc.ids : std::vector<uint8_t>{enc.ids[0]};
     for (uint8_t id : ids) {
       std::vector<std::vector<uint8_t>> records;
       const QX_U8 st = elements(enc, id, thresholds, records);

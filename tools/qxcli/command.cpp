@@ -29,6 +29,17 @@ uint64_t parseNumber(const std::string& text, uint64_t max, const std::string& w
   return value;
 }
 
+std::vector<uint8_t> parseHexBytes(const std::string& text, const std::string& what) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':') digits += c;
+  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
+  return out;
+}
+
 bool parseSwitch(const std::string& text, const std::string& what) {
   std::string t = text;
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });

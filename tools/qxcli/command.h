@@ -91,6 +91,8 @@ class Args {
 // Parsers shared by Args and the commands; they throw usage failures naming @what.
 uint64_t parseNumber(const std::string& text, uint64_t max, const std::string& what);
 bool parseSwitch(const std::string& text, const std::string& what);
+// Hex digit pairs; blanks and colons are allowed between them.
+std::vector<uint8_t> parseHexBytes(const std::string& text, const std::string& what);
 
 // The family tables.
 std::vector<CommandEntry> adapterCommands();

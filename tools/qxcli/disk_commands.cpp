@@ -38,18 +38,6 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size) {
   if (!out) usageError(fmt::format("cannot write {}", path));
 }
 
-// Hex digit pairs; blanks and colons are allowed between them.
-std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
-  return out;
-}
-
 std::string hexText(const uint8_t* data, size_t size) {
   std::string s;
   for (size_t i = 0; i < size; ++i) s += fmt::format("{:02x}", data[i]);
@@ -132,7 +120,7 @@ Document smart(const Args& args) {
 Document passAta(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args);
-  const std::vector<uint8_t> regs = hexBytes(args.text("--regs"), "--regs");
+  const std::vector<uint8_t> regs = parseHexBytes(args.text("--regs"), "--regs");
   if (regs.size() != 7)
     usageError("--regs takes 7 bytes: features, count, LBA low, mid, high, device, command");
   const std::vector<uint8_t> data = dataArea(args, "--read", "--write");
@@ -153,7 +141,7 @@ Document passAta(const Args& args) {
 Document passScsi(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args);
-  const std::vector<uint8_t> cdb = hexBytes(args.text("--cdb"), "--cdb");
+  const std::vector<uint8_t> cdb = parseHexBytes(args.text("--cdb"), "--cdb");
   if (cdb.size() < 6 || cdb.size() > 16) usageError("--cdb takes 6 to 16 bytes");
   const std::vector<uint8_t> data = dataArea(args, "--read", "--write");
   std::vector<uint8_t> block(sizeof(SCSI_PASS) + data.size(), 0);

@@ -16,6 +16,7 @@
 #include <qxapi/status.h>
 
 #include "command.h"
+#include "flash_image.h"
 
 namespace qxcli {
 namespace {
@@ -37,31 +38,6 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) usageError(fmt::format("cannot write {}", path));
-}
-
-struct ImageInfo {
-  QX_U8 type = 0;
-  Version_Info_CIM version{};
-  QX_U16 devId = 0;
-};
-
-// The trailer at the very end of the whole file (types 3 and 6), or the BIOS header (type 2).
-ImageInfo inspect(const std::vector<uint8_t>& image, std::optional<QX_U8> type) {
-  ImageInfo info;
-  const auto size = static_cast<QX_U32>(image.size());
-  if (type == kBiosType) {
-    check(QX_Flash_GetVersion(image.data(), size, kBiosType, &info.version, &info.devId),
-          "reading the BIOS header");
-    info.type = kBiosType;
-    return info;
-  }
-  if (image.size() <= QX_FLASH_TRAILER_SIZE) check(QX_STATUS_FLASH_IMAGE, "reading the image trailer");
-  const QX_U8 found = image[image.size() - QX_FLASH_TRAILER_SIZE + offsetof(QX_FLASH_TRAILER, imageType)];
-  const QX_U8 wanted = type.value_or(found);
-  check(QX_Flash_GetVersion(image.data(), size, wanted, &info.version, &info.devId),
-        fmt::format("reading the image trailer of type {}", wanted));
-  info.type = wanted;
-  return info;
 }
 
 std::string versionText(const Version_Info_CIM& v) {
@@ -128,7 +104,7 @@ Document info(const Args& args) {
   const std::vector<uint8_t> image = readFile(path);
   std::optional<QX_U8> type;
   if (args.has("--type")) type = static_cast<QX_U8>(args.number("--type"));
-  const ImageInfo i = inspect(image, type);
+  const ImageInfo i = inspectImage(image, type);
   std::vector<std::string> fits;
   const QX_U8 count = QX_Adapter_GetCount();
   for (QX_U8 a = 0; a < count; ++a)
@@ -149,7 +125,7 @@ Document write(const Args& args) {
   if (image.empty()) usageError(fmt::format("{} is empty", path));
   const Adapter_Info adapter = adapterInfo(id);
   if ((type == 3 || type == 6) && !args.has("--force")) {
-    const ImageInfo i = inspect(image, type);
+    const ImageInfo i = inspectImage(image, type);
     if (i.devId != adapter.DevID)
       usageError(fmt::format("{} is for PCI device {:04x}, adapter {} is {:04x} (--force writes it anyway)",
                              path, i.devId, id, +adapter.DevID));
@@ -219,22 +195,11 @@ Document erase(const Args& args) {
   return Document().record("erase", {"", {adapterField(id), hex("page", "Region", page, 2)}});
 }
 
-std::vector<uint8_t> hexData(const std::string& text) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.size() % 2 != 0 || digits.empty()) usageError("--data takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, "--data")));
-  return out;
-}
-
 // --count N to read, --data HEX to write.
 std::vector<uint8_t> dataOrCount(const Args& args, bool reading, size_t largest, uint16_t& count) {
   if (reading && !args.has("--count")) usageError("a read takes --count");
   if (!reading && !args.has("--data")) usageError("a write takes --data");
-  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : hexData(args.text("--data"));
+  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : parseHexBytes(args.text("--data"), "--data");
   const size_t n = reading ? args.number("--count") : data.size();
   if (n == 0 || n > largest) usageError(fmt::format("between 1 and {} bytes", largest));
   count = static_cast<uint16_t>(n);
@@ -285,6 +250,24 @@ const OptionEntry kData{"--data", "Bytes to write, in hex", Value::Text};
 const OptionEntry kId{"ID", "Adapter ID", Value::Adapter};
 
 }  // namespace
+
+ImageInfo inspectImage(const std::vector<uint8_t>& image, std::optional<QX_U8> type) {
+  ImageInfo info;
+  const auto size = static_cast<QX_U32>(image.size());
+  if (type == kBiosType) {
+    check(QX_Flash_GetVersion(image.data(), size, kBiosType, &info.version, &info.devId),
+          "reading the BIOS header");
+    info.type = kBiosType;
+    return info;
+  }
+  if (image.size() <= QX_FLASH_TRAILER_SIZE) check(QX_STATUS_FLASH_IMAGE, "reading the image trailer");
+  const QX_U8 found = image[image.size() - QX_FLASH_TRAILER_SIZE + offsetof(QX_FLASH_TRAILER, imageType)];
+  const QX_U8 wanted = type.value_or(found);
+  check(QX_Flash_GetVersion(image.data(), size, wanted, &info.version, &info.devId),
+        fmt::format("reading the image trailer of type {}", wanted));
+  info.type = wanted;
+  return info;
+}
 
 std::vector<CommandEntry> flashCommands() {
   return {

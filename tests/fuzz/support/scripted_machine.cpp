@@ -116,11 +116,32 @@ ScriptedMachine::Script::~Script() {
   }
   const char* dir = machine_.impl_->recordDir;
   if (!dir) return;
-  const std::string path = std::string(dir) + "/" + (inputName().empty() ? "recorded" : inputName());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string name = inputName().empty() ? "recorded" : inputName();
+  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(in_.data()), static_cast<std::streamsize>(prefix_));
   out.write(reinterpret_cast<const char*>(recorded_.data()), static_cast<std::streamsize>(recorded_.size()));
   QX_FUZZ_CHECK(out.good());
+  const char* commands = std::getenv("QX_FUZZ_COMMANDS");
+  if (!commands || sent_.empty()) return;
+  // The input of sim_requests_fuzz.cpp: the adapter, then per command its index among the adapter's
+  // commands, CDB bytes 2-15, the direction, the length and the data as a text.
+  std::vector<uint8_t> bytes{static_cast<uint8_t>(sent_[0].adapter)};
+  for (size_t n = 0; n < sent_.size() && n < 8; ++n) {
+    const SentCommand& c = sent_[n];
+    if (c.adapter != sent_[0].adapter) break;
+    const auto list = machine_.machine().adapter(c.adapter).commands();
+    const auto at = std::find(list.begin(), list.end(), std::make_pair(c.cdb[0], c.cdb[1]));
+    put16(bytes, static_cast<size_t>(at - list.begin()));
+    bytes.insert(bytes.end(), c.cdb.begin() + 2, c.cdb.end());
+    bytes.push_back(c.direction);
+    put16(bytes, c.length);
+    size_t used = c.data.size();
+    while (used > 0 && c.data[used - 1] == 0) --used;
+    put16(bytes, used);
+    bytes.insert(bytes.end(), c.data.begin(), c.data.begin() + used);
+  }
+  std::ofstream seed(std::string(commands) + "/" + name, std::ios::binary | std::ios::trunc);
+  seed.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void ScriptedMachine::Script::answer(uint8_t group, uint8_t sub, Answer answer) {

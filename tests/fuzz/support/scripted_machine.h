@@ -19,7 +19,9 @@
 // instead, and each replayed input is written to DIR under its own name with
 // the answers the emulator gave appended to the bytes the harness read before
 // the script began. So a seed is what the tests' machine answers, reduced
-// to the bytes that differ from what the firmware found.
+// to the bytes that differ from what the firmware found. With QX_FUZZ_COMMANDS=DIR
+// as well, the commands each input sent go to DIR too, as inputs of the
+// emulator's harness (sim_requests_fuzz.cpp): requests as the library sends them.
 //
 // Harnesses using the machine must not call qxtest::fuzz::platform(): the
 // machine's platform is the process's.

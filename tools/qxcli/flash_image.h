@@ -1,0 +1,23 @@
+// What the flash commands read of an image file before they send it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <qxapi/adapter.h>
+#include <qxapi/types.h>
+
+namespace qxcli {
+
+struct ImageInfo {
+  QX_U8 type = 0;
+  Version_Info_CIM version{};
+  QX_U16 devId = 0;
+};
+
+// The trailer at the very end of the whole file (types 3 and 6), or the BIOS header (type 2); without
+// @type the trailer's own type. Throws the failure of the read.
+ImageInfo inspectImage(const std::vector<uint8_t>& image, std::optional<QX_U8> type);
+
+}  // namespace qxcli
