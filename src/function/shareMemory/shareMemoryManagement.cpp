@@ -42,6 +42,26 @@ QX_U8 charValue(char c) {
   return 62;
 }
 
+// A node as it must be to be used: on a shared page, after the bitmap (on page 0 after the table too),
+// inside the page, and large enough for @size bytes. Anything else in the table is damage.
+bool nodeFits(const Share_Memory_Node& n, QX_U16 size) {
+  const unsigned first = n.index == 0 ? kControlOffset + kControlSegments : 1;
+  return n.index < kShareMemoryPages && n.offset >= first && n.size >= segmentsFor(size) &&
+         unsigned{n.offset} + n.size <= kShareMemorySegments;
+}
+
+// Page 0 as another process left it: segments 0-21 in use, every published block inside its page.
+bool tableIntact(const QX_U8* page0, const Share_Memory_Table& table) {
+  for (int bit = 0; bit < kControlOffset + kControlSegments; ++bit)
+    if (!bitSet(page0, bit)) return false;
+  for (const Share_Memory_Usage& u : table.nodes) {
+    Share_Memory_Node n;
+    std::memcpy(&n, &u.node, sizeof n);
+    if (!keyEmpty(u.file_hash) && !nodeFits(n, 1)) return false;
+  }
+  return true;
+}
+
 long long millisSince(const struct timespec& start) {
   struct timespec now = os::platform().monotonicNow();
   return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000L;
@@ -276,6 +296,11 @@ void ShareMemoryManagement::init() {
       // A new page gets its table allocated (segments 1-21); an existing one has it at its fixed place.
       if (!control->m_isNew || control->markUsed(sizeof(Share_Memory_Table), &table))
         m_control = reinterpret_cast<Share_Memory_Table*>(control->getMemory(&table));
+      // A damaged table is not this process's to mend: it starts over privately, as on a fresh page.
+      if (m_control && !control->m_isNew && !tableIntact(control->m_memory, *m_control)) {
+        m_control = nullptr;
+        control.reset();
+      }
     }
     m_pages[0].store(control.get(), std::memory_order_release);
     owned_[0] = std::move(control);
@@ -344,9 +369,11 @@ Share_Memory_Node* ShareMemoryManagement::initMemory(const char* file, QX_U16 si
     }
     if (match >= 0) {
       Share_Memory_Usage& u = m_control->nodes[match];
-      // The key is lossy: a block under the same key that is too small is not this block.
-      if (u.node.index >= kShareMemoryPages || u.node.size * kShareMemorySegment < size)
-        return LocalMemoryPageClass().hold(file, size, isNew);
+      // The key is lossy: a block under the same key that is too small is not this block; a node outside
+      // its page is damage. Either way this process keeps its own.
+      Share_Memory_Node found;
+      std::memcpy(&found, &u.node, sizeof found);
+      if (!nodeFits(found, size)) return LocalMemoryPageClass().hold(file, size, isNew);
       Share_Memory_Page* page = ensurePage(u.node.index);
       if (keyEmpty(u.file_hash)) continue;  // the page was stale and its blocks dropped
       if (!page || !page->hasMemory()) return LocalMemoryPageClass().hold(file, size, isNew);
@@ -377,9 +404,13 @@ Share_Memory_Node* ShareMemoryManagement::initMemory(const char* file, QX_U16 si
 void* ShareMemoryManagement::getMemory(const Share_Memory_Node* key) {
   if (!key) return nullptr;
   if (key != &m_null_node && !isTableNode(key)) return LocalMemoryPageClass().getMemory(key);
-  if (!initialised() || key->index >= kShareMemoryPages) return nullptr;
-  Share_Memory_Page* p = page(key->index);
-  return p ? p->getMemory(key) : nullptr;
+  if (!initialised()) return nullptr;
+  // Read once: the table may change under this process, and only what was checked is used.
+  Share_Memory_Node node;
+  std::memcpy(&node, key, sizeof node);
+  if (!nodeFits(node, 1)) return nullptr;
+  Share_Memory_Page* p = page(node.index);
+  return p ? p->getMemory(&node) : nullptr;
 }
 
 void ShareMemoryManagement::releaseMemory(Share_Memory_Node* key) {
