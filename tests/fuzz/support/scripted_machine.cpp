@@ -100,6 +100,7 @@ ScriptedMachine& ScriptedMachine::instance() {
 }
 
 qxsim::Machine& ScriptedMachine::machine() { return impl_->emulated.machine(); }
+qx::os::EmulatedPlatform& ScriptedMachine::platform() { return impl_->emulated.platform(); }
 
 ScriptedMachine::Script::Script(ScriptedMachine& machine, Reader& in)
     : machine_(machine), in_(in), prefix_(in.offset()) {

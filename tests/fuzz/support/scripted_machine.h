@@ -37,6 +37,7 @@
 #include <qxsim/adapter.h>
 #include <qxsim/machine.h>
 
+#include "os/emulated_platform.h"
 #include "support/fuzz_support.h"
 
 namespace qxtest::fuzz {
@@ -84,6 +85,8 @@ class ScriptedMachine {
 
   static ScriptedMachine& instance();
   qxsim::Machine& machine();
+  // The process's platform (the machine's).
+  qx::os::EmulatedPlatform& platform();
   // Virtual adapter IDs of the library: the paged adapter (machine adapter 0) and the fixed-record one.
   uint8_t pagedAdapter() const { return paged_; }
   uint8_t fixedAdapter() const { return fixed_; }
