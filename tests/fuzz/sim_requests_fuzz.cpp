@@ -13,6 +13,7 @@
 // than the request had room for.
 #include <qxapi/request.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = in.u16();
     std::vector<uint8_t> buffer(length, 0);
     const std::string bytes = in.text();
-    std::memcpy(buffer.data(), bytes.data(), std::min(bytes.size(), length));
+    std::copy_n(bytes.begin(), std::min(bytes.size(), length), buffer.begin());
     const std::vector<uint8_t> before = buffer;
     const uint8_t status =
         a.run(cdb, length ? buffer.data() : nullptr, static_cast<uint32_t>(length), direction, a.kind());

@@ -21,7 +21,12 @@ uint64_t parseNumber(const std::string& text, uint64_t max, const std::string& w
   char* end = nullptr;
   const unsigned long long value =
       std::strtoull(text.c_str() + (hexadecimal ? 2 : 0), &end, hexadecimal ? 16 : 10);
-  if (hexadecimal && (text.size() == 2 || !std::isxdigit(static_cast<unsigned char>(text[2]))))
+  // Digits only: strtoull would also take a second "0x" after the first.
+  const bool digits = std::all_of(text.begin() + (hexadecimal ? 2 : 0), text.end(), [&](char c) {
+    return hexadecimal ? std::isxdigit(static_cast<unsigned char>(c))
+                       : std::isdigit(static_cast<unsigned char>(c));
+  });
+  if ((hexadecimal && text.size() == 2) || !digits)
     usageError(fmt::format("{}: '{}' is not a number", what, text));
   if (*end != '\0') usageError(fmt::format("{}: '{}' is not a number", what, text));
   if (errno == ERANGE || value > max)
