@@ -10,7 +10,8 @@
 // Checks: no memory error, undefined behaviour or exception out of a
 // handler; the host's buffer comes back unchanged unless both the host and
 // the command move data back; a paged list answer claims no more entries
-// than the request had room for.
+// than the request had room for (the debug group's bare headers aside).
+#include <qxapi/driver.h>
 #include <qxapi/request.h>
 
 #include <algorithm>
@@ -51,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool back =
         qxsim::movesEitherWay(cdb) || (qxsim::returnsData(direction) && qxsim::returnsData(needed));
     if (!back) QX_FUZZ_CHECK(buffer == before);
-    // A list answer: the header the host sent with its room, and at most that many entries.
-    if (status == 0 && cdb[15] == 1 && back && length >= sizeof(RequestHeader) && a.transferLimit() != 0) {
+    // A list answer: the header the host sent with its room, and at most that many entries. (The debug
+    // group's bad-block commands carry a bare header whose numReturned counts the table.)
+    if (status == 0 && cdb[15] == 1 && back && length >= sizeof(RequestHeader) && a.transferLimit() != 0 &&
+        cdb[0] != QX_CDB_DEBUG) {
       RequestHeader sent, answered;
       std::memcpy(&sent, before.data(), sizeof sent);
       std::memcpy(&answered, buffer.data(), sizeof answered);
