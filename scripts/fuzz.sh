@@ -50,8 +50,8 @@ run() {
     -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1 &
   local pid=$!
   wait $pid || rc=$?
-  # Named semaphores of a harness that crashed before its clean-up.
-  rm -f /dev/shm/sem.qxt${pid}_* 2>/dev/null || true
+  # Lock files and named semaphores of a harness that crashed before its clean-up.
+  rm -f /dev/shm/qxt${pid}_* /dev/shm/sem.qxt${pid}_* 2>/dev/null || true
   {
     echo "=== ${name}: ${seconds} s"
     if ((rc == 0)); then
