@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RequestHeader sent, answered;
       std::memcpy(&sent, before.data(), sizeof sent);
       std::memcpy(&answered, buffer.data(), sizeof answered);
+      // Only a count the handler wrote: a record that is no list leaves the host's bytes as they were.
       if (answered.numRequested == sent.numRequested && sent.requestType == QX_REQUEST_LIST &&
+          answered.numReturned != sent.numReturned &&
           std::memcmp(&sent, &answered, offsetof(RequestHeader, numRequested)) == 0)
         QX_FUZZ_CHECK(answered.numReturned <= sent.numRequested);
     }
