@@ -15,6 +15,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# One compound command, read whole before it runs: editing this file during a run cannot change it.
+{
+
 seconds=${1:-60}
 shift || true
 if (($#)); then
@@ -98,3 +101,4 @@ for i in "${!pids[@]}"; do
   cat build/fuzz/work/"${names[$i]}"/summary
 done
 exit $status
+}
