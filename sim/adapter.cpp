@@ -211,6 +211,13 @@ std::vector<std::pair<uint8_t, uint8_t>> Adapter::commands() const {
   return out;
 }
 
+std::pair<Handler, std::optional<uint8_t>> Adapter::registration(uint8_t group, uint8_t sub) const {
+  std::lock_guard lock(state_);
+  auto h = handlers_.find(key(group, sub));
+  if (h == handlers_.end()) return {};
+  return {h->second.handler, h->second.direction};
+}
+
 bool Adapter::hasCommand(uint8_t group, uint8_t sub) const {
   std::lock_guard lock(state_);
   return handlers_.count(key(group, sub)) != 0;

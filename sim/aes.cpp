@@ -81,7 +81,10 @@ void reconcile(Adapter& a, uint8_t p) {
   }
   if (down.empty()) return;
   storage.batch([&] {
-    for (auto [id, cause] : down) {
+    for (const auto& entry : down) {
+      // Named, not bound: the lambda below captures them.
+      const uint16_t id = entry.first;
+      const uint8_t cause = entry.second;
       const bool member = !view.blocksOf(id).empty();
       storage.updateDisk(id, [&](Disk& d) {
         d.online = false;

@@ -14,7 +14,6 @@
 namespace qxsim {
 
 namespace {
-constexpr uint8_t kGood = 0x00;
 constexpr uint8_t kCheckCondition = 0x02;
 constexpr uint16_t kDriverSense = 0x08;
 

@@ -268,7 +268,10 @@ void validate(const std::map<uint16_t, Expander>& expanders, const std::map<uint
       refuseFor("disk", hd, " holds a VD block but is not free to");
   }
   std::set<uint16_t> rebuildTargets;
-  for (const auto& [id, v] : vds) {
+  for (const auto& entry : vds) {
+    // Named, not bound: the lambdas below capture them.
+    const uint16_t id = entry.first;
+    const Vd& v = entry.second;
     if (v.id != id) refuse("VD key differs from its ID");
     auto rule = std::find_if(std::begin(kLevels), std::end(kLevels),
                              [&](const LevelRule& r) { return r.mode == v.raidMode; });

@@ -145,6 +145,9 @@ class Adapter {
   void registerCommand(uint8_t group, uint8_t sub, Handler handler,
                        std::optional<uint8_t> direction = std::nullopt);
   bool hasCommand(uint8_t group, uint8_t sub) const;
+  // What registerCommand holds for (group, sub): the handler (empty when none) and its direction, so
+  // a test can stand in front of a command and hand it on.
+  std::pair<Handler, std::optional<uint8_t>> registration(uint8_t group, uint8_t sub) const;
   // The (group, sub) of every command registered, in order.
   std::vector<std::pair<uint8_t, uint8_t>> commands() const;
   // The direction the command of @cdb (16 bytes) needs; the diagnostic pages,

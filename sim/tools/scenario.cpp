@@ -429,8 +429,10 @@ DiskLayout toDisk(const Json& v, const std::string& at) {
     };
     addAttachmentReaders(r, &Disk::link);
     std::map<std::string, Reader<D>> out;
-    for (auto& [key, reader] : r)
-      out[key] = [reader](const Json& j, const std::string& a, D& d) { reader(j, a, d.disk); };
+    for (auto& entry : r)
+      out[entry.first] = [reader = entry.second](const Json& j, const std::string& a, D& d) {
+        reader(j, a, d.disk);
+      };
     out["activity"] = [](const Json& j, const std::string& a, D& d) { d.activity = toActivity(j, a); };
     out["smartAttributes"] = readDiskPassThroughKey;
     out["rct"] = [](const Json& j, const std::string& a, D& d) {

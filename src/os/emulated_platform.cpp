@@ -551,6 +551,11 @@ std::vector<std::vector<std::string>> EmulatedPlatform::programLog() const {
   return programLog_;
 }
 
+void EmulatedPlatform::clearProgramLog() {
+  std::lock_guard lock(mutex_);
+  programLog_.clear();
+}
+
 size_t EmulatedPlatform::openDeviceCount() const {
   std::lock_guard lock(mutex_);
   return devices_.size();

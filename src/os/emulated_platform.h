@@ -84,6 +84,7 @@ class EmulatedPlatform : public Platform {
   // A helper program's scripted answer; programs not scripted cannot be run.
   void scriptProgram(const std::string& name, int exitStatus, const std::string& output);
   std::vector<std::vector<std::string>> programLog() const;
+  void clearProgramLog();
 
   // Open descriptors of emulated devices right now.
   size_t openDeviceCount() const;

@@ -173,6 +173,8 @@ TEST_F(Cli, UsageErrors) {
       {"negative number", {"bbu", "power", "0", "--action", "-1"}, "is not a number"},
       {"hexadecimal without digits", {"bbu", "power", "0", "--action", "0x"}, "'0x' is not a number"},
       {"hexadecimal sign", {"bbu", "power", "0", "--action", "0x-1"}, "'0x-1' is not a number"},
+      // strtoull took a second prefix after the first (found by fuzzing).
+      {"hexadecimal prefix twice", {"bbu", "power", "0", "--action", "0x0x1"}, "'0x0x1' is not a number"},
       {"above the field",
        {"adapter", "register", "read", "0", "--type", "256", "--address", "4"},
        "256 is above the largest value, 255"},

@@ -150,16 +150,19 @@ TEST_F(VdChangeCli, SizesTakeUnits) {
     int code;
     unsigned long long blocks;
     QX_U8 reserved;
-  } cases[] = {{"512", 0, 512ull * 2048, 1},
-               {"512MiB", 0, 512ull * 2048, 1},
-               {"1.5TiB", 0, 1572864ull * 2048, 1},
-               {"2G", 0, 2048ull * 2048, 1},
-               {"max", 0, 0, 0},
-               {"10KiB", 1, 0, 0},
-               {"0", 1, 0, 0},
-               {"1.3MiB", 1, 0, 0},
-               {".", 1, 0, 0},
-               {"GiB", 1, 0, 0}};
+  } cases[] = {
+      {"512", 0, 512ull * 2048, 1},
+      {"512MiB", 0, 512ull * 2048, 1},
+      {"1.5TiB", 0, 1572864ull * 2048, 1},
+      {"2G", 0, 2048ull * 2048, 1},
+      {"max", 0, 0, 0},
+      {"10KiB", 1, 0, 0},
+      {"0", 1, 0, 0},
+      {"1.3MiB", 1, 0, 0},
+      {".", 1, 0, 0},
+      {"GiB", 1, 0, 0},
+      // Beyond a long double's range either way (found by fuzzing): a usage error, not an internal one.
+      {"1e", 1, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     a().clearCommandLog();
@@ -172,6 +175,15 @@ TEST_F(VdChangeCli, SizesTakeUnits) {
     const Create_LD_Param p = record(0x01);
     EXPECT_EQ(sizeOf(p), c.blocks);
     EXPECT_EQ(p.ReservedForApp, c.reserved);
+  }
+}
+
+// Beyond a long double's range either way (found by fuzzing): a usage error, not an internal one.
+TEST_F(VdChangeCli, SizesOutOfEveryRangeAreUsageErrors) {
+  for (const std::string& size : {std::string(5000, '1'), "0." + std::string(5000, '0') + "1"}) {
+    const Outcome o = run({"vd", "maxsize", "0", "--level", "5", "--pd", "4,5,6", "--size", size});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_EQ(o.err.find("internal"), std::string::npos) << o.err;
   }
 }
 

@@ -12,8 +12,10 @@
 // RECEIVE asks for page 0xE1 with the page's full length, PCV set on the
 // first only; the status is the answer's status byte when a RECEIVE got
 // through and 1 otherwise; the caller's buffer gets the answer's data only
-// for commands that read, and only when the exchange got through; a length
-// past the limit is refused before anything is sent.
+// for commands that read (direction in or both, and the two reads hosts send
+// with direction out: AES F7 00 and the tiering entries F1 34), and only
+// when the exchange got through; a length past the limit is refused before
+// anything is sent.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +36,11 @@ constexpr size_t kDataStart = 60;
 constexpr size_t kOverhead = 64;
 
 uint32_t bigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+bool readsBack(const QX_U8* cdb, QX_U8 dataFlow) {
+  if (dataFlow == QX_DATA_IN || dataFlow == QX_DATA_BOTH) return true;
+  return (cdb[0] == QX_CDB_AES && cdb[1] == 0x00) || (cdb[0] == QX_CDB_LOGICAL && cdb[1] == 0x34);
+}
 
 }  // namespace
 
@@ -128,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   QX_FUZZ_CHECK(status == receivedPage[24]);
-  const bool reads = dataFlow == QX_DATA_IN || dataFlow == QX_DATA_BOTH;
-  if (reads && dataLength > 0)
+  if (readsBack(cdb, dataFlow) && dataLength > 0)
     QX_FUZZ_CHECK(std::memcmp(callerData.data(), receivedPage.data() + kDataStart, dataLength) == 0);
   else
     QX_FUZZ_CHECK(callerData == original);

@@ -459,6 +459,36 @@ TEST_F(FlashFamily, BufferedEdgesGiveTheirStatus) {
   EXPECT_EQ(QX_Flash_Bin(0, QX_FLASH_ACTION, kType, action.get()), QX_STATUS_NOT_SUPPORTED);
 }
 
+// An empty last page puts the whole generation before its own offset; past buffer 255 that is refused
+// like any other page there, never written to the buffer the ID wraps to (found by fuzzing the replies).
+TEST_F(FlashFamily, BufferedEmptyLastPagePastTheLastBufferIsRefused) {
+  qxsim::Adapter& a = startBuffered(8192);
+  flash(a, [](qxsim::FlashState& f) { f.slots[kType].startBufferId = 255; });
+  auto p = page(1, nullptr, 0, 1);
+  EXPECT_EQ(QX_Flash_Bin(0, QX_FLASH_WRITE, kType, p.get()), QX_STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(commandsOf(a, 0x3B).empty());
+}
+
+// A short last page writes the head of the generation first; a capacity that changes before the rest
+// ends the page, as between any two chunks, rather than addressing buffers by another capacity.
+TEST_F(FlashFamily, BufferedCapacityChangingAfterTheGenerationHeadFails) {
+  qxsim::Adapter& a = startBuffered(8192);
+  auto [descriptor, direction] = a.registration(0x3C, 0x03);
+  int reads = 0;
+  a.registerCommand(
+      0x3C, 0x03,
+      [&, descriptor = descriptor](qxsim::Adapter& self, qxsim::Command& c) {
+        const uint8_t status = descriptor(self, c);
+        if (++reads == 2) c.data[2] = 0x10;  // 4096 bytes now
+        return status;
+      },
+      direction);
+  const Bytes data = pattern(5);
+  auto p = page(1, data.data(), 5, 1);
+  EXPECT_EQ(QX_Flash_Bin(0, QX_FLASH_WRITE, kType, p.get()), QX_STATUS_FAILURE);
+  EXPECT_EQ(commandsOf(a, 0x3B).size(), 1u) << "the generation's head only";
+}
+
 TEST_F(FlashFamily, BufferedEngineOnACharacterNodeFails) {
   qxsim::Adapter& a = startBuffered(65536, NodeKind::Character);
   const Bytes image = pattern(100);

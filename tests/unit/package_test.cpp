@@ -1,4 +1,5 @@
 // List and by-ID requests through the paged and fixed-record packages.
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -80,6 +81,32 @@ TEST_F(Packages, PagedRequestWithinTheLimitIsUnchanged) {
   ASSERT_EQ(request(buf, QX_REQUEST_LIST, 0, 32, 248), 0);
   EXPECT_EQ(headerOf(buf).numRequested, 32);
   EXPECT_EQ(a.commandLog().at(0).length, 16u + 32 * 248);
+}
+
+// A firmware that claims more entries than the request had room for, or rewrites the room (found by
+// fuzzing the lists): the caller sees its own room and at most that many entries, so no list reads past
+// the caller's buffer; the rest of the answer stays.
+TEST_F(Packages, PagedAnswerCountNeverExceedsTheRoom) {
+  qxsim::Adapter& a = start(buffer(64), 8, 3);
+  const struct { QX_U16 returned, requested; } answers[] = {{4, 3}, {0xFFFF, 3}, {2, 0}, {5, 0xFFFF}};
+  for (const auto& answer : answers) {
+    a.registerCommand(kGroup, kSub, [answer](qxsim::Adapter&, qxsim::Command& c) {
+      RequestHeader h;
+      std::memcpy(&h, c.data, sizeof h);
+      h.numReturned = answer.returned;
+      h.numRequested = answer.requested;
+      h.nextStartingIndex = 9;
+      std::memcpy(c.data, &h, sizeof h);
+      return uint8_t{0};
+    });
+    std::vector<uint8_t> buf;
+    ASSERT_EQ(request(buf, QX_REQUEST_LIST, 0, 3, 8), 0);
+    const RequestHeader h = headerOf(buf);
+    EXPECT_EQ(h.numRequested, 3) << answer.returned << " of " << answer.requested;
+    EXPECT_EQ(h.numReturned, std::min<QX_U16>(answer.returned, 3))
+        << answer.returned << " of " << answer.requested;
+    EXPECT_EQ(h.nextStartingIndex, 9);
+  }
 }
 
 TEST_F(Packages, SmallestBufferWithoutRaid) {

@@ -22,7 +22,12 @@ uint64_t parseNumber(const std::string& text, uint64_t max, const std::string& w
   char* end = nullptr;
   const unsigned long long value =
       std::strtoull(text.c_str() + (hexadecimal ? 2 : 0), &end, hexadecimal ? 16 : 10);
-  if (hexadecimal && (text.size() == 2 || !std::isxdigit(static_cast<unsigned char>(text[2]))))
+  // Digits only: strtoull would also take a second "0x" after the first.
+  const bool digits = std::all_of(text.begin() + (hexadecimal ? 2 : 0), text.end(), [&](char c) {
+    return hexadecimal ? std::isxdigit(static_cast<unsigned char>(c))
+                       : std::isdigit(static_cast<unsigned char>(c));
+  });
+  if ((hexadecimal && text.size() == 2) || !digits)
     usageError(fmt::format("{}: '{}' is not a number", what, text));
   if (*end != '\0') usageError(fmt::format("{}: '{}' is not a number", what, text));
   if (errno == ERANGE || value > max)
@@ -39,6 +44,17 @@ DiskName parseDisk(const std::string& text, const std::string& what) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())))
     usageError(fmt::format("{}: '{}' is no disk ID (a number, or serial:TEXT)", what, text));
   return {static_cast<QX_U16>(parseNumber(text, 0xFFFE, what)), {}};
+}
+
+std::vector<uint8_t> parseHexBytes(const std::string& text, const std::string& what) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':') digits += c;
+  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
+  return out;
 }
 
 bool parseSwitch(const std::string& text, const std::string& what) {
@@ -181,17 +197,6 @@ std::string fixedText(const uint8_t* bytes, size_t size) {
 }
 
 Field adapterField(QX_U8 id) { return number("adapter", "Adapter", id); }
-
-std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.empty() || digits.size() % 2 != 0) usageError(what + " takes hex bytes, two digits each");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(parseNumber("0x" + digits.substr(i, 2), 0xFF, what)));
-  return out;
-}
 
 Field hexField(std::string key, std::string label, const uint8_t* data, size_t size) {
   std::string h;

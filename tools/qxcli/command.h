@@ -114,6 +114,8 @@ struct DiskName {
   std::string serial;
 };
 DiskName parseDisk(const std::string& text, const std::string& what);
+// Hex digit pairs ("01:ab cd"), blanks and colons allowed between them; @what names them in the error.
+std::vector<uint8_t> parseHexBytes(const std::string& text, const std::string& what);
 
 // The family tables.
 std::vector<CommandEntry> adapterCommands();
@@ -142,8 +144,6 @@ std::vector<CommandEntry> monitorCommands();  // monitor, metrics
 Document versionDocument();
 
 // Helpers of the family files.
-// Hex digit pairs ("01:ab cd"), blanks and colons allowed between them; @what names them in the error.
-std::vector<uint8_t> hexBytes(const std::string& text, const std::string& what);
 // Bytes as one hex text: JSON and table alike ("-" in a table when there are none).
 Field hexField(std::string key, std::string label, const uint8_t* data, size_t size);
 std::string fixedText(const uint8_t* bytes, size_t size);  // NUL-ended, trimmed, printable

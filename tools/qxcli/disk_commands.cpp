@@ -101,7 +101,7 @@ Document smart(const Args& args) {
 Document passAta(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args, id);
-  const std::vector<uint8_t> regs = hexBytes(args.text("--regs"), "--regs");
+  const std::vector<uint8_t> regs = parseHexBytes(args.text("--regs"), "--regs");
   if (regs.size() != 7)
     usageError("--regs takes 7 bytes: features, count, LBA low, mid, high, device, command");
   const std::vector<uint8_t> data = dataArea(args, "--read", "--write");
@@ -122,7 +122,7 @@ Document passAta(const Args& args) {
 Document passScsi(const Args& args) {
   const QX_U8 id = args.adapter();
   const QX_U16 disk = diskOf(args, id);
-  const std::vector<uint8_t> cdb = hexBytes(args.text("--cdb"), "--cdb");
+  const std::vector<uint8_t> cdb = parseHexBytes(args.text("--cdb"), "--cdb");
   if (cdb.size() < 6 || cdb.size() > 16) usageError("--cdb takes 6 to 16 bytes");
   const std::vector<uint8_t> data = dataArea(args, "--read", "--write");
   std::vector<uint8_t> block(sizeof(SCSI_PASS) + data.size(), 0);

@@ -17,6 +17,7 @@
 
 #include "command.h"
 #include "files.h"
+#include "flash_image.h"
 #include "vd_watch.h"
 
 namespace qxcli {
@@ -29,41 +30,6 @@ constexpr size_t kGeneration = 8;  // the buffer engine keeps the slot's generat
 
 // The self engine numbers its 16 KiB pieces in 8 bits: 256 of them, 128 pages, 4 MiB of an image.
 constexpr size_t kSelfEngineBytes = size_t{256} * QX_FLASH_DRIVER_PAGE;
-
-struct ImageInfo {
-  QX_U8 type = 0;
-  Version_Info_CIM version{};
-  QX_U16 devId = 0;
-};
-
-// The trailer at the very end of the whole file (types 3 and 6), or the BIOS header (type 2). A file
-// that is not such an image says so, by name.
-ImageInfo inspect(const std::string& path, const std::vector<uint8_t>& image, std::optional<QX_U8> type) {
-  ImageInfo info;
-  const auto size = static_cast<QX_U32>(image.size());
-  if (type == kBiosType) {
-    if (QX_Flash_GetVersion(image.data(), size, kBiosType, &info.version, &info.devId) != QX_STATUS_SUCCESS)
-      inputError(fmt::format("{} is no BIOS image: it holds no BIOS header with a version", path));
-    info.type = kBiosType;
-    return info;
-  }
-  const bool trailer =
-      image.size() > QX_FLASH_TRAILER_SIZE &&
-      std::memcmp(image.data() + image.size() - QX_FLASH_TRAILER_SIZE, QX_FLASH_MAGIC, 8) == 0;
-  if (!trailer)
-    inputError(
-        fmt::format("{} is no firmware image: it does not end in the {} trailer", path, QX_FLASH_MAGIC));
-  const QX_U8 found = image[image.size() - QX_FLASH_TRAILER_SIZE + offsetof(QX_FLASH_TRAILER, imageType)];
-  if (type && *type != found)
-    inputError(fmt::format("{} is an image of type {}, not of type {}", path, found, *type));
-  if (QX_Flash_GetVersion(image.data(), size, found, &info.version, &info.devId) != QX_STATUS_SUCCESS)
-    usageError(
-        fmt::format("{} ends in a trailer of type {}, which carries no version qxcli can read (types 3 "
-                    "and 6 do)",
-                    path, found));
-  info.type = found;
-  return info;
-}
 
 std::string versionText(const Version_Info_CIM& v) {
   return fmt::format("{}.{}.{}.{}", +v.MajorVersion, +v.MinorVersion, +v.RevisionNumber, +v.BuildNumber);
@@ -129,7 +95,7 @@ Document info(const Args& args) {
   const std::vector<uint8_t> image = readFile(path);
   std::optional<QX_U8> type;
   if (args.has("--type")) type = static_cast<QX_U8>(args.number("--type"));
-  const ImageInfo i = inspect(path, image, type);
+  const ImageInfo i = inspectImage(path, image, type);
   std::vector<std::string> fits;
   const QX_U8 count = QX_Adapter_GetCount();
   for (QX_U8 a = 0; a < count; ++a)
@@ -150,7 +116,7 @@ Document write(const Args& args) {
   if (image.empty()) inputError(fmt::format("{} is empty", path));
   const Adapter_Info adapter = adapterInfo(id);
   if ((type == 3 || type == 6) && !args.has("--force")) {
-    const ImageInfo i = inspect(path, image, type);
+    const ImageInfo i = inspectImage(path, image, type);
     if (i.devId != adapter.DevID)
       inputError(fmt::format("{} is for PCI device {:04x}, adapter {} is {:04x} (--force writes it anyway)",
                              path, i.devId, id, +adapter.DevID));
@@ -226,7 +192,7 @@ Document erase(const Args& args) {
 std::vector<uint8_t> dataOrCount(const Args& args, bool reading, size_t largest, uint16_t& count) {
   if (reading && !args.has("--count")) usageError("a read takes --count");
   if (!reading && !args.has("--data")) usageError("a write takes --data");
-  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : hexBytes(args.text("--data"), "--data");
+  std::vector<uint8_t> data = reading ? std::vector<uint8_t>() : parseHexBytes(args.text("--data"), "--data");
   const size_t n = reading ? args.number("--count") : data.size();
   if (n == 0 || n > largest) usageError(fmt::format("between 1 and {} bytes", largest));
   count = static_cast<uint16_t>(n);
@@ -329,6 +295,37 @@ std::vector<CommandEntry> flashCommands() {
                   {kId, kOffset, kData},
                   [](const Args& a) { return nvsramCommand(a, false); }}),
   };
+}
+
+// The trailer at the very end of the whole file (types 3 and 6), or the BIOS header (type 2). A file
+// that is not such an image says so, by name.
+ImageInfo inspectImage(const std::string& path, const std::vector<uint8_t>& image,
+                       std::optional<QX_U8> type) {
+  using namespace flash_commands;
+  ImageInfo info;
+  const auto size = static_cast<QX_U32>(image.size());
+  if (type == kBiosType) {
+    if (QX_Flash_GetVersion(image.data(), size, kBiosType, &info.version, &info.devId) != QX_STATUS_SUCCESS)
+      inputError(fmt::format("{} is no BIOS image: it holds no BIOS header with a version", path));
+    info.type = kBiosType;
+    return info;
+  }
+  const bool trailer =
+      image.size() > QX_FLASH_TRAILER_SIZE &&
+      std::memcmp(image.data() + image.size() - QX_FLASH_TRAILER_SIZE, QX_FLASH_MAGIC, 8) == 0;
+  if (!trailer)
+    inputError(
+        fmt::format("{} is no firmware image: it does not end in the {} trailer", path, QX_FLASH_MAGIC));
+  const QX_U8 found = image[image.size() - QX_FLASH_TRAILER_SIZE + offsetof(QX_FLASH_TRAILER, imageType)];
+  if (type && *type != found)
+    inputError(fmt::format("{} is an image of type {}, not of type {}", path, found, *type));
+  if (QX_Flash_GetVersion(image.data(), size, found, &info.version, &info.devId) != QX_STATUS_SUCCESS)
+    usageError(
+        fmt::format("{} ends in a trailer of type {}, which carries no version qxcli can read (types 3 "
+                    "and 6 do)",
+                    path, found));
+  info.type = found;
+  return info;
 }
 
 }  // namespace qxcli

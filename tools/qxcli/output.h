@@ -56,14 +56,6 @@ Field kibibytes(std::string key, std::string label, uint64_t kib);  // JSON: KiB
 Field words(std::string key, std::string label, const std::vector<std::string>& values);
 Field bytes(std::string key, std::string label, const uint8_t* data, size_t size);  // JSON: array of numbers
 
-struct Block;
-
-struct Row {
-  std::string title;  // heading of the row in the Records layout, the line itself in the Line layout
-  std::vector<Field> fields;
-  std::vector<Block> children = {};  // lists inside the row: JSON keys of its object, tables below its record
-};
-
 enum class Layout {
   Record,   // one row as "label: value" lines; JSON: an object
   Columns,  // rows as a table with a heading line; JSON: an array of objects
@@ -72,12 +64,22 @@ enum class Layout {
   Lines,    // rows shown as their titles, one a line; JSON: an array of objects
 };
 
+// Defined before Row: a row's children are blocks, and clang wants a vector's element type whole
+// where a member's default initializer names it.
+struct Row;
+
 struct Block {
   std::string key;    // its name in the JSON result
   std::string title;  // heading line of the table form (may be empty)
   Layout layout = Layout::Record;
   std::vector<Row> rows;
   std::string empty;  // table text when there are no rows
+};
+
+struct Row {
+  std::string title;  // heading of the row in the Records layout, the line itself in the Line layout
+  std::vector<Field> fields;
+  std::vector<Block> children = {};  // lists inside the row: JSON keys of its object, tables below its record
 };
 
 struct Document {

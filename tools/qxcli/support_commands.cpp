@@ -249,7 +249,7 @@ Document oemAdapterSet(const Args& args) {
   const QX_U8 id = args.adapter();
   Adapter_OEM_Data d;
   std::memset(&d, 0, sizeof d);
-  const std::vector<uint8_t> bytes = hexBytes(args.text("--data"), "--data");
+  const std::vector<uint8_t> bytes = parseHexBytes(args.text("--data"), "--data");
   copyBytes(d, offsetof(Adapter_OEM_Data, vendor_id), bytes, sizeof d - offsetof(Adapter_OEM_Data, vendor_id),
             "--data");
   d.cbSize = static_cast<QX_U16>(offsetof(Adapter_OEM_Data, vendor_id) + bytes.size());
@@ -283,12 +283,12 @@ Document oemExchange(const Args& args, const std::string& name, QX_U16 target,
   const QX_U32 vendor = static_cast<QX_U32>(args.number("--vendor"));
   std::memcpy(reinterpret_cast<uint8_t*>(&r) + offsetof(Record, vendor_id), &vendor, sizeof vendor);
   if (args.has("--command"))
-    copyBytes(r, offsetof(Record, command), hexBytes(args.text("--command"), "--command"), sizeof r.command,
-              "--command");
+    copyBytes(r, offsetof(Record, command), parseHexBytes(args.text("--command"), "--command"),
+              sizeof r.command, "--command");
   const bool writing = args.has("--data");
   r.cbSize = sizeof r;
   if (writing) {
-    const std::vector<uint8_t> bytes = hexBytes(args.text("--data"), "--data");
+    const std::vector<uint8_t> bytes = parseHexBytes(args.text("--data"), "--data");
     copyBytes(r, offsetof(Record, data), bytes, sizeof r.data, "--data");
     r.flow = 1;
     confirm(args, fmt::format("writing the OEM data of {}", name), "replaces what the firmware holds");
@@ -393,7 +393,7 @@ Document inquiry(const Args& args) {
 
 Document passCommon(const Args& args) {
   const QX_U8 id = args.adapter();
-  const std::vector<uint8_t> cdb = hexBytes(args.text("--cdb"), "--cdb");
+  const std::vector<uint8_t> cdb = parseHexBytes(args.text("--cdb"), "--cdb");
   if (cdb.size() > 16) usageError("--cdb takes at most 16 bytes");
   const std::vector<uint8_t> data =
       args.has("--write") ? readFile(args.text("--write"), 0xFFFF) : std::vector<uint8_t>();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -69,7 +70,13 @@ unsigned long long parseSize(const std::string& text) {
   const bool digits = std::any_of(number.begin(), number.end(), [](char c) { return c != '.'; });
   if (!digits || u == units.end() || std::count(number.begin(), number.end(), '.') > 1)
     usageError(fmt::format("--size: '{}' is not a size (a number with MiB, GiB or TiB, or max)", text));
-  const long double mib = std::stold(number) * u->second;
+  long double mib = 0;
+  try {
+    mib = std::stold(number) * u->second;
+  } catch (const std::out_of_range&) {
+    // Beyond a long double either way: no whole number of MiB a VD can have.
+    usageError(fmt::format("--size: '{}' is not a whole number of MiB", text));
+  }
   if (mib != std::floor(mib) || mib >= 18446744073709551615.0L)
     usageError(fmt::format("--size: '{}' is not a whole number of MiB", text));
   if (mib == 0) usageError("--size: give a size above 0, or max");

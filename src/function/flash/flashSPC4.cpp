@@ -120,7 +120,10 @@ class FlashSPC4 final : public FlashClass {
     if (!capacity(startId(), cap) || cap == 0) return QX_STATUS_FAILURE;
     const QX_U32 at = startOffset() + imageAt;
     const QX_U32 firstAt = last && size < kGenerationBytes ? at - (kGenerationBytes - size) : at;
-    if (size != 0 && startId() + (at + size - 1) / cap > kLastBufferId) return QX_STATUS_INVALID_PARAMETER;
+    // Every byte written, the generation before an empty or short last page included, lies in buffers
+    // the 8-bit ID can name.
+    const QX_U32 end = at + size;
+    if (end > firstAt && startId() + (end - 1) / cap > kLastBufferId) return QX_STATUS_INVALID_PARAMETER;
     // The caller's page stays as it was: the generation goes into a copy.
     std::vector<QX_U8> bounce(page->Data, page->Data + size);
     QX_U8 generation[kGenerationBytes];
@@ -129,12 +132,16 @@ class FlashSPC4 final : public FlashClass {
                 sizeof generation);
     if (last) {
       const QX_U32 inPage = std::min(size, kGenerationBytes);
-      std::memcpy(bounce.data() + size - inPage, generation + kGenerationBytes - inPage, inPage);
+      // An empty last page has no bytes of its own (and no bounce buffer to copy into).
+      if (inPage > 0)
+        std::memcpy(bounce.data() + size - inPage, generation + kGenerationBytes - inPage, inPage);
       // The rest of the generation falls into the previous page's tail.
       if (inPage < kGenerationBytes) {
         if (QX_U8 s = writeAt(firstAt, generation, kGenerationBytes - inPage, cap); s != QX_STATUS_SUCCESS)
           return s;
-        if (!capacity(startId(), cap) || cap == 0) return QX_STATUS_FAILURE;
+        // Every buffer of an image has the capacity the checks above used.
+        QX_U32 again = 0;
+        if (!capacity(startId(), again) || again != cap) return QX_STATUS_FAILURE;
       }
     }
     return writeAt(at, bounce.data(), size, cap);

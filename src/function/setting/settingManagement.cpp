@@ -27,8 +27,10 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  // Never freed: made at the first adapter that needs it, perhaps long after a program registered an
+  // exit handler that finalises the library, which would then find it destroyed.
+  static Registry* r = new Registry;
+  return *r;
 }
 
 QX_U32 advancedFeatures(AdapterData* adapter) {

@@ -73,7 +73,15 @@ QX_U8 PageDataPackage::process(DataRequest& request, QX_U8 dataFlow) {
   // Refused during a rescan: the caller must not read an untouched header as "no entries".
   if (!guard) return QX_STATUS_NOT_PERFORMED;
   AdapterData* adapter = lookUp(m_AdapterID);
-  return adapter->process(getCDB(request), getRequest(request), getRequestLength(request), dataFlow);
+  const QX_U16 room = request.header().numRequested;
+  const QX_U8 status =
+      adapter->process(getCDB(request), getRequest(request), getRequestLength(request), dataFlow);
+  // The room is the host's: an adapter that rewrote it, or claims more entries than it held, must not
+  // send the caller past its buffer.
+  const RequestHeader h = request.header();
+  request.setNumRequested(room);
+  if (h.numReturned > room) request.setAnswer(room, h.nextStartingIndex);
+  return status;
 }
 
 void PredefineDataPackage::addData(DataRequest& request, void* data, QX_U32 dataLength, const QX_U8* cdb) {

@@ -27,6 +27,16 @@ void touch(const void* p, size_t len) {
   touched = sum;
 }
 
+namespace {
+std::string& currentInput() {
+  static std::string name;
+  return name;
+}
+}  // namespace
+
+const std::string& inputName() { return currentInput(); }
+void setInputName(std::string name) { currentInput() = std::move(name); }
+
 qx::os::EmulatedPlatform& platform() {
   // Destroyed at exit, which removes its temporary directory.
   static qx::os::EmulatedPlatform p;
@@ -113,10 +123,19 @@ uint32_t Reader::u32() {
 }
 
 std::string Reader::text() {
-  size_t n = std::min<size_t>(u16(), left());
+  // The length first: the order in which arguments are evaluated is the compiler's.
+  const size_t length = u16();
+  const size_t n = std::min(length, left());
   std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
   pos_ += n;
   return s;
+}
+
+std::pair<const uint8_t*, size_t> Reader::take(size_t n) {
+  const size_t got = std::min(n, left());
+  const uint8_t* at = data_ + pos_;
+  pos_ += got;
+  return {at, got};
 }
 
 std::string Reader::rest() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "os/emulated_platform.h"
 
@@ -55,6 +56,11 @@ class SgDevice final : public qx::os::DeviceBackend {
   SgDevice() = default;
 };
 
+// The name of the saved input being replayed (empty under libFuzzer); the
+// replay program sets it before each input.
+const std::string& inputName();
+void setInputName(std::string name);
+
 // Reads every byte of [p, p + len), so that AddressSanitizer checks it.
 void touch(const void* p, size_t len);
 
@@ -75,7 +81,11 @@ class Reader {
   std::string text();
   // All that is left.
   std::string rest();
+  // The next @n bytes (fewer at the end of the input): where they are and how many.
+  std::pair<const uint8_t*, size_t> take(size_t n);
   size_t left() const { return size_ - pos_; }
+  size_t offset() const { return pos_; }
+  const uint8_t* data() const { return data_; }
 
  private:
   const uint8_t* data_;

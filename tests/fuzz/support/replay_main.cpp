@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/fuzz_support.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::printf("replay %s (%zu bytes)\n", path.filename().c_str(), bytes.size());
     std::fflush(stdout);
+    qxtest::fuzz::setInputName(path.filename().string());
     // An allocation of exactly the input's size, as libFuzzer hands it
     // over, so that reading past the end is caught under AddressSanitizer.
     std::vector<uint8_t> exact(bytes);
